@@ -1,0 +1,48 @@
+#include "platform/Application.h"
+#include "platform/Colors.h"
+#include "support/Recorders.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace {
+
+TEST(Application, ExceptionFromAnEventHandlerIsShownAndTheProgramGoesOn) {
+    RecordingMessages boxes;
+    QPushButton button;
+    QObject::connect(&button, &QPushButton::clicked, [] { throw std::runtime_error("erro no clique"); });
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    ASSERT_EQ(boxes.errors.size(), 1);
+    EXPECT_EQ(boxes.errors[0], "erro no clique");
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(boxes.errors.size(), 2);
+}
+
+TEST(Application, AnErrorRaisedWhileItsOwnBoxIsOpenIsNotStacked) {
+    RecordingMessages boxes;
+    int nested = 0;
+    boxes.onError = [&](const QString&) {
+        if (nested++ == 0)
+            tg::Guard([] { throw std::runtime_error("de novo"); });
+    };
+    tg::Guard([] { throw std::runtime_error("de novo"); });
+    EXPECT_EQ(boxes.errors.size(), 1);
+    tg::Guard([] { throw std::runtime_error("de novo"); });
+    EXPECT_EQ(boxes.errors.size(), 2) << "once closed, the same error shows again";
+}
+
+TEST(Colors, PlainColoursKeepTheirChannelsAndSystemColoursResolve) {
+    EXPECT_EQ(ToQRgb(clNavy), qRgb(0, 0, 128));
+    EXPECT_EQ(ToQRgb(clMaroon), qRgb(128, 0, 0));
+    EXPECT_EQ(clLime, 65280);
+    EXPECT_EQ(clSilver, 12632256);
+    EXPECT_TRUE(IsSystemColor(clBtnFace));
+    EXPECT_EQ(ColorToRGB(clBtnFace), FromQRgb(QApplication::palette().color(QPalette::Button).rgb()));
+    EXPECT_EQ(ColorToRGB(clWindowText),
+              FromQRgb(QApplication::palette().color(QPalette::WindowText).rgb()));
+}
+
+} // namespace
