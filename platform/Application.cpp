@@ -33,7 +33,9 @@ ModalBoxes g_modal;
 MessageSink* g_sink = nullptr;
 QSet<QString> g_openErrors; // texts of the error boxes open right now
 
-MessageSink& Sink() { return g_sink ? *g_sink : static_cast<MessageSink&>(g_modal); }
+MessageSink& Sink() {
+    return g_sink ? *g_sink : static_cast<MessageSink&>(g_modal);
+}
 
 } // namespace
 
@@ -43,7 +45,9 @@ MessageSink* SetMessageSink(MessageSink* sink) {
     return old;
 }
 
-QString ApplicationTitle() { return TitleStore(); }
+QString ApplicationTitle() {
+    return TitleStore();
+}
 
 void SetApplicationTitle(const QString& title) {
     TitleStore() = title;
@@ -51,7 +55,9 @@ void SetApplicationTitle(const QString& title) {
         QGuiApplication::setApplicationDisplayName(title);
 }
 
-void ShowMessage(const QString& text) { Sink().ShowMessage(text); }
+void ShowMessage(const QString& text) {
+    Sink().ShowMessage(text);
+}
 
 void ShowErrorBox(const QString& text) {
     if (g_openErrors.contains(text)) {

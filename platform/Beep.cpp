@@ -21,6 +21,8 @@ Beeper* SetBeeper(Beeper* beeper) {
     return old;
 }
 
-void MessageBeep() { (g_beeper ? *g_beeper : static_cast<Beeper&>(g_bell)).Beep(); }
+void MessageBeep() {
+    (g_beeper ? *g_beeper : static_cast<Beeper&>(g_bell)).Beep();
+}
 
 } // namespace tg

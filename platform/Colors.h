@@ -8,7 +8,9 @@
 
 using TColor = std::int32_t;
 
-constexpr TColor RGBColor(int r, int g, int b) { return TColor(r | (g << 8) | (b << 16)); }
+constexpr TColor RGBColor(int r, int g, int b) {
+    return TColor(r | (g << 8) | (b << 16));
+}
 
 constexpr TColor clBlack = RGBColor(0, 0, 0);
 constexpr TColor clMaroon = RGBColor(128, 0, 0);
@@ -27,7 +29,9 @@ constexpr TColor clSystemColor = TColor(0xFF000000u);
 constexpr TColor clWindowText = TColor(0xFF000008u);
 constexpr TColor clBtnFace = TColor(0xFF00000Fu);
 
-constexpr bool IsSystemColor(TColor c) { return c < 0; }
+constexpr bool IsSystemColor(TColor c) {
+    return c < 0;
+}
 
 // Resolves a system colour to the desktop's RGB value; a plain colour is
 // returned with its high byte cleared.
@@ -35,7 +39,11 @@ TColor ColorToRGB(TColor c);
 
 // The QRgb (opaque) of a colour, system colours resolved.
 QRgb ToQRgb(TColor c);
-inline QColor ToQColor(TColor c) { return QColor::fromRgb(ToQRgb(c)); }
+inline QColor ToQColor(TColor c) {
+    return QColor::fromRgb(ToQRgb(c));
+}
 
 // The colour of an opaque QRgb.
-constexpr TColor FromQRgb(QRgb v) { return RGBColor(qRed(v), qGreen(v), qBlue(v)); }
+constexpr TColor FromQRgb(QRgb v) {
+    return RGBColor(qRed(v), qGreen(v), qBlue(v));
+}

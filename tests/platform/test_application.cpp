@@ -41,8 +41,7 @@ TEST(Colors, PlainColoursKeepTheirChannelsAndSystemColoursResolve) {
     EXPECT_EQ(clSilver, 12632256);
     EXPECT_TRUE(IsSystemColor(clBtnFace));
     EXPECT_EQ(ColorToRGB(clBtnFace), FromQRgb(QApplication::palette().color(QPalette::Button).rgb()));
-    EXPECT_EQ(ColorToRGB(clWindowText),
-              FromQRgb(QApplication::palette().color(QPalette::WindowText).rgb()));
+    EXPECT_EQ(ColorToRGB(clWindowText), FromQRgb(QApplication::palette().color(QPalette::WindowText).rgb()));
 }
 
 } // namespace
