@@ -1,0 +1,84 @@
+#include "Measurement.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace measure {
+
+int TracePosition(std::uint8_t b, double gain, long double traceFactor) {
+    const long double t = ((b * ((long double)gain * 100.0L)) * traceFactor) * R;
+    return int(t); // toward zero
+}
+
+long double Voltage(std::uint8_t b, long double textFactor) {
+    return ((b * 5.0L) * textFactor) * R;
+}
+
+namespace {
+
+// The general format, for values the fixed one cannot show in 3 digits.
+int GeneralVoltage(long double v, char separator, char* buf) {
+    const int len = std::snprintf(buf, 32, "%.15LgV", v);
+    if (char* p = std::strchr(buf, '.'))
+        *p = separator;
+    return len;
+}
+
+} // namespace
+
+int FormatVoltage(long double v, char separator, char* buf) {
+    // Round on the exact decimal expansion of v: glibc prints it exactly, and
+    // 80 fraction digits hold every value in the instrument's range.
+    char digits[128];
+    std::snprintf(digits, sizeof digits, "%.80Lf", std::fabs(v));
+    const char* point = std::strchr(digits, '.');
+    const char* first = digits;
+    while (first < point && *first == '0')
+        ++first;
+    const int sigInt = int(point - first); // significant integer digits, 0 below 1
+    if (sigInt > 3)
+        return GeneralVoltage(v, separator, buf);
+    const int places = sigInt == 0 ? 2 : 3 - sigInt; // decimals kept: 3 significant, at most 2
+
+    long n = 0; // v scaled by 10^places, truncated
+    for (const char* p = digits; p < point; ++p)
+        n = n * 10 + (*p - '0');
+    for (int k = 1; k <= places; ++k)
+        n = n * 10 + (point[k] - '0');
+    if (point[places + 1] >= '5') // the rest is exact: at or above half rounds away from zero
+        ++n;
+    long scale = 1;
+    for (int k = 0; k < places; ++k)
+        scale *= 10;
+    if (n / scale >= 1000)
+        return GeneralVoltage(v, separator, buf);
+
+    const long whole = n / scale;
+    long frac = n % scale;
+    for (int k = places; k < 2; ++k)
+        frac *= 10;
+    const bool negative = std::signbit(v) && n != 0;
+    return std::snprintf(buf, 32, "%s%ld%c%02ldV", negative ? "-" : "", whole, separator, frac);
+}
+
+QString VoltageText(std::uint8_t b, long double textFactor, QChar separator) {
+    char buf[64];
+    const char sep = separator.unicode() < 128 ? char(separator.unicode()) : '\x01';
+    const int len = FormatVoltage(Voltage(b, textFactor), sep, buf);
+    QString text = QString::fromLatin1(buf, len);
+    if (sep == '\x01')
+        text.replace(QChar(u'\x01'), separator);
+    return text;
+}
+
+QString ThresholdText(int fullScale, int value, QChar separator) {
+    const long double t = (fullScale * 0.01L) * value;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15Lg", t);
+    QString text = QString::fromLatin1(buf);
+    text.replace(QChar(u'.'), separator);
+    return text + QChar(u'V');
+}
+
+} // namespace measure

@@ -1,0 +1,51 @@
+#pragma once
+// The measurement of one converter reading: the height of the trace point
+// and the voltage text, and the threshold text. Pure functions, computed in
+// extended precision (long double, 64-bit significand) in exactly the order
+// the instrument's calibration was made in.
+
+#include <QChar>
+#include <QString>
+#include <cstdint>
+
+namespace measure {
+
+// 1/255 rounded to the nearest extended value.
+constexpr long double R = 1.0L / 255.0L;
+
+// The range factors as the calibration holds them: 1.02, 2.3 and 22.15 as
+// 40-bit-significand reals, which are exact doubles.
+constexpr double kTextFactor5 = 0x1.051eb851ecp+0;   // 1.02000000000043655745685100555419921875
+constexpr double kTraceFactor50 = 0x1.2666666666p+1; // 2.29999999999927240423858165740966796875
+constexpr double kTextFactor50 = 0x1.6266666666p+4;  // 22.14999999999417923390865325927734375
+
+struct Range {
+    bool autoFeed;   // the front end's range line: high selects 0-50 V
+    const char* top; // caption of the top-of-scale label
+    long double traceFactor;
+    long double textFactor;
+    int fullScale; // volts at the top of the display
+};
+constexpr Range kRange5{false, "5V", 1.0L, kTextFactor5, 5};
+constexpr Range kRange50{true, "50V", kTraceFactor50, kTextFactor50, 50};
+
+// ((b x (gain x 100)) x traceFactor) x R, truncated toward zero; not limited.
+int TracePosition(std::uint8_t b, double gain, long double traceFactor);
+
+// ((b x 5) x textFactor) x R.
+long double Voltage(std::uint8_t b, long double textFactor);
+
+// A voltage rounded to 3 significant digits and at most 2 decimals (an exact
+// half away from zero), written with exactly two decimals and the given
+// separator, then "V". Writes into buf (at least 32 chars) without
+// allocating and returns the length.
+int FormatVoltage(long double v, char separator, char* buf);
+
+// The voltage text of a reading.
+QString VoltageText(std::uint8_t b, long double textFactor, QChar separator);
+
+// (fullScale x 0.01) x value in the general format (15 significant digits,
+// no trailing zeros, no separator for whole numbers), then "V".
+QString ThresholdText(int fullScale, int value, QChar separator);
+
+} // namespace measure

@@ -1,0 +1,129 @@
+#include "app/Measurement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+using namespace measure;
+
+namespace {
+
+// Voltage text in double precision, dividing by 255, for the cross-checks.
+QString DoubleVoltageText(int b, double textFactor) {
+    const double v = (b * 5.0) * textFactor / 255.0;
+    char buf[64];
+    const int len = FormatVoltage(v, '.', buf);
+    return QString::fromLatin1(buf, len);
+}
+
+TEST(Measurement, ExtendedDoubleAndDivideFormsGiveTheSamePosition) {
+    for (const Range& r : {kRange5, kRange50}) {
+        for (int gain = -10; gain <= 10; ++gain) {
+            for (int b = 0; b <= 255; ++b) {
+                const int extended = TracePosition(std::uint8_t(b), gain, r.traceFactor);
+                const double d = ((b * (gain * 100.0)) * double(r.traceFactor)) * (1.0 / 255.0);
+                const double divided = (b * (gain * 100.0)) * double(r.traceFactor) / 255.0;
+                EXPECT_EQ(extended, int(d)) << "b " << b << " gain " << gain << " " << r.top;
+                EXPECT_EQ(extended, int(divided)) << "b " << b << " gain " << gain << " " << r.top;
+            }
+        }
+    }
+}
+
+TEST(Measurement, DoublePrecisionGivesTheSameVoltageText) {
+    for (const Range& r : {kRange5, kRange50})
+        for (int b = 0; b <= 255; ++b)
+            EXPECT_EQ(VoltageText(std::uint8_t(b), r.textFactor, u'.'),
+                      DoubleVoltageText(b, double(r.textFactor)))
+                << "b " << b << " " << r.top;
+}
+
+struct Reading {
+    const Range* range;
+    int gain, b, position;
+    const char* text;
+};
+
+TEST(Measurement, CalibratedReadings) {
+    const Reading cases[] = {
+        {&kRange5, 1, 255, 100, "5.10V"},      {&kRange5, 1, 51, 20, "1.02V"},
+        {&kRange5, 1, 128, 50, "2.56V"},       {&kRange5, 1, 254, 99, "5.08V"},
+        {&kRange5, 1, 1, 0, "0.02V"},          {&kRange5, 1, 0, 0, "0.00V"},
+        {&kRange5, 10, 1, 3, "0.02V"},         {&kRange5, 10, 255, 1000, "5.10V"},
+        {&kRange50, 1, 255, 229, "111.00V"},   {&kRange50, 1, 51, 45, "22.10V"},
+        {&kRange50, 1, 50, 45, "21.70V"},      {&kRange50, 1, 25, 22, "10.90V"},
+        {&kRange50, 1, 24, 21, "10.40V"},      {&kRange50, 1, 1, 0, "0.43V"},
+        {&kRange50, 10, 255, 2299, "111.00V"}, {&kRange5, -10, 255, -1000, "5.10V"},
+        {&kRange5, 0, 255, 0, "5.10V"},
+    };
+    for (const Reading& c : cases) {
+        EXPECT_EQ(TracePosition(std::uint8_t(c.b), c.gain, c.range->traceFactor), c.position)
+            << "b " << c.b << " gain " << c.gain << " " << c.range->top;
+        EXPECT_EQ(VoltageText(std::uint8_t(c.b), c.range->textFactor, u'.'), c.text)
+            << "b " << c.b << " " << c.range->top;
+    }
+}
+
+TEST(Measurement, HeldFactorsAreTheFortyBitValues) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%.38f", kTextFactor5);
+    EXPECT_STREQ(buf, "1.02000000000043655745685100555419921875");
+    std::snprintf(buf, sizeof buf, "%.38f", kTraceFactor50);
+    EXPECT_STREQ(buf, "2.29999999999927240423858165740966796875");
+    std::snprintf(buf, sizeof buf, "%.35f", kTextFactor50);
+    EXPECT_STREQ(buf, "22.14999999999417923390865325927734375");
+    EXPECT_GT(R, 1.0L / 256.0L);
+    EXPECT_EQ(R * 255.0L == 1.0L || R * 255.0L > 1.0L, true) << "R lies slightly above 1/255";
+}
+
+TEST(Measurement, FixedFormatRounding) {
+    struct Case {
+        long double v;
+        const char* text;
+    } cases[] = {
+        // Exact binary halves round away from zero; everything else by its exact value.
+        {5.1L, "5.10V"},    {0.43L, "0.43V"},    {21.7157L, "21.70V"}, {110.75L, "111.00V"},
+        {0.125L, "0.13V"},  {10.25L, "10.30V"},  {99.75L, "99.80V"},   {2.5L, "2.50V"},
+        {0.0051L, "0.01V"}, {0.0049L, "0.00V"},  {9.9951L, "10.00V"},  {99.96L, "100.00V"},
+        {2.675L, "2.67V"},  {-0.125L, "-0.13V"}, {-0.001L, "0.00V"},   {999.4L, "999.00V"},
+        {0.0L, "0.00V"},
+    };
+    for (const Case& c : cases) {
+        char buf[64];
+        FormatVoltage(c.v, '.', buf);
+        EXPECT_STREQ(buf, c.text) << double(c.v);
+    }
+}
+
+TEST(Measurement, UserDecimalSeparator) {
+    EXPECT_EQ(VoltageText(255, kRange5.textFactor, u','), "5,10V");
+    EXPECT_EQ(VoltageText(24, kRange50.textFactor, u','), "10,40V");
+    EXPECT_EQ(ThresholdText(5, 37, u','), "1,85V");
+    EXPECT_EQ(VoltageText(255, kRange5.textFactor, QChar(0x066B)), QString("5") + QChar(0x066B) + "10V");
+}
+
+TEST(Measurement, ThresholdTextsAreTheExactDecimalValues) {
+    for (int fullScale : {5, 50}) {
+        for (int value = 1; value <= 100; ++value) {
+            // The exact decimal of fullScale * value / 100 without trailing zeros.
+            const int hundredths = fullScale * value;
+            QString expected = QString::number(hundredths / 100);
+            if (hundredths % 100) {
+                QString frac = QString("%1").arg(hundredths % 100, 2, 10, QChar('0'));
+                while (frac.endsWith('0'))
+                    frac.chop(1);
+                expected += "." + frac;
+            }
+            EXPECT_EQ(ThresholdText(fullScale, value, u'.'), expected + "V") << fullScale << " " << value;
+        }
+    }
+    EXPECT_EQ(ThresholdText(5, 37, u'.'), "1.85V");
+    EXPECT_EQ(ThresholdText(50, 37, u'.'), "18.5V");
+    EXPECT_EQ(ThresholdText(5, 1, u'.'), "0.05V");
+    EXPECT_EQ(ThresholdText(50, 100, u'.'), "50V");
+    EXPECT_EQ(ThresholdText(0, 37, u'.'), "0V");
+}
+
+} // namespace
