@@ -2,6 +2,7 @@
 #include "platform/Colors.h"
 #include "support/Recorders.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -42,6 +43,33 @@ TEST(Colors, PlainColoursKeepTheirChannelsAndSystemColoursResolve) {
     EXPECT_TRUE(IsSystemColor(clBtnFace));
     EXPECT_EQ(ColorToRGB(clBtnFace), FromQRgb(QApplication::palette().color(QPalette::Button).rgb()));
     EXPECT_EQ(ColorToRGB(clWindowText), FromQRgb(QApplication::palette().color(QPalette::WindowText).rgb()));
+}
+
+} // namespace
+
+namespace {
+
+TEST(DesktopBeeper, ThreeRequestsReturnAtOnceAndAreAllHeard) {
+    // Without a sound device each request rings the fallback; with one, the
+    // three sounds are queued. Either way nothing waits and nothing is lost.
+    int rung = 0;
+    tg::DesktopBeeper beeper([&] { ++rung; });
+    QElapsedTimer clock;
+    clock.start();
+    beeper.Beep();
+    beeper.Beep();
+    beeper.Beep();
+    EXPECT_LT(clock.elapsed(), 2000);
+    if (!beeper.SoundAvailable()) {
+        EXPECT_EQ(rung, 3);
+    }
+}
+
+TEST(DesktopBeeper, MessageBeepGoesToTheInstalledBeeper) {
+    CountingBeeper counter;
+    tg::MessageBeep();
+    tg::MessageBeep();
+    EXPECT_EQ(counter.count, 2);
 }
 
 } // namespace
