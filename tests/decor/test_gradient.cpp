@@ -74,6 +74,10 @@ const LineCase kLineCases[] = {
     {"Line size 0 draws as 1", diHorizonal, 4, 1, 0, {50, 0, 0, 0, 0}, {50, 50, 50, 50}},
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LineGradient : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineGradient, BandColoursFollowTheWalk) {
@@ -191,6 +195,31 @@ TEST(Gradient, CustomRectHandlerPaintsEachBandWithTheBrushSet) {
     EXPECT_EQ(p.brush().color().rgb(), calls.back().brush) << "the brush keeps the last band colour";
     p.end();
     EXPECT_EQ(img, Blank(223, 37));
+}
+
+// Settings the data model does not allow (a line size below 1, a colour count
+// outside 1..4, an area too small for the colour count) would divide by zero,
+// never end or read past Color5; they draw at the nearest workable value.
+TEST(Gradient, UnworkableSettingsStillDrawAndEnd) {
+    for (TGradientStyle style : {gsLine, gsEllipse, gsRect, gsCustomRect})
+        for (int lineSize : {0, -3, 1})
+            for (int count : {0, 1, 4, 200})
+                for (const QSize size : {QSize(1, 1), QSize(3, 2), QSize(2, 7)}) {
+                    TGradient g;
+                    g.setGradientStyle(style);
+                    g.setLineSize(lineSize);
+                    g.setColorCount(TColorCount(count));
+                    SetReds(g, {100, 110, 120, 130, 140});
+                    const QImage img = Draw(g, size.width(), size.height(), true);
+                    // Every pixel is untouched or one of the walk's colours.
+                    for (int y = 0; y < img.height(); ++y)
+                        for (int x = 0; x < img.width(); ++x) {
+                            const QRgb v = img.pixel(x, y);
+                            EXPECT_TRUE(v == kSentinel ||
+                                        (qRed(v) >= 100 && qRed(v) <= 140 && qGreen(v) == 0))
+                                << int(style) << " " << lineSize << " " << count;
+                        }
+                }
 }
 
 TEST(Gradient, CustomRectWithoutHandlerDrawsAsRect) {
