@@ -99,24 +99,31 @@ bool TParallelPort::StatusBit(std::uint8_t mask) const noexcept {
 bool TParallelPort::Strobe() const noexcept {
     return IsOpen() && !ControlBit(kStrobe);
 }
+
 void TParallelPort::setStrobe(bool value) noexcept {
     SetControlBit(kStrobe, !value);
 }
+
 bool TParallelPort::AutoFeed() const noexcept {
     return IsOpen() && !ControlBit(kAutoFeed);
 }
+
 void TParallelPort::setAutoFeed(bool value) noexcept {
     SetControlBit(kAutoFeed, !value);
 }
+
 bool TParallelPort::Initialize() const noexcept {
     return ControlBit(kInitialize);
 }
+
 void TParallelPort::setInitialize(bool value) noexcept {
     SetControlBit(kInitialize, value);
 }
+
 bool TParallelPort::SlctIn() const noexcept {
     return IsOpen() && !ControlBit(kSlctIn);
 }
+
 void TParallelPort::setSlctIn(bool value) noexcept {
     SetControlBit(kSlctIn, !value);
 }
@@ -124,15 +131,19 @@ void TParallelPort::setSlctIn(bool value) noexcept {
 bool TParallelPort::Error() const noexcept {
     return StatusBit(kError);
 }
+
 bool TParallelPort::Slct() const noexcept {
     return StatusBit(kSlct);
 }
+
 bool TParallelPort::PaperEnd() const noexcept {
     return StatusBit(kPaperEnd);
 }
+
 bool TParallelPort::Acknlg() const noexcept {
     return StatusBit(kAcknlg);
 }
+
 bool TParallelPort::Busy() const noexcept {
     return IsOpen() && !StatusBit(kBusy);
 }
