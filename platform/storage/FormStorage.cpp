@@ -19,6 +19,10 @@ namespace {
 
 constexpr int RestoreToMaximized = 2; // the placement flag for "un-minimise to maximised"
 
+int PlacementFlags(Qt::WindowStates state) {
+    return (state & Qt::WindowMinimized) && (state & Qt::WindowMaximized) ? RestoreToMaximized : 0;
+}
+
 QString ScreenSuffix() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize size = screen ? screen->geometry().size() : QSize(0, 0);
@@ -207,9 +211,7 @@ void TFormStorage::RestorePlacement(const TIniFile& ini) {
         return value.isEmpty() ? ini.ReadString(section, key, QString()) : value;
     };
     const QRect current = NormalRect(form_);
-    const Qt::WindowStates state = form_->windowState();
-    const int currentFlags =
-        (state & Qt::WindowMinimized) && (state & Qt::WindowMaximized) ? RestoreToMaximized : 0;
+    const int currentFlags = PlacementFlags(form_->windowState());
     flags_ =
         IntOr(ini.ReadString(section, QStringLiteral("Flags"), QString::number(currentFlags)), currentFlags);
 
@@ -287,7 +289,7 @@ void TFormStorage::Save(const QString& visible) {
     };
 
     const Qt::WindowStates state = form_->windowState();
-    const int flags = (state & Qt::WindowMinimized) && (state & Qt::WindowMaximized) ? RestoreToMaximized : 0;
+    const int flags = PlacementFlags(state);
     const int showCmd = (state & Qt::WindowMinimized)                            ? 2
                         : (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) ? 3
                                                                                  : 1;
