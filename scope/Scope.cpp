@@ -185,13 +185,24 @@ void TScope::FollowSize() const {
 void TScope::PaintNow() {
     FollowSize();
     ready_ = true;
-    repaint();
+    // A region kept from tick to tick spares Qt building one per repaint.
+    if (wholeArea_.boundingRect() != rect())
+        wholeArea_ = QRegion(rect());
+    repaint(wholeArea_);
 }
 
 void TScope::paintEvent(QPaintEvent*) {
     FollowSize();
-    QPainter painter(this);
-    painter.drawImage(0, 0, offscreenBitmap_);
+    // The painter object lives as long as the scope, so a tick does not create
+    // one; a paint requested from inside a paint (a grab) gets its own.
+    if (painter_.isActive()) {
+        QPainter nested(this);
+        nested.drawImage(0, 0, offscreenBitmap_);
+    } else {
+        painter_.begin(this);
+        painter_.drawImage(0, 0, offscreenBitmap_);
+        painter_.end();
+    }
     ready_ = true;
 }
 

@@ -15,6 +15,8 @@
 #include "scope/PixelCanvas.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QRegion>
 #include <QWidget>
 
 class TScope : public QWidget {
@@ -108,6 +110,8 @@ private:
     // The picture's brush: the fill of area added by a resize.
     TColor brushColor_ = clBlack;
     TTimer sweepTimer_{this};
+    QRegion wholeArea_;
+    QPainter painter_;
 
     int baseline_ = 0;
     int gridsize_ = 0;
