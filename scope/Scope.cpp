@@ -179,6 +179,8 @@ const QImage& TScope::Picture() const {
 }
 
 void TScope::FollowSize() const {
+    if (offscreenBitmap_.width() == width() && offscreenBitmap_.height() == height())
+        return;
     tg::ResizeKeepingContent(offscreenBitmap_, width(), height(), ToQRgb(brushColor_));
 }
 
