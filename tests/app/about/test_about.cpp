@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -146,9 +148,11 @@ TEST(AboutPictures, AreUncompressedEightBitPalettizedBitmaps) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << p.path;
         const QByteArray b = f.readAll();
         ASSERT_GE(b.size(), 54) << p.path;
-        const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(b.constData() + at); };
-        const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(b.constData() + at); };
-        const auto i32 = [&](int at) { return qFromLittleEndian<qint32>(b.constData() + at); };
+        std::array<uchar, 54> h{}; // the two headers
+        std::copy(b.cbegin(), b.cbegin() + 54, h.begin());
+        const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(h.data() + at); };
+        const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(h.data() + at); };
+        const auto i32 = [&](int at) { return qFromLittleEndian<qint32>(h.data() + at); };
         EXPECT_EQ(b.left(2), QByteArray("BM")) << p.path;
         EXPECT_EQ(u32(14), 40u) << "BITMAPINFOHEADER";
         EXPECT_EQ(i32(18), p.width);
