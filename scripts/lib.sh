@@ -10,6 +10,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick
+  qemu-system-x86 cpio
 )
 
 # install_missing PKG...: apt-get installs those packages that are not installed.
