@@ -1,0 +1,208 @@
+#include "app/MainScope.h"
+
+#include "app/Measurement.h"
+#include "app/about/About.h"
+#include "led/ALed.h"
+#include "platform/Application.h"
+#include "platform/Beep.h"
+#include "platform/controls/Buttons.h"
+#include "platform/controls/ComboBox.h"
+#include "platform/controls/Label.h"
+#include "platform/controls/RxSlider.h"
+#include "platform/controls/RxSwitch.h"
+#include "platform/controls/SpinEdit.h"
+#include "platform/controls/TrackBar.h"
+#include "platform/storage/FormStorage.h"
+#include "scope/Scope.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QShowEvent>
+
+TMainScope::TMainScope(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("MainScope"));
+    const QString point = QLocale().decimalPoint();
+    decimalSeparator_ = point.isEmpty() ? QChar(u'.') : point.front();
+    CreateControls();
+    BindEvents();
+    qApp->installEventFilter(this);
+    tg::Guard([this] { FormCreate(this); });
+}
+
+TMainScope::~TMainScope() {
+    qApp->removeEventFilter(this);
+    FormStorage1->FormDestroying();
+    // Nothing of this window may run while its controls are being freed.
+    Scope1->setActive(false);
+    Scope1->OnUpdate = nullptr;
+}
+
+void TMainScope::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (!e->spontaneous())
+        tg::Guard([this] { FormShow(this); });
+}
+
+void TMainScope::closeEvent(QCloseEvent* e) {
+    QMainWindow::closeEvent(e);
+    tg::Guard([this] { FormClose(this); });
+}
+
+bool TMainScope::eventFilter(QObject* watched, QEvent* event) {
+    // Del belongs to the menu's "Limpar Tela" anywhere in this window: keep
+    // the text fields from claiming it, so the shortcut wins over them.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier && widget &&
+            widget->window() == this) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Start-up, showing and closing
+
+void TMainScope::FormCreate(QObject*) {
+    LedComm->setValue(false);
+    Scope1->setInterval(Tempo->Position());
+}
+
+void TMainScope::FormShow(QObject*) {
+    ComboParalelaChange(this);
+    Radio5Click(this);
+    Gain = lala->Value();
+    Scope1->setInterval(Tempo->Position());
+    TempoInd->setText(QString::number(Tempo->Position()));
+}
+
+void TMainScope::FormClose(QObject*) {
+    PtParalela.setPort(TPortNumber::None);
+}
+
+// ---- Display and time base
+
+void TMainScope::RxSwitch1On(QObject*) {
+    Scope1->setActive(true);
+    Led1->setValue(true);
+}
+
+void TMainScope::RxSwitch1Off(QObject*) {
+    Scope1->setActive(false);
+    Led1->setValue(false);
+    Led2->setValue(false);
+}
+
+void TMainScope::TempoChange(QObject*) {
+    Scope1->setInterval(Tempo->Position());
+    TempoInd->setText(QString::number(Tempo->Position()));
+}
+
+void TMainScope::LimparTela1Click(QObject*) {
+    // Each assignment redraws the whole picture, erasing the trace.
+    Scope1->setGridsize(20);
+    Scope1->setGridsize(10);
+}
+
+void TMainScope::Sair1Click(QObject*) {
+    close();
+}
+
+void TMainScope::Sobre1Click(QObject*) {
+    if (About)
+        About->exec();
+}
+
+// ---- Port choice
+
+void TMainScope::ComboParalelaChange(QObject*) {
+    static const struct {
+        const char16_t* name;
+        TPortNumber port;
+    } ports[] = {{u"LPT1", TPortNumber::LPT1}, {u"LPT2", TPortNumber::LPT2}, {u"LPT3", TPortNumber::LPT3}};
+    for (const auto& p : ports) {
+        if (ComboParalela->Text() == QStringView(p.name)) {
+            PtParalela.setPort(p.port);
+            LedComm->setValue(true);
+        }
+    }
+    if (PtParalela.BaseAddress() == 0) {
+        tg::ShowMessage(QStringLiteral("Porta paralela não disponível, escolha outra."));
+        LedComm->setValue(false);
+    } else {
+        Radio5Click(this);
+    }
+}
+
+// ---- Acquisition
+
+void TMainScope::Scope1Update(QObject*) {
+    Led2->setValue(!Led2->Value());
+    const std::uint8_t b = PtParalela.Data();
+    Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
+    // An unchanged reading leaves the field (and a user's cursor in it) alone.
+    const QString text = measure::VoltageText(b, TextFactor, decimalSeparator_);
+    if (text != Display->text())
+        Display->setText(text);
+
+    Alarm.Check(Alarme->Checked(), RadioSubida->Checked(), RadioDescida->Checked(), Scope1->Position(),
+                Scope1->Baseline(), [this] { RaiseAlarm(); });
+}
+
+void TMainScope::Radio5Click(QObject*) {
+    for (auto [button, range] :
+         {std::pair{Radio5, &measure::kRange5}, std::pair{Radio50, &measure::kRange50}}) {
+        if (button->Checked()) {
+            PtParalela.setAutoFeed(range->autoFeed);
+            labelAlto->setCaption(QString::fromLatin1(range->top));
+            TextFactor = range->textFactor;
+            TraceFactor = range->traceFactor;
+            FullScale = range->fullScale;
+        }
+    }
+}
+
+void TMainScope::lalaChange(QObject*) {
+    Gain = lala->Value();
+}
+
+void TMainScope::BarraaltChange(QObject*) {
+    Scope1->setBaseline(Barraalt->Value());
+    Barraalt->setHint(QString::number(Barraalt->Value()));
+    Editnivel->setText(measure::ThresholdText(FullScale, Barraalt->Value(), decimalSeparator_));
+}
+
+void TMainScope::SpinButton1UpClick(QObject*) {
+    Scope1->setBaseline(Scope1->Baseline() + 5);
+    Barraalt->setValue(Barraalt->Value() + 5);
+}
+
+void TMainScope::SpinButton1DownClick(QObject*) {
+    Scope1->setBaseline(Scope1->Baseline() - 5);
+    Barraalt->setValue(Barraalt->Value() - 5);
+}
+
+// ---- Level alarm
+
+void TMainScope::RaiseAlarm() {
+    LedAlarme->setValue(true);
+    tg::MessageBeep();
+    tg::MessageBeep();
+    tg::MessageBeep();
+    ++AlarmCount;
+    labelAlarme->setCaption(QString::number(AlarmCount));
+}
+
+void TMainScope::AlarmeClick(QObject*) {
+    LedAlarme->setValue(Alarme->Checked());
+}
+
+void TMainScope::SpeedButton1Click(QObject*) {
+    labelAlarme->setCaption(QStringLiteral("0"));
+    AlarmCount = 0;
+}

@@ -1,0 +1,132 @@
+#pragma once
+// The main window: the scope, the LEDs, the port, and the controls of the
+// time base, gain, input range, threshold and level alarm. The layout is
+// built in MainScopeLayout.cpp; the handlers live in MainScope.cpp.
+
+#include "app/LevelAlarm.h"
+#include "parport/ParallelPort.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QGroupBox;
+class QLineEdit;
+class QMenu;
+class QFrame;
+class TALed;
+class TAbout;
+class TBevel;
+class TCheckBox;
+class TComboBox;
+class TFormStorage;
+class TLabel;
+class TRadioButton;
+class TRxSlider;
+class TRxSwitch;
+class TScope;
+class TSpeedButton;
+class TSpinButton;
+class TSpinEdit;
+class TTrackBar;
+
+class TMainScope : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMainScope(QWidget* parent = nullptr);
+    ~TMainScope() override;
+
+    // Controls, in the order of the layout.
+    TBevel* Bevel1;
+    TLabel* Label1;
+    TLabel* Label4;
+    TLabel* Label5;
+    TLabel* Label6;
+    TBevel* Bevel2;
+    TBevel* Bevel3;
+    TLabel* labelAlto;
+    TLabel* labelBaixo;
+    TBevel* Bevel4;
+    TALed* Led1;
+    TALed* Led2;
+    TALed* LedAlarme;
+    TScope* Scope1;
+    TLabel* Label8;
+    TALed* LedComm;
+    TLabel* Label9;
+    TLabel* Label2;
+    TTrackBar* Tempo;
+    QLineEdit* TempoInd;
+    QLineEdit* Display;
+    TRxSlider* Barraalt;
+    TRxSwitch* RxSwitch1;
+    TComboBox* ComboParalela;
+    TSpinEdit* lala;
+    QGroupBox* RadioGroup2;
+    TRadioButton* Radio5;
+    TRadioButton* Radio50;
+    QGroupBox* GroupBox2;
+    TLabel* Label3;
+    TSpeedButton* SpeedButton1;
+    QLineEdit* Editnivel;
+    TSpinButton* SpinButton1;
+    QGroupBox* GroupBox1;
+    TRadioButton* RadioDescida;
+    TRadioButton* RadioSubida;
+    TCheckBox* Alarme;
+    QFrame* Panel1;
+    TLabel* labelAlarme;
+    QMenu* A1;
+    QAction* Sair1;
+    QAction* LimparTela1;
+    QMenu* Ajuda1;
+    QAction* Sobre1;
+    TParallelPort PtParalela;
+    TFormStorage* FormStorage1;
+
+    // The About box shown by Sobre1Click; created at start-up after this window.
+    TAbout* About = nullptr;
+
+    // Handlers.
+    void FormCreate(QObject* Sender);
+    void FormShow(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void RxSwitch1On(QObject* Sender);
+    void RxSwitch1Off(QObject* Sender);
+    void TempoChange(QObject* Sender);
+    void ComboParalelaChange(QObject* Sender);
+    void Sair1Click(QObject* Sender);
+    void LimparTela1Click(QObject* Sender);
+    void Sobre1Click(QObject* Sender);
+    void Scope1Update(QObject* Sender);
+    void lalaChange(QObject* Sender);
+    void Radio5Click(QObject* Sender);
+    void BarraaltChange(QObject* Sender);
+    void SpinButton1UpClick(QObject* Sender);
+    void SpinButton1DownClick(QObject* Sender);
+    void AlarmeClick(QObject* Sender);
+    void SpeedButton1Click(QObject* Sender);
+
+    // The state the handlers keep.
+    double Gain = 1;
+    long double TraceFactor = 0;
+    long double TextFactor = 1;
+    std::int32_t FullScale = 0;
+    std::int32_t AlarmCount = 0;
+    LevelAlarm Alarm; // RiseLatch, FallLatch
+
+    // The user's decimal separator, read once at start-up.
+    QChar DecimalSeparator() const { return decimalSeparator_; }
+    void setDecimalSeparator(QChar c) { decimalSeparator_ = c; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void BindEvents();
+    void RaiseAlarm();
+
+    QChar decimalSeparator_;
+};

@@ -1,0 +1,145 @@
+#include "MainWindowFixture.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QTest>
+
+namespace {
+
+const QString kNoPort = QStringLiteral("Porta paralela não disponível, escolha outra.");
+
+class PortChoiceTest : public MainWindowTest {
+protected:
+    // Types into the combo box as a user does: replaces the text key by key.
+    void Type(const char* text) {
+        QLineEdit* edit = window->ComboParalela->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+    // Chooses an item from the list.
+    void Choose(int index) {
+        window->ComboParalela->setCurrentIndex(index);
+        emit window->ComboParalela->activated(index);
+    }
+    long Claims() const { return long(port.OfKind(tg::PortAccess::Kind::Claim).size()); }
+    long Releases() const { return long(port.OfKind(tg::PortAccess::Kind::Release).size()); }
+};
+
+TEST_F(PortChoiceTest, TextsThatAreNotPortNamesChangeNothingWhileAPortIsHeld) {
+    Show();
+    ASSERT_EQ(window->PtParalela.Port(), TPortNumber::LPT1);
+    const long claims = Claims();
+    for (const char* text : {"lpt1", " LPT1", "LPT1 ", "LPT4", "LP", "Lpt2"}) {
+        Type(text);
+        EXPECT_EQ(window->PtParalela.Port(), TPortNumber::LPT1) << text;
+        EXPECT_TRUE(window->LedComm->Value()) << text;
+    }
+    EXPECT_TRUE(boxes.messages.isEmpty());
+    EXPECT_EQ(Claims(), claims);
+    EXPECT_EQ(Releases(), 0);
+}
+
+TEST_F(PortChoiceTest, WithNoPortHeldEveryNonMatchingKeystrokeShowsTheMessage) {
+    port.claimable[1] = false;
+    Show();
+    EXPECT_EQ(boxes.messages, QStringList({kNoPort})) << "once at start";
+    EXPECT_FALSE(window->LedComm->Value());
+
+    boxes.messages.clear();
+    Type("LPT3"); // "" (erased), "L", "LP", "LPT" fail; "LPT3" claims
+    EXPECT_EQ(boxes.messages.size(), 4);
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::LPT3);
+    EXPECT_TRUE(window->LedComm->Value());
+}
+
+TEST_F(PortChoiceTest, AFailedChoiceReleasesTheHeldPortAndDarkensTheLed) {
+    port.claimable[2] = false;
+    Show();
+    SetReading(200);
+    Choose(1); // LPT2, held by someone else
+    EXPECT_EQ(boxes.messages, QStringList({kNoPort}));
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::None);
+    EXPECT_FALSE(port.Held(1)) << "LPT1 is not claimed again";
+    EXPECT_FALSE(window->LedComm->Value());
+    Tick();
+    EXPECT_EQ(window->Scope1->Position(), 0) << "nothing held reads 0";
+    EXPECT_EQ(window->Display->text(), "0.00V");
+
+    Choose(0);
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::LPT1);
+    EXPECT_TRUE(window->LedComm->Value());
+    EXPECT_EQ(boxes.messages.size(), 1);
+}
+
+TEST_F(PortChoiceTest, ChoosingTheHeldPortAgainClaimsNothingAndShowsNothing) {
+    Show();
+    const long claims = Claims();
+    window->LedComm->setValue(false);
+    Choose(0);
+    EXPECT_EQ(Claims(), claims);
+    EXPECT_EQ(Releases(), 0);
+    EXPECT_TRUE(window->LedComm->Value());
+    EXPECT_TRUE(boxes.messages.isEmpty());
+}
+
+TEST_F(PortChoiceTest, ANewPortFollowsTheCheckedRange) {
+    Show();
+    window->Radio50->setChecked(true);
+    Choose(2);
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::LPT3);
+    EXPECT_TRUE(window->PtParalela.AutoFeed()) << "0-50 V: line high";
+    window->Radio5->setChecked(true);
+    Choose(1);
+    EXPECT_FALSE(window->PtParalela.AutoFeed()) << "0-5 V: line low";
+}
+
+TEST_F(PortChoiceTest, AVeryLongPastedTextIsOneFailedChoice) {
+    port.claimable[1] = false;
+    Show();
+    boxes.messages.clear();
+    QApplication::clipboard()->setText(QString(100000, QChar(u'X')));
+    QLineEdit* edit = window->ComboParalela->lineEdit();
+    edit->setFocus();
+    edit->selectAll();
+    edit->paste();
+    EXPECT_EQ(boxes.messages.size(), 1);
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::None);
+}
+
+TEST_F(PortChoiceTest, TicksKeepArrivingWhileTheMessageIsOpen) {
+    port.claimable[2] = false;
+    Show();
+    window->Tempo->setPosition(1);
+    window->TempoChange(window->Tempo);
+    window->RxSwitch1->setStateOn(true);
+    int ticksDuringBox = 0;
+    boxes.onMessage = [&](const QString&) {
+        const bool led = window->Led2->Value();
+        int toggles = 0;
+        QElapsedTimer clock;
+        clock.start();
+        bool last = led;
+        while (clock.elapsed() < 300) {
+            QTest::qWait(5);
+            if (window->Led2->Value() != last) {
+                last = !last;
+                ++toggles;
+            }
+        }
+        ticksDuringBox = toggles;
+    };
+    Choose(1);
+    EXPECT_GT(ticksDuringBox, 3);
+    window->RxSwitch1->setStateOn(false);
+}
+
+TEST_F(PortChoiceTest, ClosingReleasesThePort) {
+    Show();
+    window->close();
+    EXPECT_FALSE(port.Held(1));
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::None);
+}
+
+} // namespace
