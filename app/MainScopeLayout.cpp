@@ -53,8 +53,14 @@ template <class T> T* Place(T* w, const char* name, int left, int top, int width
 }
 
 TLabel* NewLabel(QWidget* parent, const char* name, const QString& caption, int left, int top, int width,
-                 int height) {
-    return Place(new TLabel(caption, parent), name, left, top, width, height);
+                 int height, const QFont* font = nullptr, TColor color = clWindowText) {
+    auto* label = Place(new TLabel(caption, parent), name, left, top, width, height);
+    if (font)
+        label->setFont(*font);
+    if (color != clWindowText)
+        SetTextColor(label, color);
+    label->FitText();
+    return label;
 }
 
 // The client area of the window, without the menu bar.
@@ -72,23 +78,18 @@ void TMainScope::CreateControls() {
     client->setObjectName(QStringLiteral("MainScopeClient"));
     setCentralWidget(client);
     QWidget* w = client;
+    const QFont sans13 = Font(kSans, 13), sans16 = Font(kSans, 16), sans24 = Font(kSans, 24);
 
     //                                                  left  top  width height
     Bevel1 = Place(new TBevel(TBevel::Box, w), "Bevel1", 440, 240, 129, 105);
-    Label1 = NewLabel(w, "Label1", "Tempo:", 316, 247, 47, 16);
-    Label1->setFont(Font(kSans, 13));
-    SetTextColor(Label1, clBlack);
+    Label1 = NewLabel(w, "Label1", "Tempo:", 316, 247, 47, 16, &sans13, clBlack);
     Label4 = NewLabel(w, "Label4", "Ligado:", 472, 248, 35, 13);
     Label5 = NewLabel(w, "Label5", "Base de tempo:", 472, 272, 74, 13);
     Label6 = NewLabel(w, "Label6", "Alarme:", 472, 296, 35, 13);
     Bevel2 = Place(new TBevel(TBevel::TopLine, w), "Bevel2", 0, 304, 249, 9);
     Bevel3 = Place(new TBevel(TBevel::LeftLine, w), "Bevel3", 257, 256, 7, 129);
-    labelAlto = NewLabel(w, "labelAlto", "5V", 528, 0, 28, 29);
-    labelAlto->setFont(Font(kSans, 24));
-    SetTextColor(labelAlto, clRed);
-    labelBaixo = NewLabel(w, "labelBaixo", "0V", 528, 192, 28, 29);
-    labelBaixo->setFont(Font(kSans, 24));
-    SetTextColor(labelBaixo, clRed);
+    labelAlto = NewLabel(w, "labelAlto", "5V", 528, 0, 28, 29, &sans24, clRed);
+    labelBaixo = NewLabel(w, "labelBaixo", "0V", 528, 192, 28, 29, &sans24, clRed);
     Bevel4 = Place(new TBevel(TBevel::LeftLine, w), "Bevel4", 425, 256, 7, 137);
 
     Led1 = Place(new TALed(w), "Led1", 448, 248, 16, 16);
@@ -117,9 +118,7 @@ void TMainScope::CreateControls() {
     LedComm->setTrueColor(clMaroon);
     LedComm->setInterval(0);
     Label9 = NewLabel(w, "Label9", "Comunicação", 472, 320, 65, 13);
-    Label2 = NewLabel(w, "Label2", "Ganho:", 16, 264, 43, 16);
-    Label2->setFont(Font(kSans, 13));
-    SetTextColor(Label2, clBlack);
+    Label2 = NewLabel(w, "Label2", "Ganho:", 16, 264, 43, 16, &sans13, clBlack);
 
     Tempo = Place(new TTrackBar(w), "Tempo", 265, 265, 150, 40);
     Tempo->setMin(1);
@@ -177,7 +176,7 @@ void TMainScope::CreateControls() {
         Label3 = NewLabel(g, "Label3", "Nível:", 24, 20, 29, 13);
         SpeedButton1 = Place(new TSpeedButton(QStringLiteral("Reset"), g), "SpeedButton1", 72, 80, 41, 17);
         Editnivel = Place(new QLineEdit(QStringLiteral("0V"), g), "Editnivel", 16, 33, 41, 24);
-        Editnivel->setFont(Font(kSans, 13));
+        Editnivel->setFont(sans13);
         SpinButton1 = Place(new TSpinButton(g), "SpinButton1", 56, 32, 20, 25);
         GroupBox1 = Place(new QGroupBox(QStringLiteral("Tipo:"), g), "GroupBox1", 104, 8, 121, 57);
         RadioDescida =
@@ -189,9 +188,7 @@ void TMainScope::CreateControls() {
         Panel1 = Place(new QFrame(g), "Panel1", 8, 72, 57, 33);
         Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         Panel1->setLineWidth(1);
-        labelAlarme = NewLabel(Panel1, "labelAlarme", "0", 8, 5, 9, 20);
-        labelAlarme->setFont(Font(kSans, 16));
-        SetTextColor(labelAlarme, clBlack);
+        labelAlarme = NewLabel(Panel1, "labelAlarme", "0", 8, 5, 9, 20, &sans16, clBlack);
     }
 
     // The menu.

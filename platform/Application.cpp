@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include <QFont>
 #include <QMessageBox>
 #include <QSet>
 #include <cstdio>
@@ -94,6 +95,15 @@ void HandleException() noexcept {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     QGuiApplication::setApplicationDisplayName(tg::ApplicationTitle());
+    // The windows are laid out for the classic desktop faces; where those are
+    // missing, take faces of the same widths rather than whatever is wider.
+    const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                              QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")};
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sans);
+    QFont::insertSubstitutions(QStringLiteral("Small Fonts"), sans);
+    QFont::insertSubstitutions(
+        QStringLiteral("Garamond"),
+        {QStringLiteral("Liberation Serif"), QStringLiteral("Nimbus Roman"), QStringLiteral("DejaVu Serif")});
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

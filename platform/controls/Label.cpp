@@ -1,5 +1,7 @@
 #include "Label.h"
 
+#include <algorithm>
+
 TLabel::TLabel(const QString& caption, QWidget* parent) : QLabel(caption, parent) {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -12,10 +14,18 @@ void TLabel::setCaption(const QString& caption) {
     if (caption == text())
         return;
     setText(caption);
-    if (autoSize_)
-        resize(sizeHint().width(), std::max(height(), sizeHint().height()));
+    FitText();
 }
 
 void TLabel::setAutoSize(bool on) {
     autoSize_ = on;
+    FitText();
+}
+
+void TLabel::FitText() {
+    if (!autoSize_)
+        return;
+    const QSize need = sizeHint();
+    if (need.width() > width() || need.height() > height())
+        resize(std::max(width(), need.width()), std::max(height(), need.height()));
 }

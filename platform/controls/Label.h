@@ -1,6 +1,7 @@
 #pragma once
-// A text label. With AutoSize on (the default, as for the original labels)
-// a new caption resizes the label to its text, keeping its top-left corner.
+// A text label. With AutoSize on (the default) the label grows to fit its
+// caption, keeping its top-left corner: the laid-out sizes were measured
+// with the classic desktop fonts, and a substitute face may be wider.
 
 #include <QLabel>
 
@@ -14,6 +15,8 @@ public:
     void setCaption(const QString& caption);
     bool AutoSize() const { return autoSize_; }
     void setAutoSize(bool on);
+    // Widens the label when its text does not fit.
+    void FitText();
 
 private:
     bool autoSize_ = true;

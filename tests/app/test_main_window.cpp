@@ -57,7 +57,14 @@ TEST_F(MainWindowTest, EveryControlInItsPlace) {
         auto* w = window->findChild<QWidget*>(r.name);
         ASSERT_NE(w, nullptr) << r.name;
         EXPECT_EQ(w->parentWidget()->objectName(), r.parent) << r.name;
-        EXPECT_EQ(w->geometry(), QRect(r.left, r.top, r.width, r.height)) << r.name;
+        if (qobject_cast<TLabel*>(w)) {
+            // Labels keep their place and grow when a substitute font is wider.
+            EXPECT_EQ(w->pos(), QPoint(r.left, r.top)) << r.name;
+            EXPECT_GE(w->width(), r.width) << r.name;
+            EXPECT_GE(w->width(), w->sizeHint().width()) << r.name << ": the caption fits";
+        } else {
+            EXPECT_EQ(w->geometry(), QRect(r.left, r.top, r.width, r.height)) << r.name;
+        }
     }
     EXPECT_EQ(window->windowTitle(), "Tensiograf 2.0");
     Show();
