@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# tensiograf under a real X server: with no parallel port here the port
+# message comes first; then the main window shows the scope's black picture
+# with its red baseline and green grid, and Alt+A, S closes it with status 0.
+# Usage: startup.sh TENSIOGRAF
+source "$(dirname "$0")/lib.sh"
+exe=$1
+
+start_xvfb
+export XDG_CONFIG_HOME="$E2E_TMP/config"
+start_program "$exe"
+
+box=$(find_window "Tensiograf") || fail "the port message box did not appear"
+focus "$box"
+keys Return
+no_window "Tensiograf" 1 || fail "the message box stayed open"
+
+win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
+sleep 0.5
+geometry "$win"
+menu=$((WH - 432))
+[ "$menu" -gt 0 ] && [ "$menu" -lt 60 ] || fail "unexpected window size ${WW}x${WH}"
+sx=$((WX + 48)) sy=$((WY + menu + 8))
+
+shot="$E2E_TMP/main.png"
+screenshot "$shot"
+# Main window settings: 473 x 200, baseline 1 % on row 198, grid every 10 px.
+expect_pixel "$shot" $((sx + 100)) $((sy + 198)) 255,0,0 "baseline"
+expect_pixel "$shot" $((sx + 3)) $((sy + 198)) 255,0,0 "baseline at the left"
+expect_pixel "$shot" $((sx + 100)) $((sy + 188)) 0,128,0 "grid row above the baseline"
+expect_pixel "$shot" $((sx + 100)) $((sy + 8)) 0,128,0 "top grid row"
+expect_pixel "$shot" $((sx + 472)) $((sy + 50)) 0,128,0 "right grid column"
+expect_pixel "$shot" $((sx + 462)) $((sy + 55)) 0,128,0 "grid column"
+expect_pixel "$shot" $((sx + 100)) $((sy + 50)) 0,0,0 "background"
+expect_pixel "$shot" $((sx + 100)) $((sy + 199)) 0,0,0 "below the baseline"
+
+focus "$win"
+keys alt+a
+sleep 0.3
+keys s
+wait_exit 10
+[ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
+[ -f "$XDG_CONFIG_HOME/tensiograf/tensio.log" ] || fail "no settings file written on closing"
+echo "ok"
