@@ -121,6 +121,10 @@ void TMainScope::Sobre1Click(QObject*) {
 // ---- Port choice
 
 void TMainScope::ComboParalelaChange(QObject*) {
+    // A port whose device went away counts as not held: choosing again
+    // releases it and claims afresh, which recovers a re-plugged adapter.
+    if (PtParalela.Lost())
+        PtParalela.setPort(TPortNumber::None);
     static const struct {
         const char16_t* name;
         TPortNumber port;
@@ -144,6 +148,10 @@ void TMainScope::ComboParalelaChange(QObject*) {
 void TMainScope::Scope1Update(QObject*) {
     Led2->setValue(!Led2->Value());
     const std::uint8_t b = PtParalela.Data();
+    // A device that went away reads 0 (the trace drops to 0 %); the port LED
+    // goes dark, without a message, until a port is chosen again.
+    if (PtParalela.Lost() && LedComm->Value())
+        LedComm->setValue(false);
     Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
     // An unchanged reading leaves the field (and a user's cursor in it) alone.
     const QString text = measure::VoltageText(b, TextFactor, decimalSeparator_);

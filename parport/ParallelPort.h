@@ -61,6 +61,10 @@ public:
 
     tg::TDeviceHandle DeviceHandle() const noexcept { return handle_; }
 
+    // A port is held but its device no longer answers (it went away):
+    // reads give 0 until the port is released and claimed again.
+    bool Lost() const noexcept { return IsOpen() && !tg::CurrentPortBackend().Alive(handle_); }
+
 private:
     void OpenPort(TPortNumber n) noexcept;
     void ClosePort() noexcept;

@@ -29,6 +29,10 @@ public:
     // when the port is missing or held by someone else. Never blocks.
     virtual TDeviceHandle Claim(int n) noexcept = 0;
     virtual void Release(TDeviceHandle handle) noexcept = 0;
+    // Whether a claimed device still answers. A device that went away while
+    // held (an adapter unplugged) is not alive; its reads give 0 and its
+    // writes are dropped until it is released and claimed again.
+    virtual bool Alive(TDeviceHandle) noexcept { return true; }
 };
 
 // The backend in use. Switch it only while no port is held.

@@ -117,6 +117,23 @@ void PpdevBackend::Release(TDeviceHandle handle) noexcept {
     }
 }
 
+bool PpdevBackend::Alive(TDeviceHandle handle) noexcept {
+    for (const Claimed& c : claimed_)
+        if (c.fd >= 0 && c.fd == handle)
+            return !c.lost;
+    return false;
+}
+
+bool PpdevBackend::RegisterRequest(Claimed& c, unsigned long request, unsigned char* value) noexcept {
+    if (c.lost)
+        return false;
+    if (Request(c.fd, request, value) < 0) {
+        c.lost = true;
+        return false;
+    }
+    return true;
+}
+
 PpdevBackend::Claimed* PpdevBackend::Find(std::uint16_t address, unsigned& offset) noexcept {
     for (Claimed& c : claimed_) {
         if (c.fd < 0 || c.base == 0)
@@ -136,17 +153,11 @@ std::uint8_t PpdevBackend::In(std::uint16_t address) noexcept {
     unsigned char value = 0;
     switch (offset) {
     case 0:
-        if (Request(c->fd, PPRDATA, &value) < 0)
-            return 0;
-        return value;
+        return RegisterRequest(*c, PPRDATA, &value) ? value : 0;
     case 1:
-        if (Request(c->fd, PPRSTATUS, &value) < 0)
-            return 0;
-        return value;
+        return RegisterRequest(*c, PPRSTATUS, &value) ? value : 0;
     default:
-        if (Request(c->fd, PPRCONTROL, &value) < 0)
-            return 0;
-        return std::uint8_t(c->controlHigh | (value & 0x0F));
+        return RegisterRequest(*c, PPRCONTROL, &value) ? std::uint8_t(c->controlHigh | (value & 0x0F)) : 0;
     }
 }
 
@@ -158,7 +169,7 @@ void PpdevBackend::Out(std::uint16_t address, std::uint8_t value) noexcept {
     unsigned char byte = value;
     switch (offset) {
     case 0:
-        Request(c->fd, PPWDATA, &byte);
+        RegisterRequest(*c, PPWDATA, &byte);
         break;
     case 1:
         break; // the status register takes no writes
@@ -167,7 +178,7 @@ void PpdevBackend::Out(std::uint16_t address, std::uint8_t value) noexcept {
         // direction bit into a reversal of the data lines.
         c->controlHigh = std::uint8_t(value & 0xF0);
         byte = std::uint8_t(value & 0x0F);
-        Request(c->fd, PPWCONTROL, &byte);
+        RegisterRequest(*c, PPWCONTROL, &byte);
         break;
     }
 }

@@ -33,6 +33,8 @@ public:
     std::uint16_t LptBase(int n) noexcept override;
     TDeviceHandle Claim(int n) noexcept override;
     void Release(TDeviceHandle handle) noexcept override;
+    // False once a register request on the device has failed.
+    bool Alive(TDeviceHandle handle) noexcept override;
 
     // The first decimal number of a base-addr file's text, when it is a
     // usable base address (1..0xFFFD, so the block fits); 0 otherwise.
@@ -45,12 +47,16 @@ private:
         // ppdev shows and takes only the control register's low nibble; the
         // high one is kept as last written so reads give back a whole byte.
         std::uint8_t controlHigh = 0;
+        // A register request failed: the device is gone until claimed again.
+        bool lost = false;
     };
 
     std::uint16_t ReadBaseAddress(int n) const noexcept;
     // The claimed port whose register block holds address, and the register's offset.
     Claimed* Find(std::uint16_t address, unsigned& offset) noexcept;
     int Request(int fd, unsigned long request, void* argument) const noexcept;
+    // A register request; a failure marks the device lost.
+    bool RegisterRequest(Claimed& c, unsigned long request, unsigned char* value) noexcept;
 
     std::string devRoot_;
     std::string procRoot_;

@@ -24,14 +24,15 @@ std::uint8_t RecordingPortBackend::Register(std::uint16_t address) const {
 }
 
 std::uint8_t RecordingPortBackend::In(std::uint16_t address) noexcept {
-    const std::uint8_t value = Register(address);
+    const std::uint8_t value = alive ? Register(address) : 0;
     log.push_back({PortAccess::Kind::In, address, value});
     return value;
 }
 
 void RecordingPortBackend::Out(std::uint16_t address, std::uint8_t value) noexcept {
     log.push_back({PortAccess::Kind::Out, address, value});
-    registers[address] = value;
+    if (alive)
+        registers[address] = value;
 }
 
 std::uint16_t RecordingPortBackend::LptBase(int n) noexcept {
@@ -46,6 +47,7 @@ TDeviceHandle RecordingPortBackend::Claim(int n) noexcept {
     if (n >= 1 && n <= 3 && claimable[std::size_t(n)] && !Held(n)) {
         handle = nextHandle_++;
         held[std::size_t(n)] = handle;
+        alive = true;
     }
     log.push_back({PortAccess::Kind::Claim, n, long(handle)});
     return handle;
@@ -72,6 +74,13 @@ std::vector<PortAccess> RecordingPortBackend::OfKind(PortAccess::Kind kind) cons
         if (a.kind == kind)
             result.push_back(a);
     return result;
+}
+
+bool RecordingPortBackend::Alive(TDeviceHandle handle) noexcept {
+    for (TDeviceHandle h : held)
+        if (h != InvalidDeviceHandle && h == handle)
+            return alive;
+    return false;
 }
 
 } // namespace tg

@@ -57,6 +57,7 @@ public:
     std::uint16_t LptBase(int n) noexcept override;
     TDeviceHandle Claim(int n) noexcept override;
     void Release(TDeviceHandle handle) noexcept override;
+    bool Alive(TDeviceHandle handle) noexcept override;
 
     // Register contents; an address never set reads 0.
     std::uint8_t Register(std::uint16_t address) const;
@@ -71,6 +72,9 @@ public:
     std::vector<PortAccess> OfKind(PortAccess::Kind kind) const;
 
     std::vector<PortAccess> log;
+    // False makes every held device dead, as if unplugged: register reads
+    // give 0 and writes are dropped (both still logged) until a new claim.
+    bool alive = true;
     std::map<std::uint16_t, std::uint8_t> registers;
     // Indexed by n (entry 0 unused). By default LPT1..LPT3 exist at the
     // usual addresses and can be claimed.

@@ -91,7 +91,7 @@ void SimulatedFrontEnd::setHighRangeDivisor(double divisor) noexcept {
 }
 
 std::uint8_t SimulatedFrontEnd::In(std::uint16_t address) noexcept {
-    if (unplugged_)
+    if (unplugged_ || lost_)
         return 0;
     switch (address) {
     case kLpt1Base:
@@ -106,7 +106,7 @@ std::uint8_t SimulatedFrontEnd::In(std::uint16_t address) noexcept {
 }
 
 void SimulatedFrontEnd::Out(std::uint16_t address, std::uint8_t value) noexcept {
-    if (unplugged_)
+    if (unplugged_ || lost_)
         return;
     if (address == kLpt1Base)
         data_ = value;
@@ -125,7 +125,12 @@ TDeviceHandle SimulatedFrontEnd::Claim(int n) noexcept {
     if (unplugged_ || n != 1 || held_)
         return InvalidDeviceHandle;
     held_ = true;
+    lost_ = false;
     return kLpt1Handle;
+}
+
+bool SimulatedFrontEnd::Alive(TDeviceHandle handle) noexcept {
+    return handle == kLpt1Handle && held_ && !lost_;
 }
 
 void SimulatedFrontEnd::Release(TDeviceHandle handle) noexcept {

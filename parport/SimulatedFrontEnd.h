@@ -59,9 +59,15 @@ public:
 
     // An unplugged device: claims fail, reads give 0 and writes are lost,
     // as with a port that has gone away. Claims already made stay recorded
-    // so that releasing them still works.
+    // so that releasing them still works; a claim held while the device was
+    // unplugged stays dead after it is plugged back in, until claimed again.
     bool Unplugged() const noexcept { return unplugged_; }
-    void setUnplugged(bool unplugged) noexcept { unplugged_ = unplugged; }
+    void setUnplugged(bool unplugged) noexcept {
+        unplugged_ = unplugged;
+        if (unplugged && held_)
+            lost_ = true;
+    }
+    bool Alive(TDeviceHandle handle) noexcept override;
 
     // The last byte the program wrote to LPT1's data register.
     std::uint8_t DataLatch() const noexcept { return data_; }
@@ -79,6 +85,7 @@ private:
     std::uint8_t data_ = 0;
     std::uint8_t control_ = 0x0C;
     bool held_ = false;
+    bool lost_ = false; // the held claim outlived an unplug
     bool unplugged_ = false;
 };
 

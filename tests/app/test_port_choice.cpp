@@ -143,3 +143,43 @@ TEST_F(PortChoiceTest, ClosingReleasesThePort) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PortChoiceTest, AVanishedDeviceDropsTheTraceQuietlyAndChoosingAgainRecovers) {
+    Show();
+    SetReading(153);
+    Tick();
+    ASSERT_EQ(window->Scope1->Position(), 60);
+    const auto claimsBefore = Claims();
+
+    port.alive = false; // unplugged while the display runs
+    for (int i = 0; i < 50; ++i)
+        Tick();
+    EXPECT_EQ(window->Scope1->Position(), 0);
+    EXPECT_EQ(window->Display->text(), "0.00V");
+    EXPECT_FALSE(window->LedComm->Value());
+    EXPECT_TRUE(boxes.messages.isEmpty()) << "no message from the ticks";
+    EXPECT_TRUE(boxes.errors.isEmpty());
+
+    Choose(0); // LPT1 again
+    EXPECT_EQ(Claims(), claimsBefore + 1) << "released and claimed afresh";
+    EXPECT_TRUE(window->LedComm->Value());
+    EXPECT_TRUE(boxes.messages.isEmpty());
+    SetReading(153);
+    Tick();
+    EXPECT_EQ(window->Scope1->Position(), 60);
+}
+
+TEST_F(PortChoiceTest, AVanishedDeviceThatIsStillGoneGivesTheMessageOnce) {
+    Show();
+    port.alive = false;
+    port.claimable[1] = false;
+    Tick();
+    Choose(0);
+    EXPECT_EQ(boxes.messages, QStringList({kNoPort}));
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::None);
+    EXPECT_FALSE(window->LedComm->Value());
+}
+
+} // namespace

@@ -303,17 +303,29 @@ TEST_F(PpdevTest, VanishedDeviceReadsZeroAndCanStillBeReleased) {
     device.data = 0x80;
     device.status = 0x78;
 
+    EXPECT_FALSE(port.Lost());
     device.vanished = true;
     EXPECT_EQ(port.Data(), 0);
+    EXPECT_TRUE(port.Lost());
+    const size_t requests = device.requests.size();
     EXPECT_EQ(port.Status(), 0);
     port.setData(0x11);
     port.setAutoFeed(false);
+    EXPECT_EQ(device.requests.size(), requests) << "a lost device is not asked again on every access";
     EXPECT_EQ(device.data, 0x80);
     port.setPort(TPortNumber::None);
     EXPECT_EQ(port.Port(), TPortNumber::None);
+    EXPECT_FALSE(port.Lost());
     EXPECT_EQ(device.requests.back(), (unsigned long)PPRELEASE);
     EXPECT_FALSE(IsOpen(fd));
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
+
+    // Plugged back in: a new claim answers again.
+    device.vanished = false;
+    port.setPort(TPortNumber::LPT1);
+    EXPECT_FALSE(port.Lost());
+    device.data = 0x80;
+    EXPECT_EQ(port.Data(), 0x80);
 }
 
 TEST_F(PpdevTest, ClaimableDeviceWithoutBaseAddressIsGivenBackUntouched) {

@@ -173,6 +173,23 @@ TEST(SimulatedFrontEnd, UnpluggedDeviceFailsLikeAVanishedPort) {
     EXPECT_NE(port.Data(), 0);
 }
 
+TEST(SimulatedFrontEnd, AClaimHeldThroughAnUnplugStaysDeadUntilClaimedAgain) {
+    double now = 1;
+    SimulatedFrontEnd sim([&now] { return now; });
+    tg::ScopedPortBackend scope(sim);
+    TParallelPort port;
+    port.setPort(TPortNumber::LPT1);
+    EXPECT_FALSE(port.Lost());
+    sim.setUnplugged(true);
+    sim.setUnplugged(false);
+    EXPECT_TRUE(port.Lost());
+    EXPECT_EQ(port.Data(), 0);
+    port.setPort(TPortNumber::None);
+    port.setPort(TPortNumber::LPT1);
+    EXPECT_FALSE(port.Lost());
+    EXPECT_NE(port.Data(), 0);
+}
+
 TEST(SimulatedFrontEnd, FailingClockKeepsTheLastTime) {
     double now = 2.5;
     bool fail = false;
