@@ -1,0 +1,53 @@
+# Checks shared by the installation tests: the installed file list against
+# files.txt, the freedesktop validators, and that the menu entries name the
+# installed programs and an icon that is there, at the sizes it claims.
+# Source it after tests/e2e/lib.sh (for fail).
+
+PACKAGE_TESTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+APP_ID=org.tensiograf.Tensiograf
+
+# check_file_list FILE WHAT: FILE lists installed paths relative to the
+# prefix; it must name exactly the files in files.txt.
+check_file_list() {
+  local got
+  got=$(LC_ALL=C sort "$1" | diff - "$PACKAGE_TESTS/files.txt") ||
+    fail "$2 does not hold the expected files (< extra, > missing):
+$got"
+}
+
+# png_size FILE: prints "WIDTHxHEIGHT" from the PNG header.
+png_size() {
+  local b
+  read -r -a b < <(od -An -tu1 -j16 -N8 "$1")
+  echo "$(((b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]))x$(((b[4] << 24) | (b[5] << 16) | (b[6] << 8) | b[7]))"
+}
+
+# check_installed PREFIX: the installed tree under PREFIX (e.g. /usr).
+check_installed() {
+  local prefix=$1 f exe size
+  local apps="$prefix/share/applications"
+  for exe in tensiograf tensiograf-demo; do
+    [ -x "$prefix/bin/$exe" ] || fail "$prefix/bin/$exe is not an executable"
+  done
+  for f in "$apps/tensiograf.desktop" "$apps/tensiograf-demo.desktop"; do
+    desktop-file-validate "$f" || fail "desktop-file-validate rejects $f"
+    exe=$(sed -n 's/^Exec=//p' "$f")
+    [ -x "$prefix/bin/$exe" ] || fail "$f starts '$exe', which is not in $prefix/bin"
+    grep -qx 'Icon=tensiograf' "$f" || fail "$f does not use the tensiograf icon"
+  done
+  appstreamcli validate --no-net "$prefix/share/metainfo/$APP_ID.metainfo.xml" ||
+    fail "appstreamcli rejects the metainfo"
+  # validate-tree also finds the desktop file the metainfo launches; it gets
+  # a tree of our files alone, since other packages' files are not ours to judge.
+  local tree="$E2E_TMP/appstream-tree"
+  rm -rf "$tree"
+  mkdir -p "$tree/share/metainfo" "$tree/share/applications"
+  cp "$prefix/share/metainfo/$APP_ID.metainfo.xml" "$tree/share/metainfo/"
+  cp "$apps/tensiograf.desktop" "$apps/tensiograf-demo.desktop" "$tree/share/applications/"
+  appstreamcli validate-tree --no-net "$tree" || fail "appstreamcli rejects the installed tree"
+  for f in "$prefix"/share/icons/hicolor/*x*/apps/tensiograf.png; do
+    size=$(basename "$(dirname "$(dirname "$f")")")
+    [ "$(png_size "$f")" = "$size" ] || fail "$f is $(png_size "$f"), not $size"
+  done
+  [ -f "$prefix/share/icons/hicolor/scalable/apps/tensiograf.svg" ] || fail "no scalable icon"
+}
