@@ -2,9 +2,13 @@
 #include "support/Recorders.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -87,6 +91,56 @@ TEST(Timer, HandlerErrorIsShownAndTicksContinue) {
     EXPECT_GE(ticks, 2);
     ASSERT_GE(boxes.errors.size(), 2);
     EXPECT_EQ(boxes.errors.front(), "falha no tique");
+}
+
+TEST(Timer, LateTickIsNotMadeUpWithABurst) {
+    // The first tick holds the thread for five periods; the missed periods
+    // are dropped, so at most one more tick is due right after it.
+    TTimer t;
+    int ticks = 0;
+    t.setInterval(10);
+    t.setOnTimer([&] {
+        if (++ticks == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(55));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 1; }, 5000));
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_LE(ticks, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 4; }, 5000)) << "and then it ticks on";
+}
+
+TEST(Timer, NestedEventLoopInTheHandlerDoesNotReenterIt) {
+    // A modal box opened from the handler runs a nested event loop; the timer
+    // must not run its own handler again inside it.
+    TTimer t;
+    int ticks = 0, depth = 0, deepest = 0;
+    t.setInterval(5);
+    t.setOnTimer([&] {
+        ++ticks;
+        deepest = std::max(deepest, ++depth);
+        if (ticks == 1) {
+            QEventLoop box;
+            QTimer::singleShot(60, &box, &QEventLoop::quit);
+            box.exec();
+        }
+        --depth;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 5000));
+    t.setEnabled(false);
+    EXPECT_EQ(deepest, 1);
+}
+
+TEST(Timer, HandlerMayFreeItsOwnTimer) {
+    auto* t = new TTimer;
+    bool freed = false;
+    t->setInterval(5);
+    t->setOnTimer([&] {
+        delete t;
+        freed = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return freed; }, 5000));
+    QTest::qWait(30); // nothing of the freed timer may run afterwards
 }
 
 } // namespace
