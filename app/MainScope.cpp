@@ -35,9 +35,10 @@ TMainScope::TMainScope(QWidget* parent) : QMainWindow(parent) {
 TMainScope::~TMainScope() {
     qApp->removeEventFilter(this);
     FormStorage1->FormDestroying();
-    // Nothing of this window may run while its controls are being freed.
+    // No handler of this window may run while its controls are being freed
+    // (focus moving between dying controls fires their events).
     Scope1->setActive(false);
-    Scope1->OnUpdate = nullptr;
+    UnbindEvents();
 }
 
 void TMainScope::showEvent(QShowEvent* e) {

@@ -126,6 +126,7 @@ protected:
 private:
     void CreateControls();
     void BindEvents();
+    void UnbindEvents();
     void RaiseAlarm();
 
     QChar decimalSeparator_;

@@ -254,3 +254,13 @@ void TMainScope::BindEvents() {
     bindAction(LimparTela1, &TMainScope::LimparTela1Click);
     bindAction(Sobre1, &TMainScope::Sobre1Click);
 }
+
+void TMainScope::UnbindEvents() {
+    RxSwitch1->OnOn = RxSwitch1->OnOff = nullptr;
+    Tempo->OnChange = ComboParalela->OnChange = lala->OnChange = Barraalt->OnChange = nullptr;
+    Scope1->OnUpdate = nullptr;
+    Radio5->OnClick = Radio50->OnClick = Alarme->OnClick = SpeedButton1->OnClick = nullptr;
+    SpinButton1->OnUpClick = SpinButton1->OnDownClick = nullptr;
+    for (QAction* action : {Sair1, LimparTela1, Sobre1})
+        disconnect(action, nullptr, this, nullptr);
+}

@@ -184,12 +184,12 @@ void TALed::setInterval(int ms) {
 
 void TALed::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
-    Fire(OnMouseEnter, this);
+    tg::Guard([this] { Fire(OnMouseEnter, this); });
 }
 
 void TALed::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    Fire(OnMouseLeave, this);
+    tg::Guard([this] { Fire(OnMouseLeave, this); });
 }
 
 void TALed::mousePressEvent(QMouseEvent* event) {
@@ -210,5 +210,5 @@ void TALed::mouseReleaseEvent(QMouseEvent* event) {
     clickPending_ = false;
     event->accept();
     if (rect().contains(event->position().toPoint()))
-        Fire(OnClick, this);
+        tg::Guard([this] { Fire(OnClick, this); });
 }

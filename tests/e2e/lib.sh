@@ -19,6 +19,10 @@ trap e2e_cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
+  if [ -s "$E2E_TMP/app.err" ]; then
+    echo "--- the program's standard error (last lines):" >&2
+    tail -n 60 "$E2E_TMP/app.err" >&2
+  fi
   if [ -n "${DISPLAY:-}" ]; then
     local shot="${E2E_ARTIFACTS:-/tmp}/e2e-failure-$(basename "$0" .sh)-$$.png"
     import -window root "$shot" 2>/dev/null && echo "screenshot: $shot" >&2 || true

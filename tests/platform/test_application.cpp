@@ -3,22 +3,34 @@
 #include "support/Recorders.h"
 
 #include <QElapsedTimer>
-#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace {
 
-TEST(Application, ExceptionFromAnEventHandlerIsShownAndTheProgramGoesOn) {
+// An object whose event handler fails on every posted event.
+class Failing : public QObject {
+public:
+    int handled = 0;
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            ++handled;
+            throw std::runtime_error("erro no evento");
+        }
+        return QObject::event(e);
+    }
+};
+
+TEST(Application, ExceptionEscapingAnEventHandlerIsShownAndTheProgramGoesOn) {
     RecordingMessages boxes;
-    QPushButton button;
-    QObject::connect(&button, &QPushButton::clicked, [] { throw std::runtime_error("erro no clique"); });
-    button.show();
-    QTest::mouseClick(&button, Qt::LeftButton);
-    ASSERT_EQ(boxes.errors.size(), 1);
-    EXPECT_EQ(boxes.errors[0], "erro no clique");
-    QTest::mouseClick(&button, Qt::LeftButton);
+    Failing target;
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    QCoreApplication::sendPostedEvents(&target);
+    ASSERT_EQ(boxes.errors, QStringList({"erro no evento"}));
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    QCoreApplication::sendPostedEvents(&target);
+    EXPECT_EQ(target.handled, 2);
     EXPECT_EQ(boxes.errors.size(), 2);
 }
 
