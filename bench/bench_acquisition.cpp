@@ -1,0 +1,328 @@
+// The acquisition handler Scope1Update of a shown main window (Qt's offscreen
+// platform): the time-base LED, one port read, the trace height, the voltage
+// text and the alarm check. Reports the median time per call and the heap
+// allocations per call, counted both at operator new and at the C allocator.
+//
+// Besides the whole handler on the simulated front end, its pieces are timed
+// one by one so that the cost and the allocations can be told apart: the
+// port read, the LED toggle (a repaint), the voltage text, and the text
+// field's update and its later paint. A repaint of any control paints every
+// area of the window still waiting for a paint, so each call starts with
+// nothing pending, as a tick does once the event loop has run.
+
+#include "app/MainScope.h"
+#include "app/Measurement.h"
+#include "led/ALed.h"
+#include "parport/SimulatedFrontEnd.h"
+#include "platform/Application.h"
+#include "platform/Beep.h"
+#include "platform/controls/Buttons.h"
+#include "scope/Scope.h"
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+std::atomic<long long> g_news{0};
+std::atomic<long long> g_mallocs{0};
+
+} // namespace
+
+// Every allocation of this program goes through these.
+void* operator new(std::size_t n) {
+    ++g_news;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    ++g_news;
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
+    return operator new(n, t);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    ++g_news;
+    void* p = nullptr;
+    if (posix_memalign(&p, std::max(std::size_t(a), sizeof(void*)), n ? n : 1) == 0)
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return operator new(n, a);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The C allocator, counted and passed on to glibc's own.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t n) {
+    ++g_mallocs;
+    return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) {
+    ++g_mallocs;
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) {
+    ++g_mallocs;
+    return __libc_realloc(p, n);
+}
+void* memalign(std::size_t align, std::size_t n) {
+    ++g_mallocs;
+    return __libc_memalign(align, n);
+}
+void* aligned_alloc(std::size_t align, std::size_t n) {
+    ++g_mallocs;
+    return __libc_memalign(align, n);
+}
+int posix_memalign(void** out, std::size_t align, std::size_t n) {
+    ++g_mallocs;
+    void* p = __libc_memalign(align, n);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+void free(void* p) {
+    __libc_free(p);
+}
+}
+#endif
+
+namespace {
+
+constexpr int kCalls = 20000;
+
+// The simulated front end's clock: 10 ms per reading, as at Interval 1.
+double g_seconds = 0;
+
+// Alarms are counted, not heard; a message box would spoil the run.
+struct Quiet : tg::Beeper, tg::MessageSink {
+    void Beep() override { ++beeps; }
+    void ShowMessage(const QString& text) override { Fail(text); }
+    void ShowError(const QString& text) override { Fail(text); }
+    static void Fail(const QString& text) {
+        std::fprintf(stderr, "message during the benchmark: %s\n", qPrintable(text));
+        std::abort();
+    }
+    long long beeps = 0;
+};
+
+// A shown main window on the simulated front end, LPT1 claimed.
+struct Instrument {
+    Quiet quiet;
+    QTemporaryDir config;
+    tg::SimulatedFrontEnd frontEnd{[] { return g_seconds; }};
+    tg::ScopedPortBackend usePort{frontEnd};
+    std::unique_ptr<TMainScope> window;
+
+    Instrument() {
+        tg::SetBeeper(&quiet);
+        tg::SetMessageSink(&quiet);
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        window = std::make_unique<TMainScope>();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            std::abort();
+        QCoreApplication::processEvents();
+        if (window->PtParalela.BaseAddress() == 0)
+            std::abort();
+    }
+    ~Instrument() {
+        window.reset();
+        tg::SetBeeper(nullptr);
+        tg::SetMessageSink(nullptr);
+    }
+};
+
+// Made on first use, freed before the application object.
+std::unique_ptr<Instrument> g_instrument;
+
+Instrument& Shared() {
+    if (!g_instrument)
+        g_instrument = std::make_unique<Instrument>();
+    return *g_instrument;
+}
+
+// Runs what earlier calls left pending (the text field's paint), as the
+// event loop does between ticks.
+void PaintPending() {
+    QCoreApplication::processEvents();
+}
+
+// Times step() per iteration and counts its allocations; between() runs
+// after each step, untimed and uncounted.
+void Measure(benchmark::State& state, const std::function<void()>& step,
+             const std::function<void()>& between = PaintPending) {
+    std::vector<double> samples;
+    samples.reserve(std::size_t(state.max_iterations));
+    for (int i = 0; i < 200; ++i) { // warm up caches and Qt's lazily built state
+        step();
+        between();
+    }
+    long long news = 0, mallocs = 0;
+    for (auto _ : state) {
+        const long long news0 = g_news, mallocs0 = g_mallocs;
+        const auto t0 = std::chrono::steady_clock::now();
+        step();
+        const auto t1 = std::chrono::steady_clock::now();
+        news += g_news - news0;
+        mallocs += g_mallocs - mallocs0;
+        samples.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        state.PauseTiming();
+        between();
+        state.ResumeTiming();
+    }
+    std::sort(samples.begin(), samples.end());
+    const double n = double(samples.size());
+    state.counters["median_ns"] = samples[samples.size() / 2];
+    state.counters["p99_ns"] = samples[std::size_t(n * 0.99)];
+    // Operator new takes its memory from malloc, so "malloc" counts every
+    // allocation and "new" those made by C++ code.
+    state.counters["new_per_call"] = double(news) / n;
+    state.counters["malloc_per_call"] = double(mallocs) / n;
+}
+
+// The whole handler, the reading following the simulated signal; the text
+// field's paint that the new text asks for happens between calls.
+void BM_Scope1Update(benchmark::State& state) {
+    TMainScope& w = *Shared().window;
+    // With the alarm on, the threshold at mid-scale is crossed twice per
+    // period of the signal.
+    w.Alarme->setChecked(state.range(0) != 0);
+    w.Scope1->setBaseline(50);
+    const long long beeps0 = Shared().quiet.beeps;
+    Measure(state, [&] {
+        g_seconds += 0.01;
+        w.Scope1Update(w.Scope1);
+    });
+    state.counters["alarms"] = double(Shared().quiet.beeps - beeps0) / 3;
+    w.Alarme->setChecked(false);
+}
+
+// The handler and the text field's paint it causes: the work one tick adds.
+void BM_Scope1UpdateAndTextPaint(benchmark::State& state) {
+    TMainScope& w = *Shared().window;
+    Measure(
+        state,
+        [&] {
+            g_seconds += 0.01;
+            w.Scope1Update(w.Scope1);
+            PaintPending();
+        },
+        [] {});
+}
+
+// The handler on a steady reading: the text stays, so the field is left alone.
+void BM_Scope1UpdateSteadyReading(benchmark::State& state) {
+    TMainScope& w = *Shared().window;
+    Measure(state, [&] { w.Scope1Update(w.Scope1); });
+}
+
+// The port read alone: the simulated front end's signal and converter.
+void BM_PortRead(benchmark::State& state) {
+    TMainScope& w = *Shared().window;
+    Measure(state, [&] {
+        g_seconds += 0.01;
+        benchmark::DoNotOptimize(w.PtParalela.Data());
+    });
+}
+
+// The time-base LED's toggle: a repaint of a 16 x 16 control.
+void BM_LedToggle(benchmark::State& state) {
+    TMainScope& w = *Shared().window;
+    Measure(state, [&] { w.Led2->setValue(!w.Led2->Value()); });
+}
+
+// The voltage text of a reading, as a QString.
+void BM_VoltageText(benchmark::State& state) {
+    TMainScope& w = *Shared().window;
+    std::uint8_t b = 0;
+    Measure(state, [&] { benchmark::DoNotOptimize(measure::VoltageText(b++, w.TextFactor, u'.')); });
+}
+
+// The text field taking a new text (the reading changed); its paint comes later.
+void BM_DisplaySetText(benchmark::State& state) {
+    TMainScope& w = *Shared().window;
+    const QString texts[2] = {QStringLiteral("2.55V"), QStringLiteral("2.57V")};
+    int k = 0;
+    Measure(state, [&] { w.Display->setText(texts[k++ & 1]); });
+}
+
+// The text field's paint after a new text.
+void BM_DisplayPaint(benchmark::State& state) {
+    TMainScope& w = *Shared().window;
+    const QString texts[2] = {QStringLiteral("2.55V"), QStringLiteral("2.57V")};
+    int k = 0;
+    Measure(state, PaintPending, [&] { w.Display->setText(texts[k++ & 1]); });
+}
+
+BENCHMARK(BM_Scope1Update)->ArgName("alarm")->Arg(0)->Arg(1)->Iterations(kCalls);
+BENCHMARK(BM_Scope1UpdateAndTextPaint)->Iterations(kCalls);
+BENCHMARK(BM_Scope1UpdateSteadyReading)->Iterations(kCalls);
+BENCHMARK(BM_PortRead)->Iterations(kCalls);
+BENCHMARK(BM_LedToggle)->Iterations(kCalls);
+BENCHMARK(BM_VoltageText)->Iterations(kCalls);
+BENCHMARK(BM_DisplaySetText)->Iterations(kCalls);
+BENCHMARK(BM_DisplayPaint)->Iterations(kCalls);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication app(argc, argv);
+    tg::SetApplicationTitle(QStringLiteral("Tensiograf"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_instrument.reset();
+    return 0;
+}
