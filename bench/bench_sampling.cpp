@@ -6,10 +6,11 @@
 // samples as the instrument takes them.
 //
 // Reports the mean period, the median, the 99th percentile and the largest
-// of |period - 10 ms|, the longest gap, and the time a tick's work takes.
-// The share of the machine that other processes used meanwhile is reported
-// too: the targets hold for an idle machine, and a busy one delays wake-ups
-// by whole scheduler slices.
+// of |period - 10 ms|, the longest gap, the time a tick's work takes and the
+// process's CPU time. For comparison the same figures are taken from a bare
+// loop that only waits on a kernel timer for as many 10 ms periods: that is
+// the machine's own wake-up jitter, which no program on it can beat (on a
+// virtual machine it follows the load of the host).
 // Usage: bench_sampling [TICKS [PERIODS.csv]]   (default 2000 ticks, at least
 // 100; the optional file receives every tick's period and work in ms)
 
@@ -23,16 +24,21 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#ifdef __linux__
+#include <sys/timerfd.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -42,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 // blocking on a modal box.
 class CountingSink : public tg::MessageSink {
 public:
+    CountingSink() { tg::SetMessageSink(this); }
+    ~CountingSink() override { tg::SetMessageSink(nullptr); }
     void ShowMessage(const QString& text) override { Note("message", text); }
     void ShowError(const QString& text) override { Note("error", text); }
     int count = 0;
@@ -53,46 +61,79 @@ private:
     }
 };
 
-// Busy time of the whole machine and of this process, in clock ticks.
-struct CpuTimes {
-    long long machineBusy = 0, machineAll = 0, self = 0;
-};
-
-CpuTimes ReadCpuTimes() {
-    CpuTimes t;
-    std::ifstream stat("/proc/stat");
-    std::string cpu;
-    long long v[8] = {};
-    if (stat >> cpu && cpu == "cpu") {
-        for (long long& x : v)
-            stat >> x;
-        // user nice system idle iowait irq softirq steal
-        t.machineBusy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
-        t.machineAll = t.machineBusy + v[3] + v[4];
-    }
-    std::ifstream self("/proc/self/stat");
-    std::string line;
-    std::getline(self, line);
-    const auto close = line.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14)
-                utime = std::atoll(field.c_str());
-            if (i == 15)
-                stime = std::atoll(field.c_str());
-        }
-        t.self = utime + stime;
-    }
-    return t;
-}
-
 double Percentile(const std::vector<double>& sorted, double q) {
     // Nearest rank: the smallest value with at least q of the samples at or below it.
     const std::size_t rank = std::size_t(q * double(sorted.size()) + 0.999999);
     return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+struct Regularity {
+    double mean = 0, median = 0, p99 = 0, worst = 0, longest = 0, shortest = 0;
+    std::vector<double> periods;
+};
+
+// Figures of the periods between consecutive times, from index first on.
+Regularity Measure(const std::vector<Clock::time_point>& at, std::size_t first) {
+    Regularity r;
+    std::vector<double> deviation;
+    for (std::size_t i = first + 1; i < at.size(); ++i) {
+        const double p = std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count();
+        r.periods.push_back(p);
+        deviation.push_back(std::abs(p - 10.0));
+    }
+    double sum = 0;
+    for (double p : r.periods)
+        sum += p;
+    r.mean = sum / double(r.periods.size());
+    std::sort(deviation.begin(), deviation.end());
+    r.median = Percentile(deviation, 0.5);
+    r.p99 = Percentile(deviation, 0.99);
+    r.worst = deviation.back();
+    r.longest = *std::max_element(r.periods.begin(), r.periods.end());
+    r.shortest = *std::min_element(r.periods.begin(), r.periods.end());
+    return r;
+}
+
+void Print(const char* what, const Regularity& r) {
+    std::printf("%s\n", what);
+    std::printf("  mean period             %.4f ms (%.3f %% off 10 ms)\n", r.mean,
+                100.0 * std::abs(r.mean - 10.0) / 10.0);
+    std::printf("  |period - 10 ms| median %.4f ms\n", r.median);
+    std::printf("  |period - 10 ms| p99    %.4f ms\n", r.p99);
+    std::printf("  |period - 10 ms| max    %.4f ms\n", r.worst);
+    std::printf("  longest gap             %.4f ms\n", r.longest);
+    std::printf("  shortest gap            %.4f ms\n", r.shortest);
+}
+
+// The bare loop: a kernel timer of 10 ms and a blocking wait, nothing else.
+bool BareTimerLoop(int periods, std::vector<Clock::time_point>& at) {
+#ifdef __linux__
+    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (fd < 0)
+        return false;
+    itimerspec period{};
+    period.it_interval.tv_nsec = 10000000;
+    period.it_value = period.it_interval;
+    bool ok = ::timerfd_settime(fd, 0, &period, nullptr) == 0;
+    for (int i = 0; ok && i < periods; ++i) {
+        std::uint64_t expired = 0;
+        ok = ::read(fd, &expired, sizeof expired) == sizeof expired;
+        at.push_back(Clock::now());
+    }
+    ::close(fd);
+    return ok;
+#else
+    (void)periods;
+    (void)at;
+    return false;
+#endif
+}
+
+double CpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 } // namespace
@@ -111,7 +152,6 @@ int main(int argc, char** argv) {
     TApplication app(argc, argv);
     tg::SetApplicationTitle(QStringLiteral("Tensiograf"));
     CountingSink sink;
-    tg::SetMessageSink(&sink);
     tg::SimulatedFrontEnd frontEnd;
     tg::ScopedPortBackend usePort(frontEnd);
 
@@ -147,7 +187,8 @@ int main(int argc, char** argv) {
             }
         };
 
-        const CpuTimes cpu0 = ReadCpuTimes();
+        const double cpu0 = CpuSeconds();
+        const auto wall0 = Clock::now();
         window.RxSwitch1->setStateOn(true); // as a click on the switch does
         // A run that stalls completely must not hang the benchmark.
         QTimer::singleShot((ticks + warmup) * 10 * 3 + 5000, &loop, [&] {
@@ -156,52 +197,35 @@ int main(int argc, char** argv) {
             loop.quit();
         });
         loop.exec();
-        const CpuTimes cpu1 = ReadCpuTimes();
+        const double cpu = CpuSeconds() - cpu0;
+        const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         window.Scope1->OnUpdate = handler;
         if (exitCode != 0)
             return exitCode;
 
-        std::vector<double> periods, deviation;
-        for (std::size_t i = warmup + 1; i < at.size(); ++i) {
-            const double p = std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count();
-            periods.push_back(p);
-            deviation.push_back(std::abs(p - 10.0));
-        }
-        double sum = 0;
-        for (double p : periods)
-            sum += p;
-        const double mean = sum / double(periods.size());
-        std::sort(deviation.begin(), deviation.end());
-        std::vector<double> sortedWork(work.begin() + warmup, work.end());
+        const Regularity r = Measure(at, warmup);
+        std::vector<double> sortedWork(work.begin() + warmup + 1, work.end());
         std::sort(sortedWork.begin(), sortedWork.end());
-        const double longest = *std::max_element(periods.begin(), periods.end());
-        const double shortest = *std::min_element(periods.begin(), periods.end());
-        const double p99 = Percentile(deviation, 0.99);
 
-        std::printf("ticks measured          %zu (after %d warm-up ticks)\n", periods.size(), warmup);
-        std::printf("mean period             %.4f ms (%.3f %% off 10 ms)\n", mean,
-                    100.0 * std::abs(mean - 10.0) / 10.0);
-        std::printf("|period - 10 ms| median %.4f ms\n", Percentile(deviation, 0.5));
-        std::printf("|period - 10 ms| p99    %.4f ms\n", p99);
-        std::printf("|period - 10 ms| max    %.4f ms\n", deviation.back());
-        std::printf("longest gap             %.4f ms\n", longest);
-        std::printf("shortest gap            %.4f ms\n", shortest);
-        std::printf("tick work median        %.4f ms (p99 %.4f ms)\n", Percentile(sortedWork, 0.5),
+        std::printf("ticks measured            %zu (after %d warm-up ticks)\n", r.periods.size(), warmup);
+        Print("scope timer, main window on the simulated front end:", r);
+        std::printf("  tick work median        %.4f ms (p99 %.4f ms)\n", Percentile(sortedWork, 0.5),
                     Percentile(sortedWork, 0.99));
-        if (cpu1.machineAll > cpu0.machineAll) {
-            const double all = double(cpu1.machineAll - cpu0.machineAll);
-            std::printf("this process            %.2f %% of the machine\n",
-                        100.0 * double(cpu1.self - cpu0.self) / all);
-            std::printf("other processes         %.2f %% of the machine (%d cores)\n",
-                        100.0 * double((cpu1.machineBusy - cpu0.machineBusy) - (cpu1.self - cpu0.self)) / all,
-                        QThread::idealThreadCount());
-        }
+        std::printf("  CPU time                %.2f %% of one core\n", 100.0 * cpu / wall);
         if (argc > 2) {
             std::ofstream out(argv[2]);
             out << "tick,period_ms,work_ms\n";
-            for (std::size_t i = 0; i < periods.size(); ++i)
-                out << i << ',' << periods[i] << ',' << work[warmup + 1 + i] << '\n';
+            for (std::size_t i = 0; i < r.periods.size(); ++i)
+                out << i << ',' << r.periods[i] << ',' << work[std::size_t(warmup) + 1 + i] << '\n';
         }
+
+        std::vector<Clock::time_point> bare;
+        bare.reserve(std::size_t(ticks + warmup + 1));
+        if (BareTimerLoop(ticks + warmup + 1, bare))
+            Print("bare kernel timer loop, for comparison (the machine's own jitter):",
+                  Measure(bare, warmup));
+
+        const double mean = r.mean, p99 = r.p99;
         const bool meanOk = std::abs(mean - 10.0) <= 0.1, p99Ok = p99 <= 1.0;
         std::printf("targets: mean within 1 %%: %s; p99 <= 1 ms: %s\n", meanOk ? "met" : "MISSED",
                     p99Ok ? "met" : "MISSED");
@@ -210,6 +234,5 @@ int main(int argc, char** argv) {
             exitCode = 1;
         }
     }
-    tg::SetMessageSink(nullptr);
     return exitCode;
 }
