@@ -136,8 +136,8 @@ TEST(Timer, HandlerMayFreeItsOwnTimer) {
     bool freed = false;
     t->setInterval(5);
     t->setOnTimer([&] {
-        delete t;
         freed = true;
+        delete t; // frees this handler too: nothing of it may be touched after
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return freed; }, 5000));
     QTest::qWait(30); // nothing of the freed timer may run afterwards
