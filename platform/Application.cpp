@@ -1,8 +1,9 @@
 #include "Application.h"
 
 #include <QFont>
+#include <QHash>
 #include <QMessageBox>
-#include <QSet>
+#include <QMetaObject>
 #include <cstdio>
 #include <exception>
 
@@ -32,7 +33,7 @@ public:
 
 ModalBoxes g_modal;
 MessageSink* g_sink = nullptr;
-QSet<QString> g_openErrors; // texts of the error boxes open right now
+QHash<QString, int> g_openErrors; // texts of the error boxes open right now, with their repeats
 
 MessageSink& Sink() {
     return g_sink ? *g_sink : static_cast<MessageSink&>(g_modal);
@@ -61,34 +62,58 @@ void ShowMessage(const QString& text) {
 }
 
 void ShowErrorBox(const QString& text) {
-    if (g_openErrors.contains(text)) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(ApplicationTitle()), qPrintable(text));
+    const auto open = g_openErrors.find(text);
+    if (open != g_openErrors.end()) {
+        ++open.value();
         return;
     }
-    g_openErrors.insert(text);
+    g_openErrors.insert(text, 0);
+    auto closed = [&text] {
+        const int repeats = g_openErrors.take(text);
+        if (repeats > 0)
+            std::fprintf(stderr, "%s: %s (again %d times while its message was open)\n",
+                         qPrintable(ApplicationTitle()), qPrintable(text), repeats);
+    };
     try {
         Sink().ShowError(text);
     } catch (...) {
-        g_openErrors.remove(text);
+        closed();
         throw;
     }
-    g_openErrors.remove(text);
+    closed();
 }
 
-void HandleException() noexcept {
-    QString text;
+namespace {
+
+QString CurrentExceptionText() {
     try {
         throw;
     } catch (const std::exception& e) {
-        text = QString::fromLocal8Bit(e.what());
+        return QString::fromLocal8Bit(e.what());
     } catch (...) {
-        text = QStringLiteral("Erro desconhecido.");
+        return QStringLiteral("Erro desconhecido.");
     }
+}
+
+void ShowOrPrint(const QString& text) noexcept {
     try {
         ShowErrorBox(text);
     } catch (...) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(ApplicationTitle()), qPrintable(text));
     }
+}
+
+} // namespace
+
+void HandleException() noexcept {
+    ShowOrPrint(CurrentExceptionText());
+}
+
+void HandleExceptionLater() noexcept {
+    const QString text = CurrentExceptionText();
+    if (!qApp || !QMetaObject::invokeMethod(
+                     qApp, [text] { ShowOrPrint(text); }, Qt::QueuedConnection))
+        ShowOrPrint(text);
 }
 
 } // namespace tg

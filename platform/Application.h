@@ -30,8 +30,14 @@ void ShowErrorBox(const QString& text);
 
 // To be called from inside a catch block: shows the exception being handled
 // in the error box. While an error box is open, the same text is not stacked
-// a second time; it goes to standard error instead.
+// a second time; the repeats are counted and reported on standard error once
+// the box is closed.
 void HandleException() noexcept;
+
+// The same from inside a catch block, for code that must return before the
+// box opens (a timer tick: the timer goes on ticking while the box is open).
+// The box is shown from the event loop.
+void HandleExceptionLater() noexcept;
 
 // Runs f; an exception escaping it is shown in the error box.
 template <class F> void Guard(F&& f) noexcept {

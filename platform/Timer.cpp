@@ -49,8 +49,15 @@ void TTimer::setOnTimer(std::function<void()> handler) {
 }
 
 void TTimer::Tick() {
-    if (OnTimer)
-        tg::Guard(OnTimer);
+    if (!OnTimer)
+        return;
+    // The box opens after the tick has returned, so the timer keeps ticking
+    // while it is open.
+    try {
+        OnTimer();
+    } catch (...) {
+        tg::HandleExceptionLater();
+    }
 }
 
 void TTimer::UpdateTimer() {

@@ -3,8 +3,8 @@
 // handler. It runs only while enabled, with a period above 0 and a handler
 // assigned. Assigning a value equal to the current one changes nothing; any
 // real change stops the timer and starts it again, so the period restarts.
-// An exception escaping the handler is shown in the error box and the timer
-// keeps running.
+// An exception escaping the handler is shown in the error box once the tick
+// has returned, and the timer keeps running, also while the box is open.
 //
 // Ticks come on a steady grid of whole periods from the start. Qt's own
 // timers wake the event loop only to the millisecond (a wait is rounded up),

@@ -385,7 +385,10 @@ TEST_F(LedOnWindow, RealTimerDrivesTheBlinkAndSurvivesHandlerErrors) {
     led->setValue(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 5000));
     EXPECT_TRUE(led->Blinking()) << "errors do not stop the blinking";
-    EXPECT_GE(boxes.errors.size(), 3);
+    led->setValue(false);
+    // Each box opens once its tick has returned.
+    QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+    EXPECT_EQ(boxes.errors.size(), ticks);
     EXPECT_EQ(boxes.errors.front(), "falha no OnTimer");
 }
 

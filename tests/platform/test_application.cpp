@@ -47,6 +47,18 @@ TEST(Application, AnErrorRaisedWhileItsOwnBoxIsOpenIsNotStacked) {
     EXPECT_EQ(boxes.errors.size(), 2) << "once closed, the same error shows again";
 }
 
+TEST(Application, AnErrorReportedLaterIsShownFromTheEventLoop) {
+    RecordingMessages boxes;
+    try {
+        throw std::runtime_error("depois");
+    } catch (...) {
+        tg::HandleExceptionLater();
+    }
+    EXPECT_TRUE(boxes.errors.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.errors, QStringList({"depois"}));
+}
+
 TEST(Colors, PlainColoursKeepTheirChannelsAndSystemColoursResolve) {
     EXPECT_EQ(ToQRgb(clNavy), qRgb(0, 0, 128));
     EXPECT_EQ(ToQRgb(clMaroon), qRgb(128, 0, 0));

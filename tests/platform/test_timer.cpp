@@ -77,6 +77,26 @@ TEST(Timer, ChangedValueRestartsThePeriod) {
     EXPECT_EQ(ticks, 0);
 }
 
+TEST(Timer, TicksGoOnWhileTheErrorBoxIsOpen) {
+    RecordingMessages boxes;
+    TTimer t;
+    int ticks = 0, ticksWhileOpen = 0;
+    boxes.onError = [&](const QString&) {
+        const int before = ticks;
+        QTest::qWait(150); // the box's own event loop
+        ticksWhileOpen = ticks - before;
+    };
+    t.setInterval(10);
+    t.setOnTimer([&] {
+        if (++ticks == 1)
+            throw std::runtime_error("primeiro tique");
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticksWhileOpen > 0; }, 3000));
+    t.setEnabled(false);
+    EXPECT_GT(ticksWhileOpen, 3);
+    EXPECT_EQ(boxes.errors, QStringList({"primeiro tique"}));
+}
+
 TEST(Timer, HandlerErrorIsShownAndTicksContinue) {
     RecordingMessages boxes;
     TTimer t;

@@ -405,6 +405,8 @@ TEST_F(ScopeOnWindow, AnErrorInOnUpdateIsShownAndTheTimerGoesOn) {
     scope->setActive(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.errors.size() >= 3; }, 5000));
     scope->setActive(false);
+    // Each box opens once its tick has returned.
+    QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
     ASSERT_GE(boxes.errors.size(), 3);
     EXPECT_EQ(boxes.errors.front(), "leitura falhou");
     EXPECT_EQ(calls, boxes.errors.size());

@@ -5,13 +5,18 @@
 #include "platform/Application.h"
 #include "platform/Beep.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <functional>
 
 class RecordingMessages : public tg::MessageSink {
 public:
     RecordingMessages() { previous_ = tg::SetMessageSink(this); }
-    ~RecordingMessages() override { tg::SetMessageSink(previous_); }
+    ~RecordingMessages() override {
+        // Errors reported for later (timer ticks) still come here.
+        QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+        tg::SetMessageSink(previous_);
+    }
 
     void ShowMessage(const QString& text) override {
         messages.append(text);

@@ -7,10 +7,30 @@
 
 #include <cstdlib>
 
+namespace {
+
+// No test may open a real modal box: it would wait for a click forever.
+// Tests that expect boxes install RecordingMessages over this one.
+class UnexpectedBoxes final : public tg::MessageSink {
+public:
+    void ShowMessage(const QString& text) override {
+        ADD_FAILURE() << "unexpected message box: " << text.toStdString();
+    }
+    void ShowError(const QString& text) override {
+        ADD_FAILURE() << "unexpected error box: " << text.toStdString();
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!std::getenv("TENSIOGRAF_TEST_KEEP_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    UnexpectedBoxes unexpected;
+    tg::SetMessageSink(&unexpected);
+    const int result = RUN_ALL_TESTS();
+    tg::SetMessageSink(nullptr);
+    return result;
 }
