@@ -155,12 +155,23 @@ void TMainScope::Scope1Update(QObject*) {
         LedComm->setValue(false);
     Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
     // An unchanged reading leaves the field (and a user's cursor in it) alone.
-    const QString text = measure::VoltageText(b, TextFactor, decimalSeparator_);
+    const QString& text = VoltageTextOf(b);
     if (text != Display->text())
         Display->setText(text);
 
     Alarm.Check(Alarme->Checked(), RadioSubida->Checked(), RadioDescida->Checked(), Scope1->Position(),
                 Scope1->Baseline(), [this] { RaiseAlarm(); });
+}
+
+const QString& TMainScope::VoltageTextOf(std::uint8_t b) {
+    if (TextFactor != voltageTextsFactor_ || decimalSeparator_ != voltageTextsSeparator_) {
+        for (int i = 0; i < 256; ++i)
+            voltageTexts_[std::size_t(i)] =
+                measure::VoltageText(std::uint8_t(i), TextFactor, decimalSeparator_);
+        voltageTextsFactor_ = TextFactor;
+        voltageTextsSeparator_ = decimalSeparator_;
+    }
+    return voltageTexts_[b];
 }
 
 void TMainScope::Radio5Click(QObject*) {

@@ -7,6 +7,7 @@
 #include "parport/ParallelPort.h"
 
 #include <QMainWindow>
+#include <array>
 
 class QAction;
 class QGroupBox;
@@ -128,6 +129,12 @@ private:
     void BindEvents();
     void UnbindEvents();
     void RaiseAlarm();
+    // The voltage text of a reading; the 256 texts are made once per range
+    // and separator, so a tick formats nothing and allocates nothing.
+    const QString& VoltageTextOf(std::uint8_t b);
 
     QChar decimalSeparator_;
+    std::array<QString, 256> voltageTexts_;
+    long double voltageTextsFactor_ = -1;
+    QChar voltageTextsSeparator_;
 };

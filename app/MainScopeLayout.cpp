@@ -147,6 +147,9 @@ void TMainScope::CreateControls() {
     Barraalt->setMaxValue(100);
     Barraalt->setValue(1);
     Barraalt->setIncrement(10);
+    // The slider's last column lies over the scope's first; leaving it out
+    // keeps every scope tick from repainting the slider as well.
+    Barraalt->setMask(QRegion(0, 0, 40, 217));
 
     RxSwitch1 = Place(new TRxSwitch(w), "RxSwitch1", 480, 360, 50, 60);
 
