@@ -10,6 +10,7 @@
 // area of the window still waiting for a paint, so each call starts with
 // nothing pending, as a tick does once the event loop has run.
 
+#include "AllocationCounter.h"
 #include "app/MainScope.h"
 #include "app/Measurement.h"
 #include "led/ALed.h"
@@ -23,117 +24,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <vector>
-
-namespace {
-
-std::atomic<long long> g_news{0};
-std::atomic<long long> g_mallocs{0};
-
-} // namespace
-
-// Every allocation of this program goes through these.
-void* operator new(std::size_t n) {
-    ++g_news;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    return operator new(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++g_news;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
-    return operator new(n, t);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-    ++g_news;
-    void* p = nullptr;
-    if (posix_memalign(&p, std::max(std::size_t(a), sizeof(void*)), n ? n : 1) == 0)
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    return operator new(n, a);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-
-#if !defined(__SANITIZE_ADDRESS__)
-// The C allocator, counted and passed on to glibc's own.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t n) {
-    ++g_mallocs;
-    return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t size) {
-    ++g_mallocs;
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n) {
-    ++g_mallocs;
-    return __libc_realloc(p, n);
-}
-void* memalign(std::size_t align, std::size_t n) {
-    ++g_mallocs;
-    return __libc_memalign(align, n);
-}
-void* aligned_alloc(std::size_t align, std::size_t n) {
-    ++g_mallocs;
-    return __libc_memalign(align, n);
-}
-int posix_memalign(void** out, std::size_t align, std::size_t n) {
-    ++g_mallocs;
-    void* p = __libc_memalign(align, n);
-    if (!p)
-        return ENOMEM;
-    *out = p;
-    return 0;
-}
-void free(void* p) {
-    __libc_free(p);
-}
-}
-#endif
 
 namespace {
 
@@ -208,12 +105,12 @@ void Measure(benchmark::State& state, const std::function<void()>& step,
     }
     long long news = 0, mallocs = 0;
     for (auto _ : state) {
-        const long long news0 = g_news, mallocs0 = g_mallocs;
+        const long long news0 = bench::NewCount(), mallocs0 = bench::MallocCount();
         const auto t0 = std::chrono::steady_clock::now();
         step();
         const auto t1 = std::chrono::steady_clock::now();
-        news += g_news - news0;
-        mallocs += g_mallocs - mallocs0;
+        news += bench::NewCount() - news0;
+        mallocs += bench::MallocCount() - mallocs0;
         samples.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
         state.PauseTiming();
         between();
