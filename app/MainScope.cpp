@@ -5,9 +5,11 @@
 #include "led/ALed.h"
 #include "platform/Application.h"
 #include "platform/Beep.h"
+#include "platform/Frame.h"
 #include "platform/controls/Buttons.h"
 #include "platform/controls/ComboBox.h"
 #include "platform/controls/Label.h"
+#include "platform/controls/Readout.h"
 #include "platform/controls/RxSlider.h"
 #include "platform/controls/RxSwitch.h"
 #include "platform/controls/SpinEdit.h"
@@ -154,10 +156,9 @@ void TMainScope::Scope1Update(QObject*) {
     if (PtParalela.Lost() && LedComm->Value())
         LedComm->setValue(false);
     Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
-    // An unchanged reading leaves the field (and a user's cursor in it) alone.
-    const QString& text = VoltageTextOf(b);
-    if (text != Display->text())
-        Display->setText(text);
+    // An unchanged reading leaves the field (and a user's cursor in it) alone;
+    // a new one is shown with the rest of the tick's frame.
+    Display->ShowReading(VoltageTextOf(b));
 
     Alarm.Check(Alarme->Checked(), RadioSubida->Checked(), RadioDescida->Checked(), Scope1->Position(),
                 Scope1->Baseline(), [this] { RaiseAlarm(); });
@@ -216,6 +217,7 @@ void TMainScope::RaiseAlarm() {
     tg::MessageBeep();
     ++AlarmCount;
     labelAlarme->setCaption(QString::number(AlarmCount));
+    tg::ShowAtOnce(labelAlarme);
 }
 
 void TMainScope::AlarmeClick(QObject*) {

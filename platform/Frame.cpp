@@ -1,0 +1,223 @@
+#include "Frame.h"
+
+#include <QBackingStore>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGraphicsEffect>
+#include <QRegion>
+#include <QThread>
+#include <QWindow>
+
+namespace tg {
+namespace {
+
+FrameScope* g_current = nullptr;
+FrameCounts g_counts;
+
+int LoopLevel() {
+    return QThread::currentThread()->loopLevel();
+}
+
+const DirectLook* DirectLookOf(const QWidget* w) {
+    return dynamic_cast<const DirectLook*>(w);
+}
+
+// The whole widget is seen on its window's surface: inside every parent,
+// under no visible sibling (of it or of a parent), no mask, no graphics
+// effect and no native child window on the way. Only then is a copy of its
+// look into the backing store what Qt's own painting would put there.
+bool WhollySeen(const QWidget* w) {
+    if (w->testAttribute(Qt::WA_NativeWindow) && !w->isWindow())
+        return false;
+    QRect r = w->rect();
+    for (const QWidget* c = w; !c->isWindow(); c = c->parentWidget()) {
+        const QWidget* p = c->parentWidget();
+        if (!p)
+            return false;
+        if (!c->mask().isEmpty() || c->graphicsEffect() || (c != w && c->testAttribute(Qt::WA_NativeWindow)))
+            return false;
+        r.translate(c->pos());
+        if (!p->rect().contains(r))
+            return false;
+        // Children are stacked in list order: those after c lie over it.
+        const QObjectList& siblings = p->children();
+        bool above = false;
+        for (const QObject* o : siblings) {
+            if (o == c) {
+                above = true;
+                continue;
+            }
+            if (!above || !o->isWidgetType())
+                continue;
+            const auto* s = static_cast<const QWidget*>(o);
+            if (s->isWindow() || !s->isVisible() || !s->geometry().intersects(r))
+                continue;
+            // A masked sibling covers only its mask.
+            const QRegion mask = s->mask();
+            if (mask.isEmpty() || mask.intersects(r.translated(-s->pos())))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool RgbTarget(const QImage& image) {
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return image.devicePixelRatio() == 1.0;
+    default:
+        return false;
+    }
+}
+
+// The region of the last direct frame: a tick shows the same controls every
+// time, and reusing the region spares building one (and Qt's backing store
+// compares it cheaply with the one it keeps).
+struct DirectRegion {
+    std::array<QRect, FrameScope::kCapacity> rects;
+    int count = -1;
+    QRegion region;
+
+    const QRegion& For(const QRect* r, int n) {
+        bool same = n == count;
+        for (int i = 0; same && i < n; ++i)
+            same = rects[std::size_t(i)] == r[i];
+        if (!same) {
+            QRegion built;
+            for (int i = 0; i < n; ++i) {
+                built += r[i];
+                rects[std::size_t(i)] = r[i];
+            }
+            count = n;
+            region = built;
+        }
+        return region;
+    }
+};
+
+// Copies the looks straight into the backing store and flushes once; false
+// when that cannot be done, before anything was painted.
+bool ShowDirect(QWidget* window, QWidget* const* widgets, int n) {
+    QBackingStore* store = window->backingStore();
+    QWindow* handle = window->windowHandle();
+    if (!store || !handle || !handle->isExposed() || !window->testAttribute(Qt::WA_Mapped) ||
+        store->size() != window->size())
+        return false;
+    std::array<QRect, FrameScope::kCapacity> rects;
+    for (int i = 0; i < n; ++i)
+        rects[std::size_t(i)] = QRect(widgets[i]->mapTo(window, QPoint(0, 0)), widgets[i]->size());
+    static DirectRegion last;
+    const QRegion& region = last.For(rects.data(), n);
+
+    store->beginPaint(region);
+    QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image || !RgbTarget(*static_cast<QImage*>(device))) {
+        store->endPaint();
+        return false;
+    }
+    auto& target = *static_cast<QImage*>(device);
+    for (int i = 0; i < n; ++i)
+        DirectLookOf(widgets[i])->CopyLook(target, rects[std::size_t(i)].topLeft());
+    store->endPaint();
+    store->flush(region);
+    return true;
+}
+
+// Shows the visible widgets of one window: all copied directly when each
+// can be, else through Qt's repaint of the window (one paint, one flush).
+void ShowWindow(QWidget* window, QWidget* const* widgets, int n) {
+    bool direct = true;
+    for (int i = 0; i < n && direct; ++i) {
+        const DirectLook* look = DirectLookOf(widgets[i]);
+        direct = look && look->HasDirectLook() && widgets[i]->updatesEnabled() && WhollySeen(widgets[i]);
+    }
+    ++g_counts.shown;
+    if (direct && ShowDirect(window, widgets, n)) {
+        ++g_counts.direct;
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        widgets[i]->update();
+    // Paints everything of the window waiting for a paint, now, and flushes
+    // it once.
+    QEvent sync(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(window, &sync);
+}
+
+// Shows the widgets, window by window, in the order they were noted.
+void Show(QWidget* const* widgets, int n) {
+    std::array<QWidget*, FrameScope::kCapacity> same;
+    std::array<bool, FrameScope::kCapacity> done{};
+    for (int i = 0; i < n; ++i) {
+        if (done[std::size_t(i)])
+            continue;
+        QWidget* window = widgets[i]->window();
+        int m = 0;
+        for (int j = i; j < n; ++j) {
+            if (!done[std::size_t(j)] && widgets[j]->window() == window) {
+                same[std::size_t(m++)] = widgets[j];
+                done[std::size_t(j)] = true;
+            }
+        }
+        ShowWindow(window, same.data(), m);
+    }
+}
+
+void ShowNow(QWidget* widget) {
+    if (widget->isVisible())
+        Show(&widget, 1);
+}
+
+} // namespace
+
+FrameScope::FrameScope() : loopLevel_(LoopLevel()) {
+    if (g_current && g_current->loopLevel_ == loopLevel_)
+        return; // nested: the outer scope shows the frame
+    owner_ = true;
+    outer_ = g_current;
+    g_current = this;
+}
+
+FrameScope::~FrameScope() {
+    if (!owner_)
+        return;
+    // Nothing noted from here on belongs to this frame.
+    g_current = outer_;
+    std::array<QWidget*, kCapacity> shown;
+    int n = 0;
+    for (int i = 0; i < count_; ++i) {
+        QWidget* w = widgets_[std::size_t(i)].data();
+        if (w && w->isVisible())
+            shown[std::size_t(n++)] = w;
+    }
+    if (n > 0)
+        Show(shown.data(), n);
+}
+
+bool FrameScope::Note(QWidget* widget) {
+    for (int i = 0; i < count_; ++i) {
+        if (widgets_[std::size_t(i)] == widget)
+            return true;
+    }
+    if (count_ == kCapacity)
+        return false;
+    widgets_[std::size_t(count_++)] = widget;
+    return true;
+}
+
+void ShowAtOnce(QWidget* widget) {
+    if (!widget || !widget->isVisible())
+        return;
+    FrameScope* frame = g_current;
+    if (frame && frame->loopLevel_ == LoopLevel() && frame->Note(widget))
+        return;
+    ShowNow(widget);
+}
+
+FrameCounts ShownFrames() {
+    return g_counts;
+}
+
+} // namespace tg
