@@ -62,12 +62,12 @@ void TALed::paintEvent(QPaintEvent*) {
 // Drawn at once; inside a display tick, with the rest of the tick's frame.
 void TALed::ShowTrueImage() {
     shownImage_ = 0;
-    tg::ShowAtOnce(this);
+    tg::ShowAtOnce(this, this);
 }
 
 void TALed::ShowFalseImage() {
     shownImage_ = 1;
-    tg::ShowAtOnce(this);
+    tg::ShowAtOnce(this, this);
 }
 
 bool TALed::HasDirectLook() const {
@@ -167,7 +167,7 @@ void TALed::setTrueColor(TColor color) {
     trueColor_ = color;
     BuildImages();
     setBlink(blink);
-    tg::ShowAtOnce(this);
+    tg::ShowAtOnce(this, this);
 }
 
 void TALed::setFalseColor(TColor color) {
@@ -179,7 +179,7 @@ void TALed::setFalseColor(TColor color) {
     falseColor_ = color;
     BuildImages();
     setBlink(blink);
-    tg::ShowAtOnce(this);
+    tg::ShowAtOnce(this, this);
 }
 
 void TALed::setLEDStyle(TLEDStyle style) {
@@ -189,7 +189,7 @@ void TALed::setLEDStyle(TLEDStyle style) {
         return;
     style_ = style;
     BuildImages();
-    tg::ShowAtOnce(this);
+    tg::ShowAtOnce(this, this);
 }
 
 void TALed::setLEDStyleOrdinal(int ordinal) {

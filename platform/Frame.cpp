@@ -18,48 +18,11 @@ int LoopLevel() {
     return QThread::currentThread()->loopLevel();
 }
 
-const DirectLook* DirectLookOf(const QWidget* w) {
-    return dynamic_cast<const DirectLook*>(w);
-}
-
-// The whole widget is seen on its window's surface: inside every parent,
-// under no visible sibling (of it or of a parent), no mask, no graphics
-// effect and no native child window on the way. Only then is a copy of its
-// look into the backing store what Qt's own painting would put there.
-bool WhollySeen(const QWidget* w) {
-    if (w->testAttribute(Qt::WA_NativeWindow) && !w->isWindow())
-        return false;
-    QRect r = w->rect();
-    for (const QWidget* c = w; !c->isWindow(); c = c->parentWidget()) {
-        const QWidget* p = c->parentWidget();
-        if (!p)
-            return false;
-        if (!c->mask().isEmpty() || c->graphicsEffect() || (c != w && c->testAttribute(Qt::WA_NativeWindow)))
-            return false;
-        r.translate(c->pos());
-        if (!p->rect().contains(r))
-            return false;
-        // Children are stacked in list order: those after c lie over it.
-        const QObjectList& siblings = p->children();
-        bool above = false;
-        for (const QObject* o : siblings) {
-            if (o == c) {
-                above = true;
-                continue;
-            }
-            if (!above || !o->isWidgetType())
-                continue;
-            const auto* s = static_cast<const QWidget*>(o);
-            if (s->isWindow() || !s->isVisible() || !s->geometry().intersects(r))
-                continue;
-            // A masked sibling covers only its mask.
-            const QRegion mask = s->mask();
-            if (mask.isEmpty() || mask.intersects(r.translated(-s->pos())))
-                return false;
-        }
-    }
-    return true;
-}
+// A widget to show, with its direct look if it has one.
+struct Item {
+    QWidget* widget;
+    const DirectLook* look;
+};
 
 bool RgbTarget(const QImage& image) {
     switch (image.format()) {
@@ -99,7 +62,7 @@ struct DirectRegion {
 
 // Copies the looks straight into the backing store and flushes once; false
 // when that cannot be done, before anything was painted.
-bool ShowDirect(QWidget* window, QWidget* const* widgets, int n) {
+bool ShowDirect(QWidget* window, const Item* items, int n) {
     QBackingStore* store = window->backingStore();
     QWindow* handle = window->windowHandle();
     if (!store || !handle || !handle->isExposed() || !window->testAttribute(Qt::WA_Mapped) ||
@@ -107,7 +70,7 @@ bool ShowDirect(QWidget* window, QWidget* const* widgets, int n) {
         return false;
     std::array<QRect, FrameScope::kCapacity> rects;
     for (int i = 0; i < n; ++i)
-        rects[std::size_t(i)] = QRect(widgets[i]->mapTo(window, QPoint(0, 0)), widgets[i]->size());
+        rects[std::size_t(i)] = QRect(items[i].widget->mapTo(window, QPoint(0, 0)), items[i].widget->size());
     static DirectRegion last;
     const QRegion& region = last.For(rects.data(), n);
 
@@ -119,45 +82,48 @@ bool ShowDirect(QWidget* window, QWidget* const* widgets, int n) {
     }
     auto& target = *static_cast<QImage*>(device);
     for (int i = 0; i < n; ++i)
-        DirectLookOf(widgets[i])->CopyLook(target, rects[std::size_t(i)].topLeft());
+        items[i].look->CopyLook(target, rects[std::size_t(i)].topLeft());
     store->endPaint();
     store->flush(region);
     return true;
 }
 
-// Shows the visible widgets of one window: all copied directly when each
-// can be, else through Qt's repaint of the window (one paint, one flush).
-void ShowWindow(QWidget* window, QWidget* const* widgets, int n) {
+// Shows the widgets of one window: all copied directly when each can be,
+// else through Qt's repaint of the window (one paint, one flush).
+void ShowWindow(QWidget* window, const Item* items, int n) {
     bool direct = true;
     for (int i = 0; i < n && direct; ++i) {
-        const DirectLook* look = DirectLookOf(widgets[i]);
-        direct = look && look->HasDirectLook() && widgets[i]->updatesEnabled() && WhollySeen(widgets[i]);
+        const Item& it = items[i];
+        direct = it.look && it.look->HasDirectLook() && it.widget->updatesEnabled() && WhollySeen(it.widget);
     }
     ++g_counts.shown;
-    if (direct && ShowDirect(window, widgets, n)) {
+    if (direct && ShowDirect(window, items, n)) {
         ++g_counts.direct;
         return;
     }
     for (int i = 0; i < n; ++i)
-        widgets[i]->update();
+        items[i].widget->update();
     // Paints everything of the window waiting for a paint, now, and flushes
     // it once.
     QEvent sync(QEvent::UpdateRequest);
     QCoreApplication::sendEvent(window, &sync);
 }
 
-// Shows the widgets, window by window, in the order they were noted.
-void Show(QWidget* const* widgets, int n) {
-    std::array<QWidget*, FrameScope::kCapacity> same;
+// Shows the visible widgets, window by window, in the order they were noted.
+void Show(const Item* items, int n) {
+    std::array<Item, FrameScope::kCapacity> same;
     std::array<bool, FrameScope::kCapacity> done{};
+    std::array<QWidget*, FrameScope::kCapacity> windows;
+    for (int i = 0; i < n; ++i)
+        windows[std::size_t(i)] = items[i].widget->window();
     for (int i = 0; i < n; ++i) {
         if (done[std::size_t(i)])
             continue;
-        QWidget* window = widgets[i]->window();
+        QWidget* window = windows[std::size_t(i)];
         int m = 0;
         for (int j = i; j < n; ++j) {
-            if (!done[std::size_t(j)] && widgets[j]->window() == window) {
-                same[std::size_t(m++)] = widgets[j];
+            if (!done[std::size_t(j)] && windows[std::size_t(j)] == window) {
+                same[std::size_t(m++)] = items[j];
                 done[std::size_t(j)] = true;
             }
         }
@@ -165,12 +131,44 @@ void Show(QWidget* const* widgets, int n) {
     }
 }
 
-void ShowNow(QWidget* widget) {
-    if (widget->isVisible())
-        Show(&widget, 1);
-}
-
 } // namespace
+
+// Only when the widget is wholly seen is a copy of its look into the
+// backing store what Qt's own painting would put there.
+bool WhollySeen(const QWidget* w) {
+    if (w->testAttribute(Qt::WA_NativeWindow) && !w->isWindow())
+        return false;
+    QRect r = w->rect();
+    for (const QWidget* c = w; !c->isWindow(); c = c->parentWidget()) {
+        const QWidget* p = c->parentWidget();
+        if (!p)
+            return false;
+        if (!c->mask().isEmpty() || c->graphicsEffect() || (c != w && c->testAttribute(Qt::WA_NativeWindow)))
+            return false;
+        r.translate(c->pos());
+        if (!p->rect().contains(r))
+            return false;
+        // Children are stacked in list order: those after c lie over it.
+        const QObjectList& siblings = p->children();
+        bool above = false;
+        for (const QObject* o : siblings) {
+            if (o == c) {
+                above = true;
+                continue;
+            }
+            if (!above || !o->isWidgetType())
+                continue;
+            const auto* s = static_cast<const QWidget*>(o);
+            if (s->isWindow() || !s->isVisible() || !s->geometry().intersects(r))
+                continue;
+            // A masked sibling covers only its mask.
+            const QRegion mask = s->mask();
+            if (mask.isEmpty() || mask.intersects(r.translated(-s->pos())))
+                return false;
+        }
+    }
+    return true;
+}
 
 FrameScope::FrameScope() : loopLevel_(LoopLevel()) {
     if (g_current && g_current->loopLevel_ == loopLevel_)
@@ -185,35 +183,38 @@ FrameScope::~FrameScope() {
         return;
     // Nothing noted from here on belongs to this frame.
     g_current = outer_;
-    std::array<QWidget*, kCapacity> shown;
+    std::array<Item, kCapacity> shown;
     int n = 0;
     for (int i = 0; i < count_; ++i) {
         QWidget* w = widgets_[std::size_t(i)].data();
         if (w && w->isVisible())
-            shown[std::size_t(n++)] = w;
+            shown[std::size_t(n++)] = Item{w, looks_[std::size_t(i)]};
     }
     if (n > 0)
         Show(shown.data(), n);
 }
 
-bool FrameScope::Note(QWidget* widget) {
+bool FrameScope::Note(QWidget* widget, const DirectLook* look) {
     for (int i = 0; i < count_; ++i) {
         if (widgets_[std::size_t(i)] == widget)
             return true;
     }
     if (count_ == kCapacity)
         return false;
-    widgets_[std::size_t(count_++)] = widget;
+    widgets_[std::size_t(count_)] = widget;
+    looks_[std::size_t(count_)] = look;
+    ++count_;
     return true;
 }
 
-void ShowAtOnce(QWidget* widget) {
+void ShowAtOnce(QWidget* widget, const DirectLook* look) {
     if (!widget || !widget->isVisible())
         return;
     FrameScope* frame = g_current;
-    if (frame && frame->loopLevel_ == LoopLevel() && frame->Note(widget))
+    if (frame && frame->loopLevel_ == LoopLevel() && frame->Note(widget, look))
         return;
-    ShowNow(widget);
+    const Item item{widget, look};
+    Show(&item, 1);
 }
 
 FrameCounts ShownFrames() {

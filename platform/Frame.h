@@ -11,9 +11,9 @@
 // scope's picture, an LED's image) implements DirectLook: a frame made only
 // of such controls is copied straight into the window's backing store and
 // flushed, without Qt's paint events, regions and painters, so it allocates
-// nothing. A frame with any other control (a text field that took a new
-// text) goes through Qt: every noted control is marked for update and the
-// window is synced once, which paints all of it and flushes once.
+// nothing. A frame with any other control (a label that took a new caption)
+// goes through Qt: every noted control is marked for update and the window
+// is synced once, which paints all of it and flushes once.
 
 #include <QImage>
 #include <QPoint>
@@ -38,8 +38,15 @@ protected:
 };
 
 // Shows the widget's current look at once: now, or at the end of the open
-// frame. A widget that is not visible is left alone, as a repaint leaves it.
-void ShowAtOnce(QWidget* widget);
+// frame. A widget with a direct look passes it too (itself). A widget that
+// is not visible is left alone, as a repaint leaves it.
+void ShowAtOnce(QWidget* widget, const DirectLook* look = nullptr);
+
+// The whole widget is seen on its window's surface: inside every parent,
+// under no visible sibling, without mask, graphics effect or native child
+// window on the way. Only then is a copy of its look into the backing store
+// what Qt's own painting would put there.
+bool WhollySeen(const QWidget* widget);
 
 // The frame of one tick, from construction to destruction. Frames nest, and
 // the outermost shows what was noted. A frame opened inside a nested event
@@ -56,14 +63,15 @@ public:
     static constexpr int kCapacity = 16;
 
 private:
-    friend void ShowAtOnce(QWidget* widget);
-    bool Note(QWidget* widget);
+    friend void ShowAtOnce(QWidget* widget, const DirectLook* look);
+    bool Note(QWidget* widget, const DirectLook* look);
 
     FrameScope* outer_ = nullptr; // the frame this one hides, if any
     int loopLevel_ = 0;
     bool owner_ = false; // the outermost at its loop level: it shows the frame
     int count_ = 0;
     std::array<QPointer<QWidget>, kCapacity> widgets_;
+    std::array<const DirectLook*, kCapacity> looks_{};
 };
 
 // Frames shown so far, for tests and benchmarks: all of them (each one paint

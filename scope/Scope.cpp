@@ -149,11 +149,23 @@ void TScope::SweepStep() {
         // The rest is drawn on a strip of the four newest columns (W-4 ..
         // W-1), which holds all this tick draws: the columns W-4 and W-3 are
         // brought in for the trace segment drawn again over them.
-        if (strip_.height() != H)
-            strip_ = QImage(kStripWidth, H, QImage::Format_RGB32);
         const int x0 = W - kStripWidth;
-        LoadStripColumn(x0, 0);
-        LoadStripColumn(x0 + 1, 1);
+        if (strip_.height() == H && stripVersion_ == version_) {
+            // Nothing changed since the last tick: its two newest columns
+            // are these two, already in the strip.
+            const qsizetype line = strip_.bytesPerLine();
+            uchar* bits = strip_.bits();
+            for (int y = 0; y < H; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(bits + y * line);
+                row[0] = row[2];
+                row[1] = row[3];
+            }
+        } else {
+            if (strip_.height() != H)
+                strip_ = QImage(kStripWidth, H, QImage::Format_RGB32);
+            LoadStripColumn(x0, 0);
+            LoadStripColumn(x0 + 1, 1);
+        }
         const int w = kStripWidth; // W in strip coordinates
 
         // Blank the two new columns.
@@ -177,9 +189,9 @@ void TScope::SweepStep() {
         stripCanvas_.LineTo(w - 2, lastRow_);
         stripCanvas_.LineTo(w, newRow);
 
-        for (int i = 0; i < kStripWidth; ++i)
-            StoreStripColumn(i, x0 + i);
+        StoreStrip(x0);
         Changed(true);
+        stripVersion_ = version_;
     }
     olderRow_ = lastRow_;
     lastRow_ = newRow;
@@ -200,16 +212,26 @@ void TScope::LoadStripColumn(int x, int i) {
         reinterpret_cast<QRgb*>(to + y * toLine)[i] = reinterpret_cast<const QRgb*>(from + y * fromLine)[p];
 }
 
-void TScope::StoreStripColumn(int i, int x) {
+void TScope::StoreStrip(int x0) {
+    // Columns x0 .. x0+3 of the picture, those inside it, in one pass over
+    // the rows: in the ring they lie side by side, or in two runs when they
+    // wrap round its end.
     const int W = offscreenBitmap_.width(), H = strip_.height();
-    if (x < 0 || x >= W)
+    const int first = std::max(0, -x0), count = kStripWidth - first;
+    if (count <= 0 || W <= 0)
         return;
-    const int p = int((x + (long long)origin_) % W);
+    const int p = int((x0 + first + (long long)origin_) % W);
+    const int run = std::min(count, W - p);
     const uchar* from = strip_.constBits();
     uchar* to = offscreenBitmap_.bits();
     const qsizetype fromLine = strip_.bytesPerLine(), toLine = offscreenBitmap_.bytesPerLine();
-    for (int y = 0; y < H; ++y)
-        reinterpret_cast<QRgb*>(to + y * toLine)[p] = reinterpret_cast<const QRgb*>(from + y * fromLine)[i];
+    for (int y = 0; y < H; ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(from + y * fromLine) + first;
+        auto* dst = reinterpret_cast<QRgb*>(to + y * toLine);
+        std::memcpy(dst + p, src, std::size_t(run) * sizeof(QRgb));
+        if (run < count)
+            std::memcpy(dst, src + run, std::size_t(count - run) * sizeof(QRgb));
+    }
 }
 
 void TScope::DrawGridRows(tg::PixelCanvas& canvas, int x0, int x1, int spacing) {
@@ -258,7 +280,7 @@ void TScope::Changed(bool step) const {
 void TScope::PaintNow() {
     FollowSize();
     ready_ = true;
-    tg::ShowAtOnce(this);
+    tg::ShowAtOnce(this, this);
 }
 
 void TScope::CopyLook(QImage& target, QPoint at) const {

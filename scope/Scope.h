@@ -117,10 +117,10 @@ private:
     void DrawGridRows(tg::PixelCanvas& canvas, int x0, int x1, int spacing);
     // Turns the ring back into plain order (the left column first).
     void Unwind() const;
-    // Moves column x of the picture (in plain order) to or from column i of
-    // the strip.
+    // Column x of the picture (in plain order) into column i of the strip.
     void LoadStripColumn(int x, int i);
-    void StoreStripColumn(int i, int x);
+    // The strip back into the picture's columns x0 .. x0+3.
+    void StoreStrip(int x0);
     int Spacing() const { return gridsize_ < 2 ? 2 : gridsize_; }
 
     static constexpr int kStripWidth = 4;
@@ -134,6 +134,7 @@ private:
     // picture's own rules and copied back into the ring.
     QImage strip_;
     tg::PixelCanvas stripCanvas_{strip_};
+    long long stripVersion_ = -1; // the picture's version the strip's columns belong to
     // What the window's surface holds: the picture as of version_ ==
     // surfaceVersion_, copied there by CopyLook at surfaceAt_ of the image
     // whose pixels start at surfaceBits_. When it holds the picture of one

@@ -1,13 +1,55 @@
 #include "Readout.h"
 
-#include <QBackingStore>
-#include <QPaintEvent>
+#include <QAccessible>
+#include <QEvent>
 #include <QPainter>
+#include <QPixmap>
+
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Holds the widget's updates off for a scope: QLineEdit asks for a repaint
+// of itself on every change of its text or echo mode, and where the look on
+// the screen stays or is copied there by the frame, that repaint would paint
+// and flush the field a second time, later. setUpdatesEnabled cannot drop
+// it: enabling updates again asks for that same repaint.
+class HeldUpdates {
+public:
+    explicit HeldUpdates(QWidget* w) : w_(w), held_(w->updatesEnabled()) {
+        if (held_)
+            w_->setAttribute(Qt::WA_UpdatesDisabled, true);
+    }
+    ~HeldUpdates() {
+        if (held_)
+            w_->setAttribute(Qt::WA_UpdatesDisabled, false);
+    }
+    HeldUpdates(const HeldUpdates&) = delete;
+    HeldUpdates& operator=(const HeldUpdates&) = delete;
+
+private:
+    QWidget* w_;
+    bool held_;
+};
+
+} // namespace
+
 TReadout::TReadout(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
     settings_ = CurrentSettings();
+    QAccessible::installActivationObserver(this);
+}
+
+TReadout::~TReadout() {
+    QAccessible::removeActivationObserver(this);
+}
+
+void TReadout::accessibilityActiveChanged(bool active) {
+    // Assistive technology reads the field's text and echo mode: awake.
+    if (active) {
+        Wake();
+        direct_ = false;
+    }
 }
 
 TReadout::Settings TReadout::CurrentSettings() const {
@@ -15,7 +57,6 @@ TReadout::Settings TReadout::CurrentSettings() const {
     s.alignment = alignment();
     s.frame = hasFrame();
     s.readOnly = isReadOnly();
-    s.echo = echoMode();
     s.margins = textMargins();
     // A window's background may depend on its size.
     s.windowSize = window()->size();
@@ -23,8 +64,7 @@ TReadout::Settings TReadout::CurrentSettings() const {
 }
 
 bool TReadout::Idle() const {
-    return isVisible() && isEnabled() && !hasFocus() && !underMouse() && !hasSelectedText() &&
-           CurrentSettings() == settings_;
+    return isVisible() && isEnabled() && !hasFocus() && !underMouse() && !hasSelectedText();
 }
 
 const QImage* TReadout::KeptLook(const QString& text) const {
@@ -32,36 +72,96 @@ const QImage* TReadout::KeptLook(const QString& text) const {
     return it == looks_.constEnd() ? nullptr : &it.value();
 }
 
+void TReadout::setKeepsLooks(bool on) {
+    keepsLooks_ = on;
+    if (!on)
+        Forget();
+}
+
 void TReadout::ShowReading(const QString& reading) {
     if (reading == text())
         return;
     const Settings now = CurrentSettings();
     if (!(now == settings_)) {
-        looks_.clear();
+        Forget();
         settings_ = now;
     }
-    if (Idle() && KeptLook(reading)) {
-        // QLineEdit asks for a repaint of itself when its text changes. The
-        // frame copies the kept look onto the window's surface instead, and
-        // Qt's repaint would paint and flush the field a second time, later;
-        // so the request is dropped by holding updates off for the call.
-        // (setUpdatesEnabled cannot: enabling updates again asks for that
-        // same repaint.) Nothing else reads the flag meanwhile.
-        setAttribute(Qt::WA_UpdatesDisabled, true);
-        setText(reading);
-        setAttribute(Qt::WA_UpdatesDisabled, false);
+    look_ = nullptr;
+    direct_ = keepsLooks_ && Idle() && !QAccessible::isActive();
+    if (direct_) {
+        look_ = KeptLook(reading);
+        // A look is kept only from a field wholly seen (nothing else in it),
+        // painted by Qt once, awake.
+        if (!look_ && tg::WhollySeen(this))
+            Wake();
+        else if (!look_)
+            direct_ = false;
+    }
+    if (direct_) {
+        {
+            const HeldUpdates held(this);
+            setText(reading);
+        }
+        if (!look_) {
+            Keep();
+            look_ = KeptLook(reading);
+        }
+        if (look_) {
+            Sleep();
+        } else {
+            direct_ = false;
+            update(); // no look could be had: Qt paints the field in the frame
+        }
     } else {
+        Wake();
         setText(reading);
     }
-    tg::ShowAtOnce(this);
+    tg::ShowAtOnce(this, this);
+}
+
+void TReadout::Keep() {
+    // Qt's paint of this part of the window: the field over its parent's
+    // background, as a repaint puts it on the surface.
+    QWidget* w = window();
+    QImage look = w->grab(QRect(mapTo(w, QPoint(0, 0)), size())).toImage();
+    if (look.size() != size() || look.devicePixelRatio() != 1.0)
+        return;
+    if (looks_.size() >= kMaxLooks)
+        looks_.clear();
+    look_ = nullptr;
+    looks_.insert(text(), look.convertToFormat(QImage::Format_RGB32));
+}
+
+void TReadout::Sleep() {
+    if (quiet_)
+        return;
+    const HeldUpdates held(this);
+    setEchoMode(NoEcho);
+    quiet_ = true;
+}
+
+void TReadout::Wake() {
+    if (!quiet_)
+        return;
+    // The look stays: a field awake paints what was kept for its text.
+    const HeldUpdates held(this);
+    quiet_ = false;
+    setEchoMode(Normal);
+}
+
+void TReadout::Forget() {
+    Wake();
+    direct_ = false;
+    look_ = nullptr;
+    looks_.clear();
 }
 
 bool TReadout::HasDirectLook() const {
-    return Idle() && KeptLook(text());
+    return direct_ && look_;
 }
 
 void TReadout::CopyLook(QImage& target, QPoint at) const {
-    const QImage* look = KeptLook(text());
+    const QImage* look = look_;
     if (!look)
         return;
     const int x0 = std::max(0, -at.x()), x1 = std::min(look->width(), target.width() - at.x());
@@ -92,7 +192,10 @@ bool TReadout::event(QEvent* e) {
     case QEvent::ReadOnlyChange:
     case QEvent::Resize:
     case QEvent::Move:
-        looks_.clear();
+        // Awake before the field handles the event: focus, input methods
+        // and everything else see a plain field.
+        Forget();
+        direct_ = false;
         break;
     default:
         break;
@@ -101,23 +204,13 @@ bool TReadout::event(QEvent* e) {
 }
 
 void TReadout::paintEvent(QPaintEvent* e) {
+    if (quiet_) {
+        if (const QImage* look = KeptLook(text())) {
+            QPainter p(this);
+            p.drawImage(0, 0, *look);
+            return;
+        }
+        Wake();
+    }
     QLineEdit::paintEvent(e);
-    // Keep what Qt painted, the parent's background under the field
-    // included, when the whole idle field was painted onto an image.
-    if (text().isEmpty() || !e->region().contains(rect()) || !Idle() || looks_.contains(text()))
-        return;
-    // Only a paint onto the window's own surface has that background: a
-    // render of the field alone onto an image has not.
-    QPoint offset;
-    QPaintDevice* device = redirected(&offset);
-    QBackingStore* store = window()->backingStore();
-    if (!device || !store || device != store->paintDevice() || device->devType() != QInternal::Image)
-        return;
-    const auto* image = static_cast<const QImage*>(device);
-    const QRect area = rect().translated(-offset);
-    if (!image->rect().contains(area) || image->devicePixelRatio() != 1.0)
-        return;
-    if (looks_.size() >= kMaxLooks)
-        looks_.clear();
-    looks_.insert(text(), image->copy(area).convertToFormat(QImage::Format_RGB32));
 }

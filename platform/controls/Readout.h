@@ -4,37 +4,49 @@
 // For the program, ShowReading sets the text and shows it at once, with the
 // rest of the tick's frame.
 //
-// Painting a text field is costly (its frame, the text's shaping and
-// drawing), and readings repeat. So while nobody works in the field (no
-// focus, no pointer over it), the look Qt paints for a text is kept the first
-// time, taken from what Qt painted, and a later tick showing the same text
-// copies it straight onto the window's surface. Anything that may change the
-// look besides the text forgets every kept look: focus, hover, palette, font,
-// style, size, the window's activation or size, the field's own settings.
+// A text field is costly to update: every new text is laid out (shaped) and
+// the field painted again, frame and all. Readings repeat, so while nobody
+// works in the field (no focus, no pointer over it, no assistive technology
+// listening), it keeps the look Qt paints for each text the first time the
+// text is shown, copies that look straight onto the window's surface on
+// every later tick, and lays nothing out meanwhile: it is "quiet", its echo
+// mode NoEcho and its paint the kept look. The text itself is always
+// current. Anything that may change the look besides the text forgets every
+// kept look and wakes the field: focus, hover, palette, font, style, size,
+// the window's activation or size, the field's own settings.
 
 #include "platform/Frame.h"
 
+#include <QAccessible>
 #include <QHash>
 #include <QImage>
 #include <QLineEdit>
 
-class TReadout : public QLineEdit, public tg::DirectLook {
+class TReadout : public QLineEdit, public tg::DirectLook, public QAccessible::ActivationObserver {
     Q_OBJECT
 public:
     explicit TReadout(const QString& text, QWidget* parent = nullptr);
+    ~TReadout() override;
 
     // Sets the text if it differs and shows it at once (at the end of an
     // open frame).
     void ShowReading(const QString& text);
 
-    // Looks kept, for tests.
+    // Whether looks are kept (on by default). Off, every new text is laid
+    // out and painted by Qt, in the tick's frame.
+    bool KeepsLooks() const { return keepsLooks_; }
+    void setKeepsLooks(bool on);
     int KeptLooks() const { return int(looks_.size()); }
+    // Idle and laying nothing out.
+    bool Quiet() const { return quiet_; }
 
     bool HasDirectLook() const override;
     void CopyLook(QImage& target, QPoint at) const override;
 
-    // Looks kept at most; more forget all and start again.
+    // Looks kept at most; one more forgets them all and starts again.
     static constexpr int kMaxLooks = 256;
+
+    void accessibilityActiveChanged(bool active) override;
 
 protected:
     bool event(QEvent* e) override;
@@ -46,20 +58,29 @@ private:
         Qt::Alignment alignment;
         bool frame = true;
         bool readOnly = false;
-        EchoMode echo = Normal;
         QMargins margins;
         QSize windowSize;
         bool operator==(const Settings& o) const {
-            return alignment == o.alignment && frame == o.frame && readOnly == o.readOnly && echo == o.echo &&
+            return alignment == o.alignment && frame == o.frame && readOnly == o.readOnly &&
                    margins == o.margins && windowSize == o.windowSize;
         }
     };
     Settings CurrentSettings() const;
-    // Nobody works in the field, and the kept looks are those of its
-    // present settings.
+    // Nobody works in the field.
     bool Idle() const;
     const QImage* KeptLook(const QString& text) const;
+    // Keeps the look of the text now shown (the field awake).
+    void Keep();
+    // Forgets every look; wakes the field first.
+    void Forget();
+    void Sleep();
+    void Wake();
 
     QHash<QString, QImage> looks_;
     Settings settings_; // those the kept looks were taken with
+    bool keepsLooks_ = true;
+    bool quiet_ = false;
+    // The last reading goes straight to the surface, with this look.
+    bool direct_ = false;
+    const QImage* look_ = nullptr;
 };

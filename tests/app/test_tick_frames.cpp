@@ -106,32 +106,37 @@ protected:
         EXPECT_EQ(FirstDifference(Screen(), screen), "") << "the screen changed after the tick";
     }
 
+    std::vector<QImage> Run();
+
     ReferenceScope ref{473, 200};
     PaintCounter paints;
     QImage initial;
 };
 
-TEST_F(TickFramesTest, EveryTickIsOneFrameWithThePixelsOfThePlainDrawing) {
+// One run of ticks through new texts, repeated texts, a steady reading,
+// alarms, a clear screen and a field someone works in; every tick checked.
+// Returns what the voltage field showed after each tick.
+std::vector<QImage> TickFramesTest::Run() {
     ShowAndSettle();
+    std::vector<QImage> shown;
+    auto tick = [&] {
+        CheckedTick(int(shown.size()));
+        shown.push_back(Screen().copy(InWindow(window->Display)));
+    };
     std::vector<std::uint8_t> ramp;
     for (int i = 0; i < 40; ++i)
         ramp.push_back(std::uint8_t(40 + 5 * i));
-    const long long direct0 = tg::ShownFrames().direct;
-    int tick = 0;
     // New texts on every tick, then the same texts again, then a steady
     // reading.
     for (int pass = 0; pass < 2; ++pass) {
         for (std::uint8_t b : ramp) {
             SetReading(b);
-            CheckedTick(tick++);
+            tick();
         }
     }
-    EXPECT_GE(window->Display->KeptLooks(), 40);
     SetReading(99);
     for (int i = 0; i < 20; ++i)
-        CheckedTick(tick++);
-    EXPECT_GE(tg::ShownFrames().direct - direct0, 55)
-        << "repeated texts and steady ticks are copied straight";
+        tick();
 
     // The alarm: every rise over the threshold lights the LED and counts.
     window->Alarme->setChecked(true);
@@ -139,25 +144,24 @@ TEST_F(TickFramesTest, EveryTickIsOneFrameWithThePixelsOfThePlainDrawing) {
     initial = Screen(); // the check box shows its check
     for (int i = 0; i < 30; ++i) {
         SetReading(i % 3 ? 200 : 0);
-        CheckedTick(tick++);
+        tick();
     }
     EXPECT_EQ(window->labelAlarme->text(), "10");
-
     EXPECT_EQ(ElsewhereUnchanged(), "");
     // Qt's own paint of the scope (as on an expose) is the same picture, and
     // the ticks after it go on from there.
     EXPECT_EQ(FirstDifference(QtPaint(InWindow(window->Scope1)), ref.picture), "");
 
-    // Clearing the screen between ticks, then a field someone works in (its
-    // look is then Qt's, painted in the tick's frame).
+    // Clearing the screen between ticks, then a field someone works in.
     window->LimparTela1Click(window.get());
     ref.Redraw();
     window->Display->setFocus();
     QCoreApplication::processEvents();
+    EXPECT_FALSE(window->Display->Quiet());
     EXPECT_EQ(window->Display->KeptLooks(), 0) << "focus forgets the kept looks";
     for (std::uint8_t b : ramp) {
         SetReading(b);
-        CheckedTick(tick++);
+        tick();
     }
     window->Tempo->setFocus();
     QCoreApplication::processEvents();
@@ -165,10 +169,36 @@ TEST_F(TickFramesTest, EveryTickIsOneFrameWithThePixelsOfThePlainDrawing) {
     for (int pass = 0; pass < 2; ++pass) {
         for (std::uint8_t b : ramp) {
             SetReading(b);
-            CheckedTick(tick++);
+            tick();
         }
     }
     EXPECT_EQ(ElsewhereUnchanged(), "");
+    return shown;
+}
+
+TEST_F(TickFramesTest, EveryTickIsOneFrameWithThePixelsOfThePlainDrawing) {
+    // First with every new text laid out and painted by Qt: the voltage
+    // field as it always looked.
+    window->Display->setKeepsLooks(false);
+    const std::vector<QImage> plain = Run();
+    EXPECT_EQ(window->Display->KeptLooks(), 0);
+
+    // Again, on a fresh window, with the looks kept and copied.
+    window.reset();
+    window = std::make_unique<TMainScope>();
+    const long long direct0 = tg::ShownFrames().direct, shown0 = tg::ShownFrames().shown;
+    const std::vector<QImage> kept = Run();
+    ASSERT_EQ(kept.size(), plain.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(FirstDifference(kept[i], plain[i]), "") << "the voltage field after tick " << i;
+    EXPECT_GE(window->Display->KeptLooks(), 40);
+    // A quiet field that Qt paints (an expose) paints its kept look.
+    ASSERT_TRUE(window->Display->Quiet());
+    window->Display->repaint();
+    EXPECT_EQ(FirstDifference(Screen().copy(InWindow(window->Display)), kept.back()), "");
+    // Only ticks that show a new text while the field is idle, or any text
+    // while it is in use, leave the frame to Qt.
+    EXPECT_GE(tg::ShownFrames().direct - direct0, (tg::ShownFrames().shown - shown0) / 2);
 }
 
 TEST_F(TickFramesTest, AStoppedDisplayLeavesTheUsersTextAndTheNextTickReplacesIt) {
