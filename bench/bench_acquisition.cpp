@@ -1,7 +1,10 @@
-// The acquisition handler Scope1Update of a shown main window (Qt's offscreen
-// platform): the time-base LED, one port read, the trace height, the voltage
-// text and the alarm check. Reports the median time per call and the heap
-// allocations per call, counted both at operator new and at the C allocator.
+// The display tick of a shown main window (Qt's offscreen platform) and its
+// acquisition handler Scope1Update: the scope's step, the time-base LED, one
+// port read, the trace height, the voltage text, the alarm check, and the
+// tick's frame. Reports the median time per call and the heap allocations
+// per call, counted both at operator new and at the C allocator, and for
+// whole ticks those left when the platform plugin's own allocations in the
+// frame's flush are taken away.
 //
 // Besides the whole handler on the simulated front end, its pieces are timed
 // one by one so that the cost and the allocations can be told apart: the
@@ -11,12 +14,14 @@
 // nothing pending, as a tick does once the event loop has run.
 
 #include "AllocationCounter.h"
+#include "FlushAllocations.h"
 #include "app/MainScope.h"
 #include "app/Measurement.h"
 #include "led/ALed.h"
 #include "parport/SimulatedFrontEnd.h"
 #include "platform/Application.h"
 #include "platform/Beep.h"
+#include "platform/Frame.h"
 #include "platform/controls/Buttons.h"
 #include "scope/Scope.h"
 
@@ -96,13 +101,14 @@ void PaintPending() {
 // Times step() per iteration and counts its allocations; between() runs
 // after each step, untimed and uncounted.
 void Measure(benchmark::State& state, const std::function<void()>& step,
-             const std::function<void()>& between = PaintPending) {
+             const std::function<void()>& between = PaintPending, int warmUp = 200) {
     std::vector<double> samples;
     samples.reserve(std::size_t(state.max_iterations));
-    for (int i = 0; i < 200; ++i) { // warm up caches and Qt's lazily built state
+    for (int i = 0; i < warmUp; ++i) { // warm up caches and Qt's lazily built state
         step();
         between();
     }
+    const long long frames0 = tg::ShownFrames().shown;
     long long news = 0, mallocs = 0;
     for (auto _ : state) {
         const long long news0 = bench::NewCount(), mallocs0 = bench::MallocCount();
@@ -124,6 +130,32 @@ void Measure(benchmark::State& state, const std::function<void()>& step,
     // allocation and "new" those made by C++ code.
     state.counters["new_per_call"] = double(news) / n;
     state.counters["malloc_per_call"] = double(mallocs) / n;
+    const double frames = double(tg::ShownFrames().shown - frames0);
+    state.counters["frames_per_call"] = frames / n;
+    static const bench::FlushAllocations flush = bench::MeasureFlushAllocations(Shared().window.get());
+    state.counters["malloc_beyond_flush"] = (double(mallocs) - frames * flush.mallocs) / n;
+}
+
+// Whole display ticks as the scope's timer runs them: the scope's step, then
+// Scope1Update, all shown in one frame. "steady": the same reading every
+// tick; "changing": the demo's signal at 10 ms a reading, after enough ticks
+// that its voltage texts have all been shown once.
+void BM_Tick(benchmark::State& state) {
+    TMainScope& w = *Shared().window;
+    const bool changing = state.range(0) != 0;
+    w.Alarme->setChecked(state.range(1) != 0);
+    w.Scope1->setBaseline(50);
+    const long long beeps0 = Shared().quiet.beeps;
+    Measure(
+        state,
+        [&] {
+            if (changing)
+                g_seconds += 0.01;
+            w.Scope1->SweepStep();
+        },
+        PaintPending, changing ? 3000 : 200);
+    state.counters["alarms"] = double(Shared().quiet.beeps - beeps0) / 3;
+    w.Alarme->setChecked(false);
 }
 
 // The whole handler, the reading following the simulated signal; the text
@@ -200,6 +232,7 @@ void BM_DisplayPaint(benchmark::State& state) {
     Measure(state, PaintPending, [&] { w.Display->setText(texts[k++ & 1]); });
 }
 
+BENCHMARK(BM_Tick)->ArgNames({"changing", "alarm"})->Args({0, 0})->Args({1, 0})->Args({1, 1})->Iterations(kCalls);
 BENCHMARK(BM_Scope1Update)->ArgName("alarm")->Arg(0)->Arg(1)->Iterations(kCalls);
 BENCHMARK(BM_Scope1UpdateAndTextPaint)->Iterations(kCalls);
 BENCHMARK(BM_Scope1UpdateSteadyReading)->Iterations(kCalls);

@@ -6,7 +6,9 @@
 #
 # Both run on the same Xvfb, one after the other, in pairs whose order
 # alternates (bare first, then demo first, ...), so a change in the machine's
-# load touches both alike. Per run:
+# load touches both alike. Each runs SETTLE seconds before it is measured:
+# the demo's voltage field keeps the look of each reading the first time it
+# shows it, so its first seconds cost more than the long run does. Per run:
 #  - CPU: the program's share of one core over SECONDS of running, from the
 #    time on CPU of all its threads (/proc/PID/task/*/schedstat, in ns); the
 #    X server's share over the same time is shown beside it, since every
@@ -21,7 +23,7 @@
 # Prints every run, the medians and the ratio demo / bare (the median of the
 # pairs' ratios), and which targets are met.
 #
-# Usage: program_cost.sh TENSIOGRAF-DEMO [PAIRS] [SECONDS]   (defaults 5 and 20)
+# Usage: program_cost.sh TENSIOGRAF-DEMO [PAIRS] [SECONDS] [SETTLE]   (defaults 5, 20, 20)
 # The bare chart is taken from bench/ beside the demo (BARE_STRIP_CHART to
 # give another). With PERF_DIR set, the first pair is also recorded with
 # `perf record -g` into PERF_DIR/{demo,bare,xvfb-demo,xvfb-bare}.data.
@@ -30,9 +32,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../tests/e2e/lib.sh"
 
-exe=${1:?usage: program_cost.sh TENSIOGRAF-DEMO [PAIRS] [SECONDS]}
+exe=${1:?usage: program_cost.sh TENSIOGRAF-DEMO [PAIRS] [SECONDS] [SETTLE]}
 pairs=${2:-5}
 seconds=${3:-20}
+settle=${4:-20}
 bare=${BARE_STRIP_CHART:-$(dirname "$exe")/bench/bare_strip_chart}
 [ -x "$exe" ] || { echo "not an executable: $exe" >&2; exit 2; }
 [ -x "$bare" ] || { echo "not an executable: $bare (set BARE_STRIP_CHART)" >&2; exit 2; }
@@ -117,10 +120,12 @@ run_demo() {
   geometry "$win"
   local cy=$((WY + WH - 432)) # the client area's top, below the menu bar
   click_at $((WX + 505)) $((cy + 390)) # the on/off switch
+  xdotool mousemove 1000 700 # the pointer off the window
   sleep 0.5
   local shot="$E2E_TMP/running.png"
   screenshot "$shot"
   expect_pixel "$shot" $((WX + 448 + 8)) $((cy + 248 + 8)) 0,255,0 "Led1 lit: the display runs"
+  sleep "$settle"
 
   local cost hwm
   cost=$(measure "$APP_PID" demo)
@@ -136,7 +141,8 @@ run_demo() {
 run_bare() {
   start_program "$bare"
   find_window "Bare strip chart" >/dev/null || fail "the bare strip chart did not appear"
-  sleep 1.5 # the same settling as the demo's
+  sleep 1.5 # as the demo's start-up
+  sleep "$settle"
   local cost
   cost=$(measure "$APP_PID" bare)
   kill -0 "$APP_PID" 2>/dev/null || fail "the bare strip chart ended while running"
@@ -167,9 +173,9 @@ done
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 col() { cut -d' ' -f"$1" "$results" | median; }
 awk -v dcpu="$(col 1)" -v dx="$(col 2)" -v hwm="$(col 3)" -v map="$(col 4)" -v paint="$(col 5)" \
-  -v bcpu="$(col 6)" -v bx="$(col 7)" -v ratio="$(col 8)" -v n="$pairs" 'BEGIN {
+  -v bcpu="$(col 6)" -v bx="$(col 7)" -v ratio="$(col 8)" -v n="$pairs" -v secs="$seconds" -v settle="$settle" 'BEGIN {
   ok = "met"; miss = "MISSED"
-  printf "medians of %d pairs:\n", n
+  printf "medians of %d pairs (each run measured %d s after %d s of running):\n", n, secs, settle
   printf "  demo  CPU %.2f %% of one core, X server %.2f %% (%s, X server no higher than the bare chart'"'"'s)\n", dcpu, dx, dx <= bx ? ok : miss
   printf "  bare  CPU %.2f %% of one core, X server %.2f %%\n", bcpu, bx
   printf "  ratio demo / bare %.3f (median of the pairs; %s, target <= 1.0, aim 0.8)\n", ratio, ratio <= 1.0 ? ok : miss
