@@ -232,7 +232,12 @@ void BM_DisplayPaint(benchmark::State& state) {
     Measure(state, PaintPending, [&] { w.Display->setText(texts[k++ & 1]); });
 }
 
-BENCHMARK(BM_Tick)->ArgNames({"changing", "alarm"})->Args({0, 0})->Args({1, 0})->Args({1, 1})->Iterations(kCalls);
+BENCHMARK(BM_Tick)
+    ->ArgNames({"changing", "alarm"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(kCalls);
 BENCHMARK(BM_Scope1Update)->ArgName("alarm")->Arg(0)->Arg(1)->Iterations(kCalls);
 BENCHMARK(BM_Scope1UpdateAndTextPaint)->Iterations(kCalls);
 BENCHMARK(BM_Scope1UpdateSteadyReading)->Iterations(kCalls);

@@ -67,7 +67,7 @@ bool TReadout::Idle() const {
     return isVisible() && isEnabled() && !hasFocus() && !underMouse() && !hasSelectedText();
 }
 
-const QImage* TReadout::KeptLook(const QString& text) const {
+const TReadout::Look* TReadout::KeptLook(const QString& text) const {
     const auto it = looks_.constFind(text);
     return it == looks_.constEnd() ? nullptr : &it.value();
 }
@@ -123,13 +123,62 @@ void TReadout::Keep() {
     // Qt's paint of this part of the window: the field over its parent's
     // background, as a repaint puts it on the surface.
     QWidget* w = window();
-    QImage look = w->grab(QRect(mapTo(w, QPoint(0, 0)), size())).toImage();
-    if (look.size() != size() || look.devicePixelRatio() != 1.0)
+    const QImage image =
+        w->grab(QRect(mapTo(w, QPoint(0, 0)), size())).toImage().convertToFormat(QImage::Format_RGB32);
+    if (image.size() != size() || image.devicePixelRatio() != 1.0)
         return;
     if (looks_.size() >= kMaxLooks)
-        looks_.clear();
+        ForgetLooks();
     look_ = nullptr;
-    looks_.insert(text(), look.convertToFormat(QImage::Format_RGB32));
+    const int width = image.width(), height = image.height();
+    QByteArray indices(qsizetype(width) * height, Qt::Uninitialized);
+    char* to = indices.data();
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            auto it = colourIndex_.constFind(row[x]);
+            if (it == colourIndex_.constEnd()) {
+                if (colours_.size() == 256)
+                    return; // too many colours to keep this look
+                it = colourIndex_.insert(row[x], uchar(colours_.size()));
+                colours_.append(row[x]);
+            }
+            *to++ = char(it.value());
+        }
+    }
+    if (base_.isEmpty())
+        base_ = indices;
+    // Where this look differs from the base.
+    QRect box;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (indices[y * width + x] != base_[y * width + x])
+                box |= QRect(x, y, 1, 1);
+    Look look;
+    look.box = box;
+    look.pixels.resize(qsizetype(box.width()) * box.height());
+    for (int y = 0; y < box.height(); ++y)
+        std::memcpy(look.pixels.data() + qsizetype(y) * box.width(),
+                    indices.constData() + qsizetype(box.y() + y) * width + box.x(), std::size_t(box.width()));
+    looks_.insert(text(), look);
+}
+
+// The index of the look's pixel (x, y) into colours_.
+static inline uchar IndexAt(const QByteArray& base, int width, const QRect& box, const QByteArray& pixels,
+                            int x, int y) {
+    if (box.contains(x, y))
+        return uchar(pixels[qsizetype(y - box.y()) * box.width() + (x - box.x())]);
+    return uchar(base[qsizetype(y) * width + x]);
+}
+
+QImage TReadout::Pixels(const Look& look) const {
+    QImage image(size(), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = colours_[IndexAt(base_, image.width(), look.box, look.pixels, x, y)];
+    }
+    return image;
 }
 
 void TReadout::Sleep() {
@@ -152,8 +201,15 @@ void TReadout::Wake() {
 void TReadout::Forget() {
     Wake();
     direct_ = false;
+    ForgetLooks();
+}
+
+void TReadout::ForgetLooks() {
     look_ = nullptr;
     looks_.clear();
+    colours_.clear();
+    colourIndex_.clear();
+    base_.clear();
 }
 
 bool TReadout::HasDirectLook() const {
@@ -161,18 +217,18 @@ bool TReadout::HasDirectLook() const {
 }
 
 void TReadout::CopyLook(QImage& target, QPoint at) const {
-    const QImage* look = look_;
-    if (!look)
+    if (!look_)
         return;
-    const int x0 = std::max(0, -at.x()), x1 = std::min(look->width(), target.width() - at.x());
-    const int y0 = std::max(0, -at.y()), y1 = std::min(look->height(), target.height() - at.y());
-    if (x0 >= x1)
-        return;
+    const int w = width(), h = height();
+    const int x0 = std::max(0, -at.x()), x1 = std::min(w, target.width() - at.x());
+    const int y0 = std::max(0, -at.y()), y1 = std::min(h, target.height() - at.y());
+    const QRgb* colours = colours_.constData();
     uchar* to = target.bits();
-    for (int y = y0; y < y1; ++y)
-        std::memcpy(to + (at.y() + y) * target.bytesPerLine() + (at.x() + x0) * qsizetype(sizeof(QRgb)),
-                    look->constScanLine(y) + x0 * qsizetype(sizeof(QRgb)),
-                    std::size_t(x1 - x0) * sizeof(QRgb));
+    for (int y = y0; y < y1; ++y) {
+        auto* dst = reinterpret_cast<QRgb*>(to + (at.y() + y) * target.bytesPerLine()) + at.x();
+        for (int x = x0; x < x1; ++x)
+            dst[x] = colours[IndexAt(base_, w, look_->box, look_->pixels, x, y)];
+    }
 }
 
 bool TReadout::event(QEvent* e) {
@@ -205,9 +261,9 @@ bool TReadout::event(QEvent* e) {
 
 void TReadout::paintEvent(QPaintEvent* e) {
     if (quiet_) {
-        if (const QImage* look = KeptLook(text())) {
+        if (const Look* look = KeptLook(text())) {
             QPainter p(this);
-            p.drawImage(0, 0, *look);
+            p.drawImage(0, 0, Pixels(*look));
             return;
         }
         Wake();

@@ -68,19 +68,32 @@ private:
     Settings CurrentSettings() const;
     // Nobody works in the field.
     bool Idle() const;
-    const QImage* KeptLook(const QString& text) const;
+    // A kept look, as indices into colours_, which all looks share (a
+    // field's looks have few colours between them): the pixels of the
+    // rectangle where it differs from base_, the first look kept, which the
+    // looks share too (they differ only where their texts are drawn).
+    struct Look {
+        QRect box;
+        QByteArray pixels;
+    };
+    const Look* KeptLook(const QString& text) const;
+    QImage Pixels(const Look& look) const;
     // Keeps the look of the text now shown (the field awake).
     void Keep();
     // Forgets every look; wakes the field first.
     void Forget();
+    void ForgetLooks();
     void Sleep();
     void Wake();
 
-    QHash<QString, QImage> looks_;
+    QHash<QString, Look> looks_;
+    QList<QRgb> colours_;
+    QByteArray base_;
+    QHash<QRgb, uchar> colourIndex_;
     Settings settings_; // those the kept looks were taken with
     bool keepsLooks_ = true;
     bool quiet_ = false;
     // The last reading goes straight to the surface, with this look.
     bool direct_ = false;
-    const QImage* look_ = nullptr;
+    const Look* look_ = nullptr;
 };
