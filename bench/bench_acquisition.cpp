@@ -158,8 +158,9 @@ void BM_Tick(benchmark::State& state) {
     w.Alarme->setChecked(false);
 }
 
-// The whole handler, the reading following the simulated signal; the text
-// field's paint that the new text asks for happens between calls.
+// The whole handler, the reading following the simulated signal, inside a
+// frame as the tick runs it: what it changes (the LED, the text) is shown
+// when the frame closes, in one paint and one flush.
 void BM_Scope1Update(benchmark::State& state) {
     TMainScope& w = *Shared().window;
     // With the alarm on, the threshold at mid-scale is crossed twice per
@@ -169,20 +170,25 @@ void BM_Scope1Update(benchmark::State& state) {
     const long long beeps0 = Shared().quiet.beeps;
     Measure(state, [&] {
         g_seconds += 0.01;
+        const tg::FrameScope frame;
         w.Scope1Update(w.Scope1);
     });
     state.counters["alarms"] = double(Shared().quiet.beeps - beeps0) / 3;
     w.Alarme->setChecked(false);
 }
 
-// The handler and the text field's paint it causes: the work one tick adds.
+// The handler and anything the event loop paints after it: the work one tick
+// adds.
 void BM_Scope1UpdateAndTextPaint(benchmark::State& state) {
     TMainScope& w = *Shared().window;
     Measure(
         state,
         [&] {
             g_seconds += 0.01;
-            w.Scope1Update(w.Scope1);
+            {
+                const tg::FrameScope frame;
+                w.Scope1Update(w.Scope1);
+            }
             PaintPending();
         },
         [] {});
@@ -191,7 +197,10 @@ void BM_Scope1UpdateAndTextPaint(benchmark::State& state) {
 // The handler on a steady reading: the text stays, so the field is left alone.
 void BM_Scope1UpdateSteadyReading(benchmark::State& state) {
     TMainScope& w = *Shared().window;
-    Measure(state, [&] { w.Scope1Update(w.Scope1); });
+    Measure(state, [&] {
+        const tg::FrameScope frame;
+        w.Scope1Update(w.Scope1);
+    });
 }
 
 // The port read alone: the simulated front end's signal and converter.

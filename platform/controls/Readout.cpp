@@ -46,6 +46,7 @@ TReadout::~TReadout() {
 
 void TReadout::accessibilityActiveChanged(bool active) {
     // Assistive technology reads the field's text and echo mode: awake.
+    accessible_ = active;
     if (active) {
         Wake();
         direct_ = false;
@@ -87,7 +88,7 @@ void TReadout::ShowReading(const QString& reading) {
         settings_ = now;
     }
     look_ = nullptr;
-    direct_ = keepsLooks_ && Idle() && !QAccessible::isActive();
+    direct_ = keepsLooks_ && Idle() && !accessible_ && !QAccessible::isActive();
     if (direct_) {
         look_ = KeptLook(reading);
         // A look is kept only from a field wholly seen (nothing else in it),
@@ -130,55 +131,84 @@ void TReadout::Keep() {
     if (looks_.size() >= kMaxLooks)
         ForgetLooks();
     look_ = nullptr;
-    const int width = image.width(), height = image.height();
-    QByteArray indices(qsizetype(width) * height, Qt::Uninitialized);
-    char* to = indices.data();
-    for (int y = 0; y < height; ++y) {
+    if (base_.isNull())
+        base_ = image;
+    // Where this look differs from the base.
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < width; ++x) {
-            auto it = colourIndex_.constFind(row[x]);
-            if (it == colourIndex_.constEnd()) {
-                if (colours_.size() == 256)
-                    return; // too many colours to keep this look
-                it = colourIndex_.insert(row[x], uchar(colours_.size()));
-                colours_.append(row[x]);
+        const auto* base = reinterpret_cast<const QRgb*>(base_.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (row[x] != base[x])
+                box |= QRect(x, y, 1, 1);
+    }
+    Look look;
+    look.box = box;
+    QHash<QRgb, uchar> index;
+    QByteArray indices(qsizetype(box.width()) * box.height(), Qt::Uninitialized);
+    char* to = indices.data();
+    for (int y = box.top(); y <= box.bottom() && !indices.isEmpty(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = box.left(); x <= box.right(); ++x) {
+            auto it = index.constFind(row[x]);
+            if (it == index.constEnd()) {
+                if (look.colours.size() == 256) { // too many: keep the colours themselves
+                    look.colours.clear();
+                    indices.clear();
+                    break;
+                }
+                it = index.insert(row[x], uchar(look.colours.size()));
+                look.colours.append(row[x]);
             }
             *to++ = char(it.value());
         }
     }
-    if (base_.isEmpty())
-        base_ = indices;
-    // Where this look differs from the base.
-    QRect box;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            if (indices[y * width + x] != base_[y * width + x])
-                box |= QRect(x, y, 1, 1);
-    Look look;
-    look.box = box;
-    look.pixels.resize(qsizetype(box.width()) * box.height());
-    for (int y = 0; y < box.height(); ++y)
-        std::memcpy(look.pixels.data() + qsizetype(y) * box.width(),
-                    indices.constData() + qsizetype(box.y() + y) * width + box.x(), std::size_t(box.width()));
+    if (!indices.isEmpty() || box.isEmpty()) {
+        look.pixels = indices;
+    } else {
+        look.pixels.resize(qsizetype(box.width()) * box.height() * qsizetype(sizeof(QRgb)));
+        for (int y = 0; y < box.height(); ++y)
+            std::memcpy(look.pixels.data() + qsizetype(y) * box.width() * qsizetype(sizeof(QRgb)),
+                        image.constScanLine(box.top() + y) + box.left() * qsizetype(sizeof(QRgb)),
+                        std::size_t(box.width()) * sizeof(QRgb));
+    }
     looks_.insert(text(), look);
-}
-
-// The index of the look's pixel (x, y) into colours_.
-static inline uchar IndexAt(const QByteArray& base, int width, const QRect& box, const QByteArray& pixels,
-                            int x, int y) {
-    if (box.contains(x, y))
-        return uchar(pixels[qsizetype(y - box.y()) * box.width() + (x - box.x())]);
-    return uchar(base[qsizetype(y) * width + x]);
 }
 
 QImage TReadout::Pixels(const Look& look) const {
     QImage image(size(), QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            row[x] = colours_[IndexAt(base_, image.width(), look.box, look.pixels, x, y)];
-    }
+    CopyLookOf(look, image, QPoint(0, 0));
     return image;
+}
+
+void TReadout::CopyLookOf(const Look& look, QImage& target, QPoint at) const {
+    // The base's pixels, then the look's own inside its rectangle.
+    const int w = width(), h = height();
+    const int x0 = std::max(0, -at.x()), x1 = std::min(w, target.width() - at.x());
+    const int y0 = std::max(0, -at.y()), y1 = std::min(h, target.height() - at.y());
+    if (x0 >= x1 || base_.size() != size())
+        return;
+    const QRect& box = look.box;
+    const int bx0 = std::max(x0, box.left()), bx1 = std::min(x1, box.right() + 1);
+    const QRgb* colours = look.colours.constData();
+    const bool indexed = !look.colours.isEmpty();
+    uchar* to = target.bits();
+    for (int y = y0; y < y1; ++y) {
+        auto* dst = reinterpret_cast<QRgb*>(to + (at.y() + y) * target.bytesPerLine()) + at.x();
+        std::memcpy(dst + x0, reinterpret_cast<const QRgb*>(base_.constScanLine(y)) + x0,
+                    std::size_t(x1 - x0) * sizeof(QRgb));
+        if (y < box.top() || y > box.bottom() || bx0 >= bx1)
+            continue;
+        const qsizetype first = qsizetype(y - box.top()) * box.width() - box.left();
+        if (indexed) {
+            const auto* own = reinterpret_cast<const uchar*>(look.pixels.constData()) + first;
+            for (int x = bx0; x < bx1; ++x)
+                dst[x] = colours[own[x]];
+        } else {
+            const auto* own = reinterpret_cast<const QRgb*>(look.pixels.constData()) + first;
+            std::memcpy(dst + bx0, own + bx0, std::size_t(bx1 - bx0) * sizeof(QRgb));
+        }
+    }
 }
 
 void TReadout::Sleep() {
@@ -207,9 +237,7 @@ void TReadout::Forget() {
 void TReadout::ForgetLooks() {
     look_ = nullptr;
     looks_.clear();
-    colours_.clear();
-    colourIndex_.clear();
-    base_.clear();
+    base_ = QImage();
 }
 
 bool TReadout::HasDirectLook() const {
@@ -217,18 +245,8 @@ bool TReadout::HasDirectLook() const {
 }
 
 void TReadout::CopyLook(QImage& target, QPoint at) const {
-    if (!look_)
-        return;
-    const int w = width(), h = height();
-    const int x0 = std::max(0, -at.x()), x1 = std::min(w, target.width() - at.x());
-    const int y0 = std::max(0, -at.y()), y1 = std::min(h, target.height() - at.y());
-    const QRgb* colours = colours_.constData();
-    uchar* to = target.bits();
-    for (int y = y0; y < y1; ++y) {
-        auto* dst = reinterpret_cast<QRgb*>(to + (at.y() + y) * target.bytesPerLine()) + at.x();
-        for (int x = x0; x < x1; ++x)
-            dst[x] = colours[IndexAt(base_, w, look_->box, look_->pixels, x, y)];
-    }
+    if (look_)
+        CopyLookOf(*look_, target, at);
 }
 
 bool TReadout::event(QEvent* e) {

@@ -68,16 +68,18 @@ private:
     Settings CurrentSettings() const;
     // Nobody works in the field.
     bool Idle() const;
-    // A kept look, as indices into colours_, which all looks share (a
-    // field's looks have few colours between them): the pixels of the
-    // rectangle where it differs from base_, the first look kept, which the
-    // looks share too (they differ only where their texts are drawn).
+    // A kept look: the rectangle where it differs from base_, the first
+    // look kept (looks differ only where their texts are drawn), and the
+    // pixels there, as indices into the look's own colours (antialiased
+    // text has few), or as colours themselves when there are more than 256.
     struct Look {
         QRect box;
+        QList<QRgb> colours;
         QByteArray pixels;
     };
     const Look* KeptLook(const QString& text) const;
     QImage Pixels(const Look& look) const;
+    void CopyLookOf(const Look& look, QImage& target, QPoint at) const;
     // Keeps the look of the text now shown (the field awake).
     void Keep();
     // Forgets every look; wakes the field first.
@@ -87,11 +89,10 @@ private:
     void Wake();
 
     QHash<QString, Look> looks_;
-    QList<QRgb> colours_;
-    QByteArray base_;
-    QHash<QRgb, uchar> colourIndex_;
+    QImage base_;
     Settings settings_; // those the kept looks were taken with
     bool keepsLooks_ = true;
+    bool accessible_ = false; // assistive technology is listening
     bool quiet_ = false;
     // The last reading goes straight to the surface, with this look.
     bool direct_ = false;
