@@ -153,6 +153,7 @@ run_bare() {
 results="$E2E_TMP/results"
 printf '%-5s %-5s %9s %9s %9s %8s %8s %9s\n' pair first "demo %" "Xvfb %" "bare %" "Xvfb %" ratio "demo MB"
 for ((pair = 1; pair <= pairs; pair++)); do
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(tail -n 5 "$E2E_TMP/xvfb.log")"
   if ((pair % 2)); then
     first=bare
     run_bare; b=$RESULT
