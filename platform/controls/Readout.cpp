@@ -37,6 +37,7 @@ private:
 
 TReadout::TReadout(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
     settings_ = CurrentSettings();
+    settling_.start();
     QAccessible::installActivationObserver(this);
 }
 
@@ -84,11 +85,16 @@ void TReadout::ShowReading(const QString& reading) {
         return;
     const Settings now = CurrentSettings();
     if (!(now == settings_)) {
-        Forget();
+        // Nothing animates these: no settling needed.
+        Wake();
+        ForgetLooks();
         settings_ = now;
     }
     look_ = nullptr;
-    direct_ = keepsLooks_ && Idle() && !accessible_ && !QAccessible::isActive();
+    // A style may still be animating the field's last change of state (a
+    // hover fading out): no look is taken, or used, until that has settled.
+    direct_ =
+        keepsLooks_ && Idle() && !accessible_ && !QAccessible::isActive() && settling_.hasExpired(kSettleMs);
     if (direct_) {
         look_ = KeptLook(reading);
         // A look is kept only from a field wholly seen (nothing else in it),
@@ -232,6 +238,7 @@ void TReadout::Forget() {
     Wake();
     direct_ = false;
     ForgetLooks();
+    settling_.start();
 }
 
 void TReadout::ForgetLooks() {

@@ -13,11 +13,13 @@
 // mode NoEcho and its paint the kept look. The text itself is always
 // current. Anything that may change the look besides the text forgets every
 // kept look and wakes the field: focus, hover, palette, font, style, size,
-// the window's activation or size, the field's own settings.
+// the window's activation or size, the field's own settings. For a moment
+// after that no look is kept, while a style may still animate the change.
 
 #include "platform/Frame.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QLineEdit>
@@ -43,6 +45,8 @@ public:
     bool HasDirectLook() const override;
     void CopyLook(QImage& target, QPoint at) const override;
 
+    // After anything that forgets the looks, none is kept for this long.
+    static constexpr int kSettleMs = 500;
     // Looks kept at most; one more forgets them all and starts again.
     static constexpr int kMaxLooks = 256;
 
@@ -93,6 +97,7 @@ private:
     Settings settings_; // those the kept looks were taken with
     bool keepsLooks_ = true;
     bool accessible_ = false; // assistive technology is listening
+    QElapsedTimer settling_;  // since the looks were last forgotten
     bool quiet_ = false;
     // The last reading goes straight to the surface, with this look.
     bool direct_ = false;

@@ -43,6 +43,7 @@ protected:
         Show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         QCoreApplication::processEvents();
+        Settle();
         window->LimparTela1Click(window.get()); // a known start: the full redraw
         ref.baseline = window->Scope1->Baseline();
         ref.Redraw();
@@ -107,6 +108,9 @@ protected:
     }
 
     std::vector<QImage> Run();
+    // Waits out the moment after a change of state in which the voltage
+    // field keeps no look.
+    static void Settle() { QTest::qWait(TReadout::kSettleMs + 50); }
 
     ReferenceScope ref{473, 200};
     PaintCounter paints;
@@ -166,6 +170,7 @@ std::vector<QImage> TickFramesTest::Run() {
     window->Tempo->setFocus();
     QCoreApplication::processEvents();
     initial = Screen(); // the focus moved
+    Settle();
     for (int pass = 0; pass < 2; ++pass) {
         for (std::uint8_t b : ramp) {
             SetReading(b);

@@ -47,8 +47,11 @@ protected:
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.setFocus();
-        QCoreApplication::processEvents();
+        Settle();
     }
+
+    // Waits out the moment after a change of state in which no look is kept.
+    static void Settle() { QTest::qWait(TReadout::kSettleMs + 50); }
 
     QImage OnScreen(const QWidget* w) const {
         return window.screen()
@@ -119,6 +122,11 @@ TEST_F(ReadoutPair, WorkingInTheFieldWakesItAndForgetsItsLooks) {
     plain->setText("AV fi");
     QCoreApplication::processEvents();
     EXPECT_EQ(Same(), "");
+    // Right after, nothing is kept (a style may still be animating).
+    Show(Reading(6));
+    EXPECT_EQ(kept->KeptLooks(), 0);
+    EXPECT_EQ(Same(), "");
+    Settle();
     // The next reading replaces it and the field grows quiet again.
     Show(Reading(7));
     Show(Reading(8));
