@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QPainter>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -182,6 +183,11 @@ std::vector<QImage> TickFramesTest::Run() {
 }
 
 TEST_F(TickFramesTest, EveryTickIsOneFrameWithThePixelsOfThePlainDrawing) {
+    // A focused field's cursor does not blink, so that both runs show it
+    // alike however long their ticks take.
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int flashTime = hints->cursorFlashTime();
+    hints->setCursorFlashTime(0);
     // First with every new text laid out and painted by Qt: the voltage
     // field as it always looked.
     window->Display->setKeepsLooks(false);
@@ -204,6 +210,7 @@ TEST_F(TickFramesTest, EveryTickIsOneFrameWithThePixelsOfThePlainDrawing) {
     // Only ticks that show a new text while the field is idle, or any text
     // while it is in use, leave the frame to Qt.
     EXPECT_GE(tg::ShownFrames().direct - direct0, (tg::ShownFrames().shown - shown0) / 2);
+    hints->setCursorFlashTime(flashTime);
 }
 
 TEST_F(TickFramesTest, AStoppedDisplayLeavesTheUsersTextAndTheNextTickReplacesIt) {
