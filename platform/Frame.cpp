@@ -35,29 +35,51 @@ bool RgbTarget(const QImage& image) {
     }
 }
 
-// The region of the last direct frame: a tick shows the same controls every
-// time, and reusing the region spares building one (and Qt's backing store
-// compares it cheaply with the one it keeps).
-struct DirectRegion {
-    std::array<QRect, FrameScope::kCapacity> rects;
-    int count = -1;
-    QRegion region;
-
+// The regions of the last few direct frames: ticks show the same few sets of
+// controls (with or without a new text), and reusing their regions spares
+// building one each time (and Qt's backing store compares a region it was
+// given before cheaply with the one it keeps).
+class DirectRegions {
+public:
     const QRegion& For(const QRect* r, int n) {
-        bool same = n == count;
-        for (int i = 0; same && i < n; ++i)
-            same = rects[std::size_t(i)] == r[i];
-        if (!same) {
-            QRegion built;
-            for (int i = 0; i < n; ++i) {
-                built += r[i];
-                rects[std::size_t(i)] = r[i];
+        for (Entry& e : entries_) {
+            if (e.Matches(r, n)) {
+                e.used = ++clock_;
+                return e.region;
             }
-            count = n;
-            region = built;
         }
-        return region;
+        Entry* oldest = &entries_[0];
+        for (Entry& e : entries_)
+            if (e.used < oldest->used)
+                oldest = &e;
+        QRegion built;
+        for (int i = 0; i < n; ++i) {
+            built += r[i];
+            oldest->rects[std::size_t(i)] = r[i];
+        }
+        oldest->count = n;
+        oldest->region = built;
+        oldest->used = ++clock_;
+        return oldest->region;
     }
+
+private:
+    struct Entry {
+        std::array<QRect, FrameScope::kCapacity> rects;
+        int count = -1;
+        QRegion region;
+        long long used = 0;
+        bool Matches(const QRect* r, int n) const {
+            if (n != count)
+                return false;
+            for (int i = 0; i < n; ++i)
+                if (rects[std::size_t(i)] != r[i])
+                    return false;
+            return true;
+        }
+    };
+    std::array<Entry, 4> entries_;
+    long long clock_ = 0;
 };
 
 // Copies the looks straight into the backing store and flushes once; false
@@ -71,8 +93,8 @@ bool ShowDirect(QWidget* window, const Item* items, int n) {
     std::array<QRect, FrameScope::kCapacity> rects;
     for (int i = 0; i < n; ++i)
         rects[std::size_t(i)] = QRect(items[i].widget->mapTo(window, QPoint(0, 0)), items[i].widget->size());
-    static DirectRegion last;
-    const QRegion& region = last.For(rects.data(), n);
+    static DirectRegions regions;
+    const QRegion& region = regions.For(rects.data(), n);
 
     store->beginPaint(region);
     QPaintDevice* device = store->paintDevice();
