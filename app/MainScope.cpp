@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QShowEvent>
+#include <cstdio>
 
 TMainScope::TMainScope(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainScope"));
@@ -43,8 +44,52 @@ TMainScope::~TMainScope() {
 
 void TMainScope::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
-    if (!e->spontaneous())
-        tg::Guard([this] { FormShow(this); });
+    if (e->spontaneous())
+        return;
+    inShow_ = true;
+    tg::Guard([this] { FormShow(this); });
+    inShow_ = false;
+    if (endSession_)
+        EndSession();
+}
+
+namespace {
+
+// Where messages go once the session is ending.
+class StandardErrorMessages final : public tg::MessageSink {
+public:
+    void ShowMessage(const QString& text) override { Print(text); }
+    void ShowError(const QString& text) override { Print(text); }
+
+private:
+    static void Print(const QString& text) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(tg::ApplicationTitle()), qPrintable(text));
+    }
+};
+
+} // namespace
+
+void TMainScope::EndSession() {
+    static StandardErrorMessages toStandardError;
+    if (!endSession_) {
+        endSession_ = true;
+        tg::SetMessageSink(&toStandardError);
+    }
+    // Each open box ends its own nested event loop as it closes.
+    for (QWidget* box = QApplication::activeModalWidget(); box && box != this;) {
+        if (!box->close())
+            break;
+        QWidget* next = QApplication::activeModalWidget();
+        if (next == box)
+            break;
+        box = next;
+    }
+    // Closing a window from inside its own show would leave it mapped; the
+    // show finishes first and calls this again.
+    if (inShow_)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TMainScope::closeEvent(QCloseEvent* e) {

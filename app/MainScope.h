@@ -115,6 +115,13 @@ public:
     std::int32_t AlarmCount = 0;
     LevelAlarm Alarm; // RiseLatch, FallLatch
 
+    // Closes the window as "Sair" does, for the end of a session (a signal,
+    // the desktop logging out): open message boxes and the About box are
+    // closed first, and a window still being shown closes once it is. From
+    // then on messages go to standard error, since nobody is there to
+    // answer a box.
+    void EndSession();
+
     // The user's decimal separator, read once at start-up.
     QChar DecimalSeparator() const { return decimalSeparator_; }
     void setDecimalSeparator(QChar c) { decimalSeparator_ = c; }
@@ -133,6 +140,8 @@ private:
     // and separator, so a tick formats nothing and allocates nothing.
     const QString& VoltageTextOf(std::uint8_t b);
 
+    bool inShow_ = false;
+    bool endSession_ = false;
     QChar decimalSeparator_;
     std::array<QString, 256> voltageTexts_;
     long double voltageTextsFactor_ = -1;

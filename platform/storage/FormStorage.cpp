@@ -192,8 +192,17 @@ bool TFormStorage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormStorage::RestoreFormPlacement() {
+    // The one read of the file at start.
     const TIniFile ini(FilePath());
     placementRestored_ = false;
+    refused_ = ini.Refused();
+    if (refused_) {
+        qWarning("%s", qPrintable(ini.LastError()));
+        tg::Guard([&] {
+            tg::ShowMessage(QStringLiteral("As configurações não foram lidas e não serão gravadas: %1.")
+                                .arg(ini.LastError()));
+        });
+    }
     tg::Guard([&] {
         RestorePlacement(ini);
         RestoreState(ini);
@@ -278,14 +287,25 @@ void TFormStorage::FormDestroying() {
 }
 
 void TFormStorage::Save(const QString& visible) {
-    QDir().mkpath(ConfigFolder()); // a failure shows in the first write
+    if (refused_) {
+        // Told at start: a file that was not read is left as it is.
+        saved_ = true;
+        return;
+    }
+    const auto unableToWrite = [this](const QString& why) {
+        qWarning("%s", qPrintable(why));
+        return std::runtime_error(QStringLiteral("Unable to write to %1").arg(iniFileName_).toStdString());
+    };
+    QDir().mkpath(ConfigFolder()); // a failure shows when the file is replaced
+    // Read afresh, so that what another copy of the program or the user
+    // changed outside these keys stays; all the keys then go in one replace.
     TIniFile ini(FilePath());
+    if (ini.Refused())
+        throw unableToWrite(ini.LastError());
     const QString section = IniSection();
     auto put = [&](const QString& key, const QString& value) {
-        if (!ini.WriteString(section, key, value)) {
-            qWarning("%s", qPrintable(ini.LastError()));
-            throw std::runtime_error(QStringLiteral("Unable to write to %1").arg(iniFileName_).toStdString());
-        }
+        if (!ini.WriteString(section, key, value))
+            throw unableToWrite(QStringLiteral("%1: invalid key name %2").arg(ini.FileName(), key));
     };
 
     const Qt::WindowStates state = form_->windowState();
@@ -310,5 +330,7 @@ void TFormStorage::Save(const QString& visible) {
         if (p)
             put(p->key, PropertyText(*p).trimmed());
     }
+    if (!ini.UpdateFile())
+        throw unableToWrite(ini.LastError());
     saved_ = true;
 }
