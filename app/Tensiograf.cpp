@@ -3,6 +3,7 @@
 #include "app/MainScope.h"
 #include "app/about/About.h"
 #include "platform/Application.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/Signals.h"
 #include "platform/storage/FormStorage.h"
 
@@ -12,6 +13,7 @@
 #include <exception>
 
 int RunTensiograf(int& argc, char** argv) {
+    tg::ChooseDisplayPlatform();
     TApplication app(argc, argv);
     tg::SetApplicationTitle(QStringLiteral("Tensiograf"));
     // The menu entry is named after the program (tensiograf or

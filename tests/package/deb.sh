@@ -87,10 +87,14 @@ chmod a+rx "$E2E_TMP" "$debdir" # apt's download user reads the file
 
 [ "$(dpkg-deb -f "$deb" Package)" = tensiograf ] || fail "the package is not named tensiograf"
 depends=" $(dpkg-deb -f "$deb" Depends | sed 's/ *([^)]*)//g; s/,/ /g') "
-for need in libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins libcanberra0 \
+# libqt6gui6 carries Qt's X11 plug-in, the program's display on X and,
+# through XWayland, on Wayland; Qt's own Wayland plug-in is recommended.
+for need in libqt6core6 libqt6gui6 libqt6widgets6 libcanberra0 \
   sound-theme-freedesktop fonts-liberation2 libc6; do
   [[ "$depends" == *" $need "* ]] || fail "the package does not depend on $need (Depends:$depends)"
 done
+recommends=" $(dpkg-deb -f "$deb" Recommends | sed 's/ *([^)]*)//g; s/,/ /g') "
+[[ "$recommends" == *" qt6-wayland "* ]] || fail "the package does not recommend qt6-wayland (Recommends:$recommends)"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' >"$E2E_TMP/paths"
 grep -qv '^\./usr/' "$E2E_TMP/paths" && fail "the package installs outside /usr: $(grep -v '^\./usr/' "$E2E_TMP/paths")"
 sed 's|^\./usr/||' "$E2E_TMP/paths" >"$E2E_TMP/files"
