@@ -10,6 +10,8 @@
 #                         X server for the program, which then runs natively
 #   E2E_LANG     the program's LANG, e.g. pt_BR.UTF-8 (default C); every LC_*
 #                variable is cleared for it
+#   E2E_XWAYLAND 1: under Weston, XWayland too, as on the common Wayland
+#                desktops; the program then has both displays
 #
 # Under Weston the compositor runs on its X11 back end inside a private Xvfb:
 # its output is an X window covering that server's screen, so keys and clicks
@@ -77,13 +79,28 @@ start_xvfb() {
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 }
 
+# deadline_in SECONDS: prints the time that many seconds from now; before
+# TIME: whether that time has not come yet. (Bash's SECONDS counts whole
+# seconds, which would cut a one-second wait to anything down to nothing.)
+now_ms() {
+  local t=${EPOCHREALTIME//[!0-9]/}
+  echo $((t / 1000))
+}
+deadline_in() {
+  echo $(($(now_ms) + $1 * 1000))
+}
+before() {
+  [ "$(now_ms)" -lt "$1" ]
+}
+
 # wait_for SECONDS WHAT COMMAND...: runs COMMAND until it succeeds.
 wait_for() {
   local seconds=$1 what=$2
   shift 2
-  local deadline=$((SECONDS + seconds))
+  local deadline
+  deadline=$(deadline_in "$seconds")
   until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "$what within $seconds s"
+    before "$deadline" || fail "$what within $seconds s"
     sleep 0.1
   done
 }
@@ -110,8 +127,13 @@ start_desktop() {
     export WAYLAND_DISPLAY="tensiograf-e2e-$$"
     # --debug opens the scene graph to weston-debug; --idle-time=0 keeps the
     # shell from locking the screen in a long run.
+    local xwayland=()
+    if [ "${E2E_XWAYLAND:-0}" = 1 ]; then
+      need_command Xwayland xwayland
+      xwayland=(--xwayland)
+    fi
     weston --backend=x11-backend.so --use-pixman --width=1024 --height=768 \
-      --socket="$WAYLAND_DISPLAY" --no-config --idle-time=0 --debug \
+      --socket="$WAYLAND_DISPLAY" --no-config --idle-time=0 --debug "${xwayland[@]}" \
       --log="$E2E_TMP/weston.log" >"$E2E_TMP/weston.out" 2>&1 &
     E2E_PIDS+=($!)
     # Ready when the desktop shell has put up its background.
@@ -121,6 +143,11 @@ start_desktop() {
     # steps, from wherever it starts; pushing it into two opposite corners
     # pins it to the X pointer from then on (both stop at the screen's edges).
     xdotool mousemove --sync 0 0 mousemove --sync 1023 767 mousemove --sync 0 0
+    if [ "${E2E_XWAYLAND:-0}" = 1 ]; then
+      wait_for 20 "weston announced no XWayland display" \
+        grep -q "xserver listening on display" "$E2E_TMP/weston.log"
+      E2E_XWAYLAND_DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$E2E_TMP/weston.log" | head -n 1)
+    fi
     ;;
   *) fail "unknown E2E_DESKTOP '$E2E_DESKTOP' (xvfb, openbox or weston)" ;;
   esac
@@ -152,8 +179,15 @@ start_program() {
     unset LANGUAGE
     export LANG="$E2E_LANG"
     if [ "$E2E_DESKTOP" = weston ]; then
-      # A Wayland session with no X server for the program.
-      unset DISPLAY
+      # A Wayland session, with or without XWayland for the program.
+      export XDG_SESSION_TYPE=wayland
+      if [ -n "${E2E_XWAYLAND_DISPLAY:-}" ]; then
+        export DISPLAY="$E2E_XWAYLAND_DISPLAY"
+      else
+        unset DISPLAY
+      fi
+    else
+      export XDG_SESSION_TYPE=x11
     fi
     exec "$@"
   ) >"$E2E_TMP/app.out" 2>"$E2E_TMP/app.err" &
@@ -163,13 +197,14 @@ start_program() {
 
 # wait_exit SECONDS: waits for the program to end; sets APP_STATUS.
 wait_exit() {
-  local deadline=$((SECONDS + $1))
+  local deadline
+  deadline=$(deadline_in "$1")
   while kill -0 "$APP_PID" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "the program did not end within $1 s"
+    before "$deadline" || fail "the program did not end within $1 s"
     sleep 0.1
   done
   set +e
-  wait "$APP_PID"
+  wait "$APP_PID" 2>/dev/null
   APP_STATUS=$?
   set -e
 }
@@ -246,8 +281,9 @@ window_titles() {
 # is exactly TITLE, waiting for it to appear.
 find_window() {
   local title=$1 seconds=${2:-20}
-  local deadline=$((SECONDS + seconds)) ids
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  local deadline ids
+  deadline=$(deadline_in "$seconds")
+  while before "$deadline"; do
     ids=$(window_ids "$title")
     if [ -n "$ids" ]; then
       echo "$ids" | head -n 1
@@ -377,19 +413,23 @@ close_by_menu() {
   keys s
 }
 
-# read_field X Y: prints the text of the edit box at that screen point: a
-# click into it, Ctrl+A, Ctrl+C, and the X clipboard (X desktops only). The
+# read_field X Y [SECONDS]: prints the text of the edit box at that screen
+# point: a click into it, Ctrl+A, Ctrl+C, and the X clipboard (X desktops
+# only); fails when nothing was copied within SECONDS (default 5). The
 # clipboard first holds a marker, so an old copy is never taken for the text.
 read_field() {
-  local out="$E2E_TMP/clip" mark="e2e-mark-$RANDOM$RANDOM"
+  local out="$E2E_TMP/clip" mark="e2e-mark-$RANDOM$RANDOM" seconds=${3:-5}
   xclip -quiet -selection clipboard -i <<<"$mark" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
   wait_for 5 "could not set the clipboard" sh -c "xclip -selection clipboard -o | grep -qx '$mark'"
   click_at "$1" "$2"
   sleep 0.2
-  keys ctrl+a ctrl+c
-  local deadline=$((SECONDS + 5))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  # Both keys at once, so that a tick of a running display rarely falls
+  # between them and clears the selection before it is copied.
+  xdotool key --delay 0 ctrl+a ctrl+c
+  local deadline
+  deadline=$(deadline_in "$seconds")
+  while before "$deadline"; do
     if timeout 2 xclip -selection clipboard -o >"$out" 2>/dev/null && [ -s "$out" ] &&
       [ "$(cat "$out")" != "$mark" ]; then
       cat "$out"
