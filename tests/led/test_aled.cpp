@@ -408,10 +408,14 @@ TEST_F(LedOnWindow, OnTimerMayFreeTheLed) {
     // Nothing of the LED or its timer is touched once the handler has
     // freed it (the sanitizer build reports any such write).
     bool freed = false;
-    led->OnTimer = [&](QObject*) {
-        delete led;
-        led = nullptr;
-        freed = true;
+    led->OnTimer = [&](QObject* sender) {
+        // This handler is stored in the LED: it is freed with it, so what it
+        // needs afterwards is taken out first.
+        bool& done = freed;
+        TALed*& slot = led;
+        delete sender;
+        slot = nullptr;
+        done = true;
     };
     led->setInterval(5);
     led->setValue(true);
