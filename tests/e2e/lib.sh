@@ -63,11 +63,14 @@ need_command() {
   command -v "$1" >/dev/null || fail "$1 is not installed (package $2; scripts/test installs it)"
 }
 
-# Starts Xvfb on a free display and exports DISPLAY.
+# Starts Xvfb on a free display and exports DISPLAY. -noreset: by default
+# the server resets whenever its last client leaves (between two helper
+# commands, or two programs), and a client that connects meanwhile is turned
+# away.
 start_xvfb() {
   local fifo="$E2E_TMP/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
   E2E_PIDS+=($!)
   local num
   read -r -t 20 num <"$fifo" || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
