@@ -45,9 +45,11 @@ if [ "${1:-}" = "--run" ]; then
     region_hash "$E2E_TMP/shot.png" $((cx + 48)) $((cy + 8)) 473 200
   }
   end=$(deadline_in $((minutes * 60)))
+  next=$(deadline_in 30)
   checks=0 samples=()
   while before "$end"; do
-    sleep 30
+    while before "$next"; do sleep 1; done
+    next=$((next + 30000))
     alive
     a=$(scope)
     sleep 0.5

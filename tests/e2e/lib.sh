@@ -45,10 +45,17 @@ fail() {
     echo "--- the program's standard error (last lines):" >&2
     tail -n 60 "$E2E_TMP/app.err" >&2
   fi
+  if [ -s "$E2E_TMP/wm.log" ]; then
+    echo "--- the window manager's output:" >&2
+    tail -n 20 "$E2E_TMP/wm.log" >&2
+  fi
   if [ "$E2E_DESKTOP" = weston ] && [ -n "${WAYLAND_DISPLAY:-}" ]; then
     echo "--- the compositor's windows:" >&2
     wl_windows >&2 || true
-    [ -s "$E2E_TMP/weston.log" ] && tail -n 20 "$E2E_TMP/weston.log" >&2
+    if [ -s "$E2E_TMP/weston.log" ]; then
+      echo "--- the compositor's log (last lines):" >&2
+      tail -n 20 "$E2E_TMP/weston.log" >&2
+    fi
   fi
   if [ -n "${DISPLAY:-}" ]; then
     local shot
@@ -118,13 +125,12 @@ start_desktop() {
     openbox --sm-disable >"$E2E_TMP/wm.log" 2>&1 &
     E2E_PIDS+=($!)
     # The window manager is in charge once it has announced itself (EWMH).
-    wait_for 20 "openbox did not start: $(cat "$E2E_TMP/wm.log")" \
+    wait_for 20 "openbox did not start" \
       sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
     ;;
   weston)
     need_command weston weston
-    [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
-      ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 ||
+    compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so" >/dev/null ||
       fail "Qt's Wayland plug-in is not installed (package qt6-wayland; scripts/test installs it)"
     start_xvfb
     export WAYLAND_DISPLAY="tensiograf-e2e-$$"
@@ -140,7 +146,7 @@ start_desktop() {
       --log="$E2E_TMP/weston.log" >"$E2E_TMP/weston.out" 2>&1 &
     E2E_PIDS+=($!)
     # Ready when the desktop shell has put up its background.
-    wait_for 30 "weston did not start: $(tail -n 20 "$E2E_TMP/weston.log" 2>/dev/null)" \
+    wait_for 30 "weston did not start" \
       sh -c 'weston-debug scene-graph 2>/dev/null | grep -q "background for output"'
     # The X11 back end moves the compositor's pointer by the X pointer's
     # steps, from wherever it starts; pushing it into two opposite corners
