@@ -284,14 +284,14 @@ Parsed Parse(const QStringList& arguments, const QString& settingsPath) {
     if (parser.isSet(range)) {
         const QString v = parser.value(range);
         if (v == QLatin1String("5"))
-            o.range = &measure::kRange5;
+            o.range = measure::kRange5;
         else if (v == QLatin1String("50"))
-            o.range = &measure::kRange50;
+            o.range = measure::kRange50;
         else
             return error(QStringLiteral("--range: '%1' não é uma faixa (5 ou 50)").arg(v));
     } else {
         // Neither button stored as checked: the default range.
-        o.range = radio50 && !radio5 ? &measure::kRange50 : &measure::kRange5;
+        o.range = radio50 && !radio5 ? measure::kRange50 : measure::kRange5;
     }
 
     if (parser.isSet(gain)) {

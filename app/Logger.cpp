@@ -62,7 +62,7 @@ int TLogger::Start() {
         PrintError(QStringLiteral("%1: %2.").arg(options_.portName, why));
         return logger::kExitUsage;
     }
-    port_.setAutoFeed(options_.range->autoFeed);
+    port_.setAutoFeed(options_.range.autoFeed);
 
     if (!recorder_.Start(options_.file, /*regularFileOnly=*/false)) {
         PrintError(recorder_.Error());
@@ -85,7 +85,7 @@ void TLogger::Tick() {
         PrintError(
             QStringLiteral("%1 deixou de responder; as leituras seguintes são 0.").arg(options_.portName));
     }
-    if (!recorder_.Record(b, options_.range->textFactor, options_.range->fullScale, options_.gain)) {
+    if (!recorder_.Record(b, options_.range.textFactor, options_.range.fullScale, options_.gain)) {
         // A reader at the other end of a pipe that has had enough (| head)
         // ends the recording as a signal would.
         if (recorder_.ErrorNumber() == EPIPE) {

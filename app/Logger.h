@@ -22,7 +22,7 @@ struct Options {
     QString portName = QStringLiteral("LPT1"); // as given or stored, for messages
     QString portSource;                        // where a port name that names no port came from
     int interval = 1;                          // time base, 1..30 (x 10 ms)
-    const measure::Range* range = &measure::kRange5;
+    measure::Range range = measure::kRange5;
     int gain = 1;
     double seconds = 0; // 0: until a signal
 };
