@@ -178,17 +178,16 @@ QString HelpText(const QString& program, bool simulated) {
                           "  -h, --help        mostra esta ajuda\n"
                           "  -v, --version     mostra a versão\n"
                           "\n"
-                          "As opções omitidas vêm de tensio.log, as configurações da janela (a porta, a\n"
-                          "base de tempo, a faixa e o ganho), que não é alterado; sem ele valem LPT1, 1,\n"
-                          "5 e 1.\n"
+                          "As opções omitidas vêm das configurações da janela em tensio.log (a porta, a\n"
+                          "base de tempo, a faixa e o ganho), que só é lido; sem ele valem LPT1, 1, 5 e 1.\n"
                           "\n"
                           "O arquivo tem uma linha de cabeçalho e uma linha por leitura:\n"
                           "  time,seconds,reading,volts,range,gain\n"
                           "com a hora local (ISO 8601), os segundos desde o início, o byte lido (0 a\n"
                           "255), a tensão que a janela mostra, a faixa e o ganho.\n"
                           "\n"
-                          "Saída: 0 ao terminar; 1 quando o arquivo não pode ser gravado; 2 com uma opção\n"
-                          "errada ou uma porta que não pode ser obtida.\n");
+                          "Código de saída: 0 ao terminar; 1 quando o arquivo não pode ser gravado; 2 com\n"
+                          "uma opção errada ou uma porta que não pode ser obtida.\n");
 }
 
 Parsed Parse(const QStringList& arguments, const QString& settingsPath) {
@@ -200,7 +199,6 @@ Parsed Parse(const QStringList& arguments, const QString& settingsPath) {
     };
 
     QCommandLineParser parser;
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("ARQUIVO"));
     const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORTA"));
     const QCommandLineOption interval(QStringLiteral("interval"), QString(), QStringLiteral("N"));
