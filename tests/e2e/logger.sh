@@ -69,7 +69,8 @@ same_volts() {
 # --- 3 s at the shortest time base, in C and in the users' locales. The
 # timer keeps a 10 ms grid, but a tick the machine could not run in time (a
 # busy, shared machine) is dropped, not made up, and each one adds 0.3 % to
-# the mean: a run is tried up to three times before its period counts as off.
+# the mean: a run is tried up to three times before its count or its period
+# counts as off.
 for lang in C.UTF-8 pt_BR.UTF-8 de_DE.UTF-8; do
   if [ "$lang" != C.UTF-8 ] && ! locale -a 2>/dev/null | grep -qi "^${lang%%.*}\.utf-\?8$"; then
     fail "the locale $lang is not generated here (scripts/lib.sh generates it)"
@@ -82,13 +83,13 @@ for lang in C.UTF-8 pt_BR.UTF-8 de_DE.UTF-8; do
     [ ! -s "$E2E_TMP/app.out" ] || fail "$lang: something went to standard output"
     [ ! -s "$E2E_TMP/app.err" ] || fail "$lang: something went to standard error: $(cat "$E2E_TMP/app.err")"
     lines=$(check_csv "$out" 5 1)
-    [ "$lines" -ge 285 ] && [ "$lines" -le 305 ] || fail "$lang: $lines lines in 3 s at 10 ms"
     period=$(mean_period_ms "$out")
     echo "$lang: $lines lines, mean period $period ms"
-    if awk -v p="$period" 'BEGIN { exit !(p >= 9.9 && p <= 10.1) }'; then
+    if [ "$lines" -ge 285 ] && [ "$lines" -le 305 ] &&
+      awk -v p="$period" 'BEGIN { exit !(p >= 9.9 && p <= 10.1) }'; then
       break
     fi
-    [ "$attempt" -lt 3 ] || fail "$lang: mean period $period ms, three times off 10 ms by more than 1 %"
+    [ "$attempt" -lt 3 ] || fail "$lang: $lines lines in 3 s, mean period $period ms, three times off 10 ms by more than 1 %"
   done
 done
 same_volts run-C.UTF-8.csv run-pt_BR.UTF-8.csv
