@@ -207,9 +207,11 @@ void BM_DisplayPaint(benchmark::State& state) {
     Measure(state, PaintPending, [&] { w.Display->setText(texts[k++ & 1]); });
 }
 
-// The whole handler while the measurements are recorded into a file.
+// The whole handler while the measurements are recorded into a file, over
+// the same stretch of the signal as BM_Scope1Update without the alarm.
 void BM_Scope1UpdateRecording(benchmark::State& state) {
     TMainScope& w = *Shared().window;
+    g_seconds = 0;
     QTemporaryDir folder;
     if (!w.Recording->Start(folder.filePath(QStringLiteral("medidas.csv"))))
         std::abort();
