@@ -1,6 +1,7 @@
 #include "app/MainScope.h"
 
 #include "app/Measurement.h"
+#include "app/Recording.h"
 #include "app/about/About.h"
 #include "led/ALed.h"
 #include "platform/Application.h"
@@ -94,6 +95,7 @@ void TMainScope::EndSession() {
 
 void TMainScope::closeEvent(QCloseEvent* e) {
     QMainWindow::closeEvent(e);
+    tg::Guard([this] { Recording->Stop(); }); // the file is whole before anything else goes
     tg::Guard([this] { FormClose(this); });
 }
 
@@ -203,6 +205,7 @@ void TMainScope::Scope1Update(QObject*) {
     const QString& text = VoltageTextOf(b);
     if (text != Display->text())
         Display->setText(text);
+    Recording->Sample(b, TextFactor, FullScale, Gain);
 
     Alarm.Check(Alarme->Checked(), RadioSubida->Checked(), RadioDescida->Checked(), Scope1->Position(),
                 Scope1->Baseline(), [this] { RaiseAlarm(); });

@@ -22,6 +22,8 @@ class TComboBox;
 class TFormStorage;
 class TLabel;
 class TRadioButton;
+class TRecordIndicator;
+class TRecording;
 class TRxSlider;
 class TRxSwitch;
 class TScope;
@@ -84,6 +86,13 @@ public:
     TParallelPort PtParalela;
     TFormStorage* FormStorage1;
 
+    // Recording the measurements: two more items in "Arquivo", the indicator
+    // in the menu bar's corner, and the recording, fed by Scope1Update.
+    QAction* Gravar1;
+    QAction* PararGravacao1;
+    TRecordIndicator* IndicadorGravacao;
+    TRecording* Recording;
+
     // The About box shown by Sobre1Click; created at start-up after this window.
     TAbout* About = nullptr;
 
@@ -106,6 +115,8 @@ public:
     void SpinButton1DownClick(QObject* Sender);
     void AlarmeClick(QObject* Sender);
     void SpeedButton1Click(QObject* Sender);
+    void Gravar1Click(QObject* Sender);
+    void PararGravacao1Click(QObject* Sender);
 
     // The state the handlers keep.
     double Gain = 1;

@@ -1,5 +1,6 @@
 #include "app/Tensiograf.h"
 
+#include "app/CommandLine.h"
 #include "app/MainScope.h"
 #include "app/about/About.h"
 #include "platform/Application.h"
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <exception>
 
-int RunTensiograf(int& argc, char** argv) {
+int RunTensiograf(int& argc, char** argv, bool simulated) {
+    if (cli::WantsCommandLine(argc, argv))
+        return cli::Run(argc, argv, simulated);
     tg::ChooseDisplayPlatform();
     TApplication app(argc, argv);
     tg::SetApplicationTitle(QStringLiteral("Tensiograf"));

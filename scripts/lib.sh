@@ -12,7 +12,7 @@ TEST_PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick xclip locales
   openbox weston qt6-wayland xwayland
   qemu-system-x86 cpio
-  desktop-file-utils appstream dpkg-dev
+  desktop-file-utils appstream dpkg-dev lintian
 )
 
 # install_missing PKG...: apt-get installs those packages that are not installed.

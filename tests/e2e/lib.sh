@@ -8,8 +8,8 @@
 #                openbox  the same with a reparenting, EWMH window manager
 #                weston   a Wayland compositor (Weston, desktop shell) with no
 #                         X server for the program, which then runs natively
-#   E2E_LANG     the program's LANG, e.g. pt_BR.UTF-8 (default C); every LC_*
-#                variable is cleared for it
+#   E2E_LANG     the program's LANG, e.g. pt_BR.UTF-8, with every LC_*
+#                variable cleared; unset, the program keeps the test's own
 #   E2E_XWAYLAND 1: under Weston, XWayland too, as on the common Wayland
 #                desktops; the program then has both displays
 #
@@ -25,7 +25,7 @@ set -euo pipefail
 E2E_TMP=$(mktemp -d)
 E2E_PIDS=()
 E2E_DESKTOP=${E2E_DESKTOP:-xvfb}
-E2E_LANG=${E2E_LANG:-C}
+E2E_LANG=${E2E_LANG:-}
 APP_PID=
 
 e2e_cleanup() {
@@ -59,7 +59,7 @@ fail() {
   fi
   if [ -n "${DISPLAY:-}" ]; then
     local shot
-    shot="${E2E_ARTIFACTS:-/tmp}/e2e-failure-$(basename "$0" .sh)-${E2E_DESKTOP}-${E2E_LANG%%.*}-$$.png"
+    shot="${E2E_ARTIFACTS:-/tmp}/e2e-failure-$(basename "$0" .sh)-${E2E_DESKTOP}${E2E_LANG:+-${E2E_LANG%%.*}}-$$.png"
     import -window root "$shot" 2>/dev/null && echo "screenshot: $shot" >&2 || true
   fi
   exit 1
@@ -172,7 +172,7 @@ can_place_windows() {
 # check_locale: fails when E2E_LANG is not a locale of this system, so a test
 # never runs quietly in the C locale instead.
 check_locale() {
-  [ "$E2E_LANG" = C ] && return 0
+  case "$E2E_LANG" in "" | C | POSIX) return 0 ;; esac
   local want have
   want=$(echo "$E2E_LANG" | tr '[:upper:]' '[:lower:]' | sed 's/utf-8$/utf8/')
   have=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]')
@@ -184,9 +184,11 @@ check_locale() {
 # language on the desktop; sets APP_PID.
 start_program() {
   (
-    while read -r v; do unset "$v"; done < <(env | sed -n 's/^\(LC_[A-Z_]*\)=.*/\1/p')
-    unset LANGUAGE
-    export LANG="$E2E_LANG"
+    if [ -n "$E2E_LANG" ]; then
+      while read -r v; do unset "$v"; done < <(env | sed -n 's/^\(LC_[A-Z_]*\)=.*/\1/p')
+      unset LANGUAGE
+      export LANG="$E2E_LANG"
+    fi
     if [ "$E2E_DESKTOP" = weston ]; then
       # A Wayland session, with or without XWayland for the program.
       export XDG_SESSION_TYPE=wayland

@@ -100,6 +100,15 @@ grep -qv '^\./usr/' "$E2E_TMP/paths" && fail "the package installs outside /usr:
 sed 's|^\./usr/||' "$E2E_TMP/paths" >"$E2E_TMP/files"
 check_file_list "$E2E_TMP/files" "the package"
 
+# Debian's own checks: no error and no warning.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/test installs it)"
+lintian_status=0
+lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$E2E_TMP/lintian.log" 2>&1 || lintian_status=$?
+if [ "$lintian_status" -ne 0 ] || grep -qE '^[EW]: ' "$E2E_TMP/lintian.log"; then
+  fail "lintian finds errors or warnings (status $lintian_status):
+$(cat "$E2E_TMP/lintian.log")"
+fi
+
 # Install it, noting what comes with it.
 installed_list >"$E2E_TMP/before"
 touch "$marker"
