@@ -22,6 +22,12 @@ int g_pipe[2] = {-1, -1};
 std::atomic<int> g_received{0};
 
 QPointer<QSocketNotifier> g_notifier;
+// Which of the signals this program handles (not those found ignored).
+bool g_handled[3] = {};
+
+int SlotOf(int signo) {
+    return signo == SIGTERM ? 0 : signo == SIGINT ? 1 : 2;
+}
 std::function<void(int)> g_onSignal;
 
 void OnSignal(int signo) {
@@ -74,15 +80,27 @@ bool EndOnSignals(QObject* context, std::function<void(int signo)> onSignal) {
     for (int s : kSignals)
         sigaddset(&sa.sa_mask, s); // one handler at a time
     sa.sa_flags = SA_RESTART;
-    for (int s : kSignals)
+    for (int s : kSignals) {
+        // A signal ignored when the program started stays ignored, as the
+        // one who started it asked (nohup, a job started in the background).
+        struct sigaction old = {};
+        if (::sigaction(s, nullptr, &old) != 0)
+            return false;
+        if (old.sa_handler == SIG_IGN && !(old.sa_flags & SA_SIGINFO) && !g_handled[SlotOf(s)])
+            continue;
         if (::sigaction(s, &sa, nullptr) != 0)
             return false;
+        g_handled[SlotOf(s)] = true;
+    }
     return true;
 }
 
 void StopEndingOnSignals() {
-    for (int s : kSignals)
-        ::signal(s, SIG_DFL);
+    for (int s : kSignals) {
+        if (g_handled[SlotOf(s)])
+            ::signal(s, SIG_DFL);
+        g_handled[SlotOf(s)] = false;
+    }
     delete g_notifier.data();
     g_onSignal = nullptr;
     if (g_pipe[0] >= 0) {

@@ -13,12 +13,13 @@ namespace tg {
 
 // From now on, the first of the three signals calls onSignal(signo) from the
 // event loop, with context as the receiver (nothing is called once context
-// is gone). Later calls replace the handler. Returns false when the signals
-// could not be caught (they then keep their default action).
+// is gone). Later calls replace the handler. A signal that was ignored when
+// the program started (nohup, a background job) stays ignored. Returns false
+// when the signals could not be caught (they then keep their default action).
 bool EndOnSignals(QObject* context, std::function<void(int signo)> onSignal);
 
-// Back to the default action for the three signals and no handler; a signal
-// already received and not yet delivered is dropped.
+// Back to the default action for the signals handled, and no handler; a
+// signal already received and not yet delivered is dropped.
 void StopEndingOnSignals();
 
 } // namespace tg

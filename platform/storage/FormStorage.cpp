@@ -164,6 +164,8 @@ void SetPropertyText(const StoredProp& p, const QString& text) {
 
 TFormStorage::TFormStorage(QWidget* form) : QObject(form), form_(form) {
     form_->installEventFilter(this);
+    // A Wayland client is never told where its window is.
+    windowPlaceKnown_ = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 QString TFormStorage::IniSection() const {
@@ -313,10 +315,21 @@ void TFormStorage::Save(const QString& visible) {
     const int showCmd = (state & Qt::WindowMinimized)                            ? 2
                         : (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) ? 3
                                                                                  : 1;
-    const QRect n = NormalRect(form_);
+    QRect n = NormalRect(form_);
+    const QString suffix = ScreenSuffix();
+    if (!windowPlaceKnown_) {
+        // The window system keeps the window's place to itself: the place
+        // stored by an earlier run stays, with the window's size now.
+        QString stored = ini.ReadString(section, QStringLiteral("NormPos") + suffix, QString());
+        if (stored.isEmpty())
+            stored = ini.ReadString(section, QStringLiteral("NormPos"), QString());
+        if (!stored.isEmpty()) {
+            const std::array<int, 4> r = Words(stored, {n.left(), n.top(), 0, 0});
+            n.moveTopLeft(QPoint(r[0], r[1]));
+        }
+    }
     const QString minMax = Quad(-1, -1, -1, -1);
     const QString norm = Quad(n.left(), n.top(), n.left() + n.width(), n.top() + n.height());
-    const QString suffix = ScreenSuffix();
 
     put(QStringLiteral("Flags"), QString::number(flags));
     put(QStringLiteral("ShowCmd"), QString::number(showCmd));

@@ -84,6 +84,12 @@ public:
     bool Saved() const { return saved_; }
     bool PlacementRestored() const { return placementRestored_; }
 
+    // Whether the window system tells where the window is (not so on
+    // Wayland). When it does not, a save keeps the stored left and top and
+    // writes only the window's size and state anew.
+    bool WindowPlaceKnown() const { return windowPlaceKnown_; }
+    void setWindowPlaceKnown(bool known) { windowPlaceKnown_ = known; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -101,5 +107,6 @@ private:
     bool saved_ = false;
     bool placementRestored_ = false;
     bool refused_ = false; // the file was not taken at the last restore
-    int flags_ = 0;        // the placement flags read by the last restore
+    bool windowPlaceKnown_ = true;
+    int flags_ = 0; // the placement flags read by the last restore
 };

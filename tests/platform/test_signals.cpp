@@ -37,6 +37,24 @@ TEST(Signals, NothingIsCalledOnceTheContextIsGone) {
     tg::StopEndingOnSignals();
 }
 
+TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
+    // Started under nohup: SIGHUP was ignored before the program ran.
+    ::signal(SIGHUP, SIG_IGN);
+    QObject context;
+    int got = 0;
+    ASSERT_TRUE(tg::EndOnSignals(&context, [&got](int s) { got = s; }));
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    QTest::qWait(50);
+    EXPECT_EQ(got, 0);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return got == SIGTERM; }, 2000)) << "the others still end it";
+    tg::StopEndingOnSignals();
+    struct sigaction now = {};
+    ::sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << "left as it was found";
+    ::signal(SIGHUP, SIG_DFL);
+}
+
 TEST(SignalsDeathTest, ASecondSignalWhileClosingEndsTheProcessAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -517,4 +517,24 @@ TEST_F(FormStorageTest, AFileThatIsNotASettingsFileIsReportedOnceAndLeftAlone) {
     }
 }
 
+TEST_F(FormStorageTest, WhereTheWindowSystemKeepsThePlaceToItselfTheStoredPlaceStays) {
+    // A native Wayland window: its place reads as 0,0 whatever it is.
+    Seed("[TMainScope]\nNormPos" + Suffix().toUtf8() + "=300,200,879,650\nNormPos=300,200,879,650\n");
+    TMainScope form;
+    form.FormStorage1->setWindowPlaceKnown(false);
+    form.show();
+    form.setGeometry(0, 0, 600, 400);
+    form.close();
+    EXPECT_EQ(Value("NormPos"), "300,200,900,600") << "the stored place, the size now";
+    EXPECT_EQ(Value(("NormPos" + Suffix()).toUtf8().constData()), "300,200,900,600");
+
+    QFile::remove(File());
+    TMainScope first;
+    first.FormStorage1->setWindowPlaceKnown(false);
+    first.show();
+    first.setGeometry(0, 0, 600, 400);
+    first.close();
+    EXPECT_EQ(Value("NormPos"), "0,0,600,400") << "with nothing stored, what there is";
+}
+
 } // namespace
