@@ -1,6 +1,7 @@
 #include "app/MainScope.h"
 
 #include "app/Measurement.h"
+#include "app/Recording.h"
 #include "app/about/About.h"
 #include "led/ALed.h"
 #include "platform/Application.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QShowEvent>
+#include <cstdio>
 
 TMainScope::TMainScope(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainScope"));
@@ -45,12 +47,57 @@ TMainScope::~TMainScope() {
 
 void TMainScope::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
-    if (!e->spontaneous())
-        tg::Guard([this] { FormShow(this); });
+    if (e->spontaneous())
+        return;
+    inShow_ = true;
+    tg::Guard([this] { FormShow(this); });
+    inShow_ = false;
+    if (endSession_)
+        EndSession();
+}
+
+namespace {
+
+// Where messages go once the session is ending.
+class StandardErrorMessages final : public tg::MessageSink {
+public:
+    void ShowMessage(const QString& text) override { Print(text); }
+    void ShowError(const QString& text) override { Print(text); }
+
+private:
+    static void Print(const QString& text) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(tg::ApplicationTitle()), qPrintable(text));
+    }
+};
+
+} // namespace
+
+void TMainScope::EndSession() {
+    static StandardErrorMessages toStandardError;
+    if (!endSession_) {
+        endSession_ = true;
+        tg::SetMessageSink(&toStandardError);
+    }
+    // Each open box ends its own nested event loop as it closes.
+    for (QWidget* box = QApplication::activeModalWidget(); box && box != this;) {
+        if (!box->close())
+            break;
+        QWidget* next = QApplication::activeModalWidget();
+        if (next == box)
+            break;
+        box = next;
+    }
+    // Closing a window from inside its own show would leave it mapped; the
+    // show finishes first and calls this again.
+    if (inShow_)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TMainScope::closeEvent(QCloseEvent* e) {
     QMainWindow::closeEvent(e);
+    tg::Guard([this] { Recording->Stop(); }); // the file is whole before anything else goes
     tg::Guard([this] { FormClose(this); });
 }
 
@@ -159,6 +206,7 @@ void TMainScope::Scope1Update(QObject*) {
     // An unchanged reading leaves the field (and a user's cursor in it) alone;
     // a new one is shown with the rest of the tick's frame.
     Display->ShowReading(VoltageTextOf(b));
+    Recording->Sample(b, TextFactor, FullScale, Gain);
 
     Alarm.Check(Alarme->Checked(), RadioSubida->Checked(), RadioDescida->Checked(), Scope1->Position(),
                 Scope1->Baseline(), [this] { RaiseAlarm(); });

@@ -25,6 +25,8 @@ class TComboBox;
 class TFormStorage;
 class TLabel;
 class TRadioButton;
+class TRecordIndicator;
+class TRecording;
 class TRxSlider;
 class TRxSwitch;
 class TScope;
@@ -87,6 +89,13 @@ public:
     TParallelPort PtParalela;
     TFormStorage* FormStorage1;
 
+    // Recording the measurements: two more items in "Arquivo", the indicator
+    // in the menu bar's corner, and the recording, fed by Scope1Update.
+    QAction* Gravar1;
+    QAction* PararGravacao1;
+    TRecordIndicator* IndicadorGravacao;
+    TRecording* Recording;
+
     // The About box shown by Sobre1Click; created at start-up after this window.
     TAbout* About = nullptr;
 
@@ -109,6 +118,8 @@ public:
     void SpinButton1DownClick(QObject* Sender);
     void AlarmeClick(QObject* Sender);
     void SpeedButton1Click(QObject* Sender);
+    void Gravar1Click(QObject* Sender);
+    void PararGravacao1Click(QObject* Sender);
 
     // The state the handlers keep.
     double Gain = 1;
@@ -117,6 +128,13 @@ public:
     std::int32_t FullScale = 0;
     std::int32_t AlarmCount = 0;
     LevelAlarm Alarm; // RiseLatch, FallLatch
+
+    // Closes the window as "Sair" does, for the end of a session (a signal,
+    // the desktop logging out): open message boxes and the About box are
+    // closed first, and a window still being shown closes once it is. From
+    // then on messages go to standard error, since nobody is there to
+    // answer a box.
+    void EndSession();
 
     // The user's decimal separator, read once at start-up.
     QChar DecimalSeparator() const { return decimalSeparator_; }
@@ -136,6 +154,8 @@ private:
     // and separator, so a tick formats nothing and allocates nothing.
     const QString& VoltageTextOf(std::uint8_t b);
 
+    bool inShow_ = false;
+    bool endSession_ = false;
     QChar decimalSeparator_;
     std::array<QString, 256> voltageTexts_;
     long double voltageTextsFactor_ = -1;

@@ -3,6 +3,7 @@
 // over earlier ones), then the menu, the tab order and the event bindings.
 
 #include "app/MainScope.h"
+#include "app/Recording.h"
 #include "led/ALed.h"
 #include "platform/Application.h"
 #include "platform/Colors.h"
@@ -206,10 +207,22 @@ void TMainScope::CreateControls() {
     LimparTela1->setObjectName(QStringLiteral("LimparTela1"));
     LimparTela1->setShortcut(QKeySequence(Qt::Key_Delete));
     LimparTela1->setShortcutContext(Qt::WindowShortcut);
+    // Recording, after the items above; access keys G and P leave S and L to
+    // them, and neither item has a shortcut.
+    A1->addSeparator();
+    Gravar1 = A1->addAction(QStringLiteral("&Gravar medidas..."));
+    Gravar1->setObjectName(QStringLiteral("Gravar1"));
+    PararGravacao1 = A1->addAction(QStringLiteral("&Parar gravação"));
+    PararGravacao1->setObjectName(QStringLiteral("PararGravacao1"));
     Ajuda1 = bar->addMenu(QStringLiteral("A&juda"));
     Ajuda1->setObjectName(QStringLiteral("Ajuda1"));
     Sobre1 = Ajuda1->addAction(QStringLiteral("Sobre"));
     Sobre1->setObjectName(QStringLiteral("Sobre1"));
+    // While recording, a red indicator in the menu bar's free right corner,
+    // clear of every control and no taller than the menu bar.
+    IndicadorGravacao = new TRecordIndicator(bar);
+    bar->setCornerWidget(IndicadorGravacao, Qt::TopRightCorner);
+    Recording = new TRecording(this, Gravar1, PararGravacao1, IndicadorGravacao);
 
     // Tab order: Tempo, TempoInd, Display, Barraalt, RxSwitch1, ComboParalela,
     // lala, the range buttons, then the alarm group's controls.
@@ -257,6 +270,8 @@ void TMainScope::BindEvents() {
     bindAction(Sair1, &TMainScope::Sair1Click);
     bindAction(LimparTela1, &TMainScope::LimparTela1Click);
     bindAction(Sobre1, &TMainScope::Sobre1Click);
+    bindAction(Gravar1, &TMainScope::Gravar1Click);
+    bindAction(PararGravacao1, &TMainScope::PararGravacao1Click);
 }
 
 void TMainScope::UnbindEvents() {
@@ -265,6 +280,6 @@ void TMainScope::UnbindEvents() {
     Scope1->OnUpdate = nullptr;
     Radio5->OnClick = Radio50->OnClick = Alarme->OnClick = SpeedButton1->OnClick = nullptr;
     SpinButton1->OnUpClick = SpinButton1->OnDownClick = nullptr;
-    for (QAction* action : {Sair1, LimparTela1, Sobre1})
+    for (QAction* action : {Sair1, LimparTela1, Sobre1, Gravar1, PararGravacao1})
         disconnect(action, nullptr, this, nullptr);
 }

@@ -1,13 +1,32 @@
 #include "Measurement.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 
 namespace measure {
 
+CNumbers::CNumbers() {
+    // One "C" locale for the whole program, made on first use.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    previous_ = c ? uselocale(c) : locale_t(0);
+}
+
+CNumbers::~CNumbers() {
+    if (previous_)
+        uselocale(previous_);
+}
+
 int TracePosition(std::uint8_t b, double gain, long double traceFactor) {
     const long double t = ((b * ((long double)gain * 100.0L)) * traceFactor) * R;
+    // Any typed gain is applied; beyond the int range the point is simply
+    // off the picture, at its edge.
+    if (!(t < 2147483648.0L))
+        return t != t ? 0 : INT_MAX;
+    if (!(t > -2147483649.0L))
+        return INT_MIN;
     return int(t); // toward zero
 }
 
@@ -19,6 +38,7 @@ namespace {
 
 // The general format, for values the fixed one cannot show in 3 digits.
 int GeneralVoltage(long double v, char separator, char* buf) {
+    const CNumbers c;
     const int len = std::snprintf(buf, 32, "%.15LgV", v);
     if (char* p = std::strchr(buf, '.'))
         *p = separator;
@@ -31,8 +51,17 @@ int FormatVoltage(long double v, char separator, char* buf) {
     // Round on the exact decimal expansion of v: glibc prints it exactly, and
     // 80 fraction digits hold every value in the instrument's range.
     char digits[128];
-    std::snprintf(digits, sizeof digits, "%.80Lf", std::fabs(v));
-    const char* point = std::strchr(digits, '.');
+    {
+        const CNumbers c;
+        std::snprintf(digits, sizeof digits, "%.80Lf", std::fabs(v));
+    }
+    // The first character that is not a digit is the point; a NaN or an
+    // infinity has none before its letters, and shows in the general format.
+    const char* point = digits;
+    while (*point >= '0' && *point <= '9')
+        ++point;
+    if (point == digits || *point != '.')
+        return GeneralVoltage(v, separator, buf);
     const char* first = digits;
     while (first < point && *first == '0')
         ++first;
@@ -75,7 +104,10 @@ QString VoltageText(std::uint8_t b, long double textFactor, QChar separator) {
 QString ThresholdText(int fullScale, int value, QChar separator) {
     const long double t = (fullScale * 0.01L) * value;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15Lg", t);
+    {
+        const CNumbers c;
+        std::snprintf(buf, sizeof buf, "%.15Lg", t);
+    }
     QString text = QString::fromLatin1(buf);
     text.replace(QChar(u'.'), separator);
     return text + QChar(u'V');

@@ -7,8 +7,23 @@
 #include <QChar>
 #include <QString>
 #include <cstdint>
+#include <locale.h>
 
 namespace measure {
+
+// While one lives, the C library formats and parses numbers of this thread
+// in the "C" locale (a '.' point, no grouping), whatever the user's locale
+// is; the user's separator is put in afterwards where a text is shown.
+class CNumbers {
+public:
+    CNumbers();
+    ~CNumbers();
+    CNumbers(const CNumbers&) = delete;
+    CNumbers& operator=(const CNumbers&) = delete;
+
+private:
+    locale_t previous_;
+};
 
 // 1/255 rounded to the nearest extended value.
 constexpr long double R = 1.0L / 255.0L;
@@ -29,7 +44,8 @@ struct Range {
 constexpr Range kRange5{false, "5V", 1.0L, kTextFactor5, 5};
 constexpr Range kRange50{true, "50V", kTraceFactor50, kTextFactor50, 50};
 
-// ((b x (gain x 100)) x traceFactor) x R, truncated toward zero; not limited.
+// ((b x (gain x 100)) x traceFactor) x R, truncated toward zero; not limited
+// inside the int range, and held at its ends beyond it.
 int TracePosition(std::uint8_t b, double gain, long double traceFactor);
 
 // ((b x 5) x textFactor) x R.

@@ -1,12 +1,22 @@
 #include "app/Tensiograf.h"
 
+#include "app/CommandLine.h"
 #include "app/MainScope.h"
 #include "app/about/About.h"
 #include "platform/Application.h"
+#include "platform/DisplayPlatform.h"
+#include "platform/Signals.h"
+#include "platform/storage/FormStorage.h"
 
 #include <QIcon>
+#include <QSessionManager>
+#include <cstdio>
+#include <exception>
 
-int RunTensiograf(int& argc, char** argv) {
+int RunTensiograf(int& argc, char** argv, bool simulated) {
+    if (cli::WantsCommandLine(argc, argv))
+        return cli::Run(argc, argv, simulated);
+    tg::ChooseDisplayPlatform();
     TApplication app(argc, argv);
     tg::SetApplicationTitle(QStringLiteral("Tensiograf"));
     // The menu entry is named after the program (tensiograf or
@@ -16,6 +26,29 @@ int RunTensiograf(int& argc, char** argv) {
     TMainScope MainScope;
     TAbout About;
     MainScope.About = &About;
+
+    // Shutdown, log-out, systemctl and Ctrl+C end the program as "Sair" does:
+    // the settings are saved and the port is released.
+    tg::EndOnSignals(&MainScope, [&MainScope](int) { MainScope.EndSession(); });
+    // The desktop's session manager asks first, and may then end the
+    // program without another word: the settings are saved when it asks.
+    // Nobody may be there to answer a box, so a failure goes to stderr.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &MainScope, [&MainScope](QSessionManager&) {
+        try {
+            if (MainScope.FormStorage1->Restored())
+                MainScope.FormStorage1->SaveFormPlacement();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(tg::ApplicationTitle()), e.what());
+        }
+    });
+    // Whatever ends the event loop, the window closes as it would by hand.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &MainScope, [&MainScope] {
+        if (MainScope.isVisible())
+            MainScope.close();
+    });
+
     MainScope.show();
-    return app.exec();
+    const int code = app.exec();
+    tg::StopEndingOnSignals();
+    return code;
 }

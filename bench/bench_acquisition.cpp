@@ -12,11 +12,18 @@
 // field's update and its later paint. A repaint of any control paints every
 // area of the window still waiting for a paint, so each call starts with
 // nothing pending, as a tick does once the event loop has run.
+//
+// With a recording of the measurements running, the handler also writes one
+// CSV line per call into a file in the temporary folder: the difference
+// between BM_Scope1Update and BM_Scope1UpdateRecording is what recording
+// adds to a tick; BM_RecordLine and BM_FormatLine take it apart.
 
 #include "AllocationCounter.h"
 #include "FlushAllocations.h"
 #include "app/MainScope.h"
 #include "app/Measurement.h"
+#include "app/RecordLine.h"
+#include "app/Recording.h"
 #include "led/ALed.h"
 #include "parport/SimulatedFrontEnd.h"
 #include "platform/Application.h"
@@ -241,6 +248,53 @@ void BM_DisplayPaint(benchmark::State& state) {
     Measure(state, PaintPending, [&] { w.Display->setText(texts[k++ & 1]); });
 }
 
+// The whole handler while the measurements are recorded into a file, over
+// the same stretch of the signal as BM_Scope1Update without the alarm.
+void BM_Scope1UpdateRecording(benchmark::State& state) {
+    TMainScope& w = *Shared().window;
+    g_seconds = 0;
+    QTemporaryDir folder;
+    if (!w.Recording->Start(folder.filePath(QStringLiteral("medidas.csv"))))
+        std::abort();
+    Measure(state, [&] {
+        g_seconds += 0.01;
+        w.Scope1Update(w.Scope1);
+    });
+    state.counters["lines"] = double(w.Recording->Recorder().Lines());
+    w.Recording->Stop();
+}
+
+// One recorded line alone: the clocks, the formatting and the write(2).
+void BM_RecordLine(benchmark::State& state) {
+    QTemporaryDir folder;
+    TRecorder recorder;
+    if (!recorder.Start(folder.filePath(QStringLiteral("medidas.csv")), true))
+        std::abort();
+    std::uint8_t b = 0;
+    Measure(
+        state, [&] { recorder.Record(b++, measure::kRange5.textFactor, 5, 1); }, [] {});
+    recorder.Stop();
+}
+
+// The formatting of a line into its buffer, without the clocks and the write.
+void BM_FormatLine(benchmark::State& state) {
+    record::LineFormatter formatter;
+    char line[record::kMaxLine];
+    timespec wall{1714669387, 0};
+    std::int64_t elapsed = 0;
+    std::uint8_t b = 0;
+    Measure(
+        state,
+        [&] {
+            wall.tv_nsec = (wall.tv_nsec + 10000000) % 1000000000;
+            wall.tv_sec += wall.tv_nsec == 0;
+            elapsed += 10000000;
+            benchmark::DoNotOptimize(
+                formatter.Format(line, wall, elapsed, b++, measure::kRange5.textFactor, 5, 1));
+        },
+        [] {});
+}
+
 BENCHMARK(BM_Tick)
     ->ArgNames({"changing", "alarm"})
     ->Args({0, 0})
@@ -248,6 +302,9 @@ BENCHMARK(BM_Tick)
     ->Args({1, 1})
     ->Iterations(kCalls);
 BENCHMARK(BM_Scope1Update)->ArgName("alarm")->Arg(0)->Arg(1)->Iterations(kCalls);
+BENCHMARK(BM_Scope1UpdateRecording)->Iterations(kCalls);
+BENCHMARK(BM_RecordLine)->Iterations(kCalls);
+BENCHMARK(BM_FormatLine)->Iterations(kCalls);
 BENCHMARK(BM_Scope1UpdateAndTextPaint)->Iterations(kCalls);
 BENCHMARK(BM_Scope1UpdateSteadyReading)->Iterations(kCalls);
 BENCHMARK(BM_PortRead)->Iterations(kCalls);

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -28,7 +29,11 @@ void TextOut(QPainter& canvas, int x, int y, const QString& text, QColor colour)
 
 void DrawShadowText(QPainter& canvas, QColor fontColour, int x, int y, const QString& text, QColor colour,
                     int dx, int dy) {
-    TextOut(canvas, x + dx, y + dy, text, colour);
+    // A shadow offset beyond any widget's size lies off the picture: it is
+    // not drawn, rather than computed past the int range.
+    const long long sx = static_cast<long long>(x) + dx, sy = static_cast<long long>(y) + dy;
+    if (std::llabs(sx) <= QWIDGETSIZE_MAX && std::llabs(sy) <= QWIDGETSIZE_MAX)
+        TextOut(canvas, int(sx), int(sy), text, colour);
     TextOut(canvas, x, y, text, fontColour);
 }
 

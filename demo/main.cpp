@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     static tg::SimulatedFrontEnd frontEnd;
     tg::SetPortBackend(&frontEnd);
-    const int code = RunTensiograf(argc, argv);
+    const int code = RunTensiograf(argc, argv, /*simulated=*/true);
     tg::SetPortBackend(nullptr);
     return code;
 }

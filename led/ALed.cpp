@@ -6,7 +6,7 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScopedValueRollback>
+#include <QPointer>
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -120,8 +120,18 @@ void TALed::StopBlink() {
 }
 
 void TALed::TimerTick() {
-    const QScopedValueRollback<bool> inTick(inTimerTick_, true);
-    BlinkTick();
+    // OnTimer may free this LED: the flag is cleared only if it still exists.
+    const QPointer<TALed> self(this);
+    inTimerTick_ = true;
+    try {
+        BlinkTick();
+    } catch (...) {
+        if (self)
+            inTimerTick_ = false;
+        throw;
+    }
+    if (self)
+        inTimerTick_ = false;
 }
 
 void TALed::BlinkTick() {

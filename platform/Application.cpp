@@ -52,9 +52,9 @@ QString ApplicationTitle() {
 }
 
 void SetApplicationTitle(const QString& title) {
+    // Kept here rather than as Qt's application display name, which Qt
+    // would append to every window title the window manager shows.
     TitleStore() = title;
-    if (qApp)
-        QGuiApplication::setApplicationDisplayName(title);
 }
 
 void ShowMessage(const QString& text) {
@@ -119,7 +119,6 @@ void HandleExceptionLater() noexcept {
 } // namespace tg
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    QGuiApplication::setApplicationDisplayName(tg::ApplicationTitle());
     // The windows are laid out for the classic desktop faces; where those are
     // missing, take faces of the same widths rather than whatever is wider.
     const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),

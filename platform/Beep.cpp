@@ -7,14 +7,36 @@
 
 namespace tg {
 
+bool BeepQueue::Request() {
+    if (playing_ && waiting_ >= MaxWaiting)
+        return false;
+    ++waiting_;
+    PlayNext();
+    return true;
+}
+
+void BeepQueue::Finished() {
+    playing_ = false;
+    PlayNext();
+}
+
+void BeepQueue::PlayNext() {
+    // A sound that cannot be played is done at once (the player falls back
+    // to something immediate), so the loop goes on with the next one.
+    while (!playing_ && waiting_ > 0) {
+        --waiting_;
+        playing_ = play_();
+    }
+}
+
 struct DesktopBeeper::Impl {
     std::function<void()> fallback;
     ca_context* ctx = nullptr;
     ca_proplist* props = nullptr;
     bool opened = false;
     bool available = true;
-    int pending = 0;      // requests not yet started
-    bool playing = false; // one sound is being played
+    std::weak_ptr<Impl> self;
+    BeepQueue queue{[this] { return Play(); }};
 
     void Fallback() {
         if (fallback)
@@ -35,27 +57,24 @@ struct DesktopBeeper::Impl {
         return available;
     }
 
-    // Starts the next queued sound. Runs on the user-interface thread.
-    void PlayNext(const std::shared_ptr<Impl>& self) {
-        if (playing || pending == 0)
-            return;
-        --pending;
+    // Starts one sound; true while it plays (Finished() follows), false
+    // when the fallback rang instead.
+    bool Play() {
         if (!Open()) {
             Fallback();
-            return PlayNext(self);
+            return false;
         }
-        playing = true;
         auto* keep = new std::weak_ptr<Impl>(self);
-        const int r = ca_context_play_full(ctx, 0, props, &Impl::Finished, keep);
-        if (r != CA_SUCCESS) {
+        if (ca_context_play_full(ctx, 0, props, &Impl::Finished, keep) != CA_SUCCESS) {
             delete keep;
-            playing = false;
             available = false;
             Fallback();
-            PlayNext(self);
+            return false;
         }
+        return true;
     }
 
+    // Called by libcanberra on its own thread.
     static void Finished(ca_context*, uint32_t, int, void* userdata) {
         auto* keep = static_cast<std::weak_ptr<Impl>*>(userdata);
         std::weak_ptr<Impl> weak = *keep;
@@ -65,10 +84,8 @@ struct DesktopBeeper::Impl {
         QMetaObject::invokeMethod(
             qApp,
             [weak] {
-                if (auto self = weak.lock()) {
-                    self->playing = false;
-                    self->PlayNext(self);
-                }
+                if (auto impl = weak.lock())
+                    impl->queue.Finished();
             },
             Qt::QueuedConnection);
     }
@@ -83,13 +100,13 @@ struct DesktopBeeper::Impl {
 
 DesktopBeeper::DesktopBeeper(std::function<void()> fallback) : impl_(std::make_shared<Impl>()) {
     impl_->fallback = std::move(fallback);
+    impl_->self = impl_;
 }
 
 DesktopBeeper::~DesktopBeeper() = default;
 
 void DesktopBeeper::Beep() {
-    ++impl_->pending;
-    impl_->PlayNext(impl_);
+    impl_->queue.Request();
 }
 
 bool DesktopBeeper::SoundAvailable() const {

@@ -19,9 +19,39 @@ Beeper* SetBeeper(Beeper* beeper);
 // One alert sound (the message beep of type 0).
 void MessageBeep();
 
+// Sounds played one after another. A request while a sound plays waits its
+// turn, but only a few wait: a signal hovering at an alarm threshold asks
+// for far more beeps than can be heard, and those must not go on sounding
+// long after the alarm is over. Further requests are dropped until the
+// backlog has shrunk.
+class BeepQueue {
+public:
+    // The most requests waiting behind the one being played: one alarm's
+    // three beeps always fit.
+    static constexpr int MaxWaiting = 3;
+
+    // play() starts one sound and returns whether it did; when it did,
+    // Finished() must be called once the sound has ended.
+    explicit BeepQueue(std::function<bool()> play) : play_(std::move(play)) {}
+
+    // One request; false when it was dropped.
+    bool Request();
+    void Finished();
+
+    bool Playing() const { return playing_; }
+    int Waiting() const { return waiting_; }
+
+private:
+    void PlayNext();
+
+    std::function<bool()> play_;
+    int waiting_ = 0;
+    bool playing_ = false;
+};
+
 // The desktop's alert sound, the sound theme's "bell" event played through
-// libcanberra. Requests queue up and play one after another, so three
-// requests are heard as three beeps; none waits for the sound. Where no sound
+// libcanberra. Requests queue up (BeepQueue) and play one after another, so
+// three requests are heard as three beeps; none waits for the sound. Where no sound
 // can be played (no sound server or device, no theme sound), each request
 // rings the fallback instead (the display server's bell).
 class DesktopBeeper final : public Beeper {

@@ -9,9 +9,10 @@ BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 TEST_PACKAGES=(
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick xclip locales
+  openbox weston qt6-wayland xwayland
   qemu-system-x86 cpio
-  desktop-file-utils appstream dpkg-dev
+  desktop-file-utils appstream dpkg-dev lintian
 )
 
 # install_missing PKG...: apt-get installs those packages that are not installed.
@@ -27,6 +28,34 @@ install_missing() {
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The languages the tests run the program in: the users' own comma locales
+# and two with a point.
+TEST_LOCALES=(pt_BR.UTF-8 de_DE.UTF-8 fr_FR.UTF-8 en_US.UTF-8)
+
+# ensure_locales NAME...: generates those of the locales (e.g. pt_BR.UTF-8)
+# that this system does not have yet; quick when they are all there.
+ensure_locales() {
+  local have missing=() l
+  have=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]')
+  for l in "$@"; do
+    grep -qx "$(echo "$l" | tr '[:upper:]' '[:lower:]' | sed 's/utf-8$/utf8/')" <<<"$have" || missing+=("$l")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Generating locales: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  # Enabled in locale.gen, so that the locales package keeps them when it
+  # regenerates its locales on an upgrade.
+  for l in "${missing[@]}"; do
+    if grep -q "^# *${l} UTF-8\$" /etc/locale.gen; then
+      "${sudo[@]}" sed -i "s/^# *\(${l} UTF-8\)\$/\1/" /etc/locale.gen
+    elif ! grep -q "^${l} UTF-8\$" /etc/locale.gen; then
+      echo "${l} UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+  done
+  "${sudo[@]}" locale-gen --keep-existing
 }
 
 # build_tree DIR [CMAKE ARGS...]: configures (once) and builds DIR.

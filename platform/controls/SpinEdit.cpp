@@ -76,18 +76,32 @@ void TSpinEdit::stepBy(int steps) {
 }
 
 QValidator::State TSpinEdit::validate(QString& input, int&) const {
-    // Digits and signs only, as in a numeric field; range is not checked here.
-    for (QChar c : input)
-        if (!c.isDigit() && c != u'+' && c != u'-' && c != u' ')
+    // Digits and signs only, as in a numeric field; the range is not checked
+    // here, but a number too long to be a value at all is refused, so the
+    // field never shows a number other than the one in force.
+    bool number = false;
+    for (QChar c : input) {
+        const bool digit = c >= u'0' && c <= u'9';
+        if (!digit && c != u'+' && c != u'-' && c != u' ')
             return QValidator::Invalid;
+        number = number || digit;
+    }
+    int v = 0;
+    QString digits = input;
+    digits.remove(u'+').remove(u'-').remove(u' ');
+    if (number && !ParseDecimalInt(digits, &v))
+        return QValidator::Invalid;
     return QValidator::Acceptable;
 }
 
 void TSpinEdit::focusOutEvent(QFocusEvent* e) {
     QAbstractSpinBox::focusOutEvent(e);
     tg::Guard([this] {
+        // Limited to the range, and a text that is not a number is replaced
+        // by the value it stands for (MinValue).
+        int typed = 0;
         const int v = Value();
-        if (CheckValue(v) != v)
+        if (CheckValue(v) != v || !ParseDecimalInt(Text(), &typed))
             setValue(v);
     });
 }

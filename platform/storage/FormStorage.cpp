@@ -164,6 +164,8 @@ void SetPropertyText(const StoredProp& p, const QString& text) {
 
 TFormStorage::TFormStorage(QWidget* form) : QObject(form), form_(form) {
     form_->installEventFilter(this);
+    // A Wayland client is never told where its window is.
+    windowPlaceKnown_ = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 QString TFormStorage::IniSection() const {
@@ -192,8 +194,17 @@ bool TFormStorage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormStorage::RestoreFormPlacement() {
+    // The one read of the file at start.
     const TIniFile ini(FilePath());
     placementRestored_ = false;
+    refused_ = ini.Refused();
+    if (refused_) {
+        qWarning("%s", qPrintable(ini.LastError()));
+        tg::Guard([&] {
+            tg::ShowMessage(QStringLiteral("As configurações não foram lidas e não serão gravadas: %1.")
+                                .arg(ini.LastError()));
+        });
+    }
     tg::Guard([&] {
         RestorePlacement(ini);
         RestoreState(ini);
@@ -278,14 +289,25 @@ void TFormStorage::FormDestroying() {
 }
 
 void TFormStorage::Save(const QString& visible) {
-    QDir().mkpath(ConfigFolder()); // a failure shows in the first write
+    if (refused_) {
+        // Told at start: a file that was not read is left as it is.
+        saved_ = true;
+        return;
+    }
+    const auto unableToWrite = [this](const QString& why) {
+        qWarning("%s", qPrintable(why));
+        return std::runtime_error(QStringLiteral("Unable to write to %1").arg(iniFileName_).toStdString());
+    };
+    QDir().mkpath(ConfigFolder()); // a failure shows when the file is replaced
+    // Read afresh, so that what another copy of the program or the user
+    // changed outside these keys stays; all the keys then go in one replace.
     TIniFile ini(FilePath());
+    if (ini.Refused())
+        throw unableToWrite(ini.LastError());
     const QString section = IniSection();
     auto put = [&](const QString& key, const QString& value) {
-        if (!ini.WriteString(section, key, value)) {
-            qWarning("%s", qPrintable(ini.LastError()));
-            throw std::runtime_error(QStringLiteral("Unable to write to %1").arg(iniFileName_).toStdString());
-        }
+        if (!ini.WriteString(section, key, value))
+            throw unableToWrite(QStringLiteral("%1: invalid key name %2").arg(ini.FileName(), key));
     };
 
     const Qt::WindowStates state = form_->windowState();
@@ -293,10 +315,21 @@ void TFormStorage::Save(const QString& visible) {
     const int showCmd = (state & Qt::WindowMinimized)                            ? 2
                         : (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) ? 3
                                                                                  : 1;
-    const QRect n = NormalRect(form_);
+    QRect n = NormalRect(form_);
+    const QString suffix = ScreenSuffix();
+    if (!windowPlaceKnown_) {
+        // The window system keeps the window's place to itself: the place
+        // stored by an earlier run stays, with the window's size now.
+        QString stored = ini.ReadString(section, QStringLiteral("NormPos") + suffix, QString());
+        if (stored.isEmpty())
+            stored = ini.ReadString(section, QStringLiteral("NormPos"), QString());
+        if (!stored.isEmpty()) {
+            const std::array<int, 4> r = Words(stored, {n.left(), n.top(), 0, 0});
+            n.moveTopLeft(QPoint(r[0], r[1]));
+        }
+    }
     const QString minMax = Quad(-1, -1, -1, -1);
     const QString norm = Quad(n.left(), n.top(), n.left() + n.width(), n.top() + n.height());
-    const QString suffix = ScreenSuffix();
 
     put(QStringLiteral("Flags"), QString::number(flags));
     put(QStringLiteral("ShowCmd"), QString::number(showCmd));
@@ -310,5 +343,7 @@ void TFormStorage::Save(const QString& visible) {
         if (p)
             put(p->key, PropertyText(*p).trimmed());
     }
+    if (!ini.UpdateFile())
+        throw unableToWrite(ini.LastError());
     saved_ = true;
 }

@@ -10,7 +10,11 @@
 //
 // The file is <config folder>/<IniFileName>, the config folder being
 // $XDG_CONFIG_HOME/tensiograf, or ~/.config/tensiograf when that is not set
-// (or not an absolute path); the folder is created by the first save.
+// (or not an absolute path); the folder is created by the first save. The
+// file is read once per restore and written once per save, every key in one
+// atomic replace. A file that cannot be taken (not a regular file, too
+// large, unreadable) is reported once, when restoring, and is then neither
+// read nor written: the form keeps its own values.
 //
 // The window placement is kept in the keys of the Windows placement record:
 //   Flags       2 when the window is minimised and un-minimises to maximised,
@@ -66,8 +70,8 @@ public:
     // What the show event does: placement, state, then the stored properties.
     void RestoreFormPlacement();
     // What the close event does; throws std::runtime_error with
-    // "Unable to write to <IniFileName>" when a key cannot be written, the
-    // rest of the save skipped.
+    // "Unable to write to <IniFileName>" when the file cannot be replaced,
+    // which then keeps its previous content.
     void SaveFormPlacement();
     // To be called first thing in the form's destructor, while its controls
     // still exist. A failed save shows the error box.
@@ -79,6 +83,12 @@ public:
     bool Restored() const { return restored_; }
     bool Saved() const { return saved_; }
     bool PlacementRestored() const { return placementRestored_; }
+
+    // Whether the window system tells where the window is (not so on
+    // Wayland). When it does not, a save keeps the stored left and top and
+    // writes only the window's size and state anew.
+    bool WindowPlaceKnown() const { return windowPlaceKnown_; }
+    void setWindowPlaceKnown(bool known) { windowPlaceKnown_ = known; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -96,5 +106,7 @@ private:
     bool restored_ = false;
     bool saved_ = false;
     bool placementRestored_ = false;
+    bool refused_ = false; // the file was not taken at the last restore
+    bool windowPlaceKnown_ = true;
     int flags_ = 0; // the placement flags read by the last restore
 };

@@ -241,18 +241,99 @@ QString SystemError() {
 
 } // namespace
 
-TIniFile::TIniFile(QString path) : path_(std::move(path)) {}
+TIniFile::TIniFile(QString path) : path_(std::move(path)) {
+    Load();
+}
 
 void TIniFile::setWriteFunction(WriteFunction write) {
     write_ = std::move(write);
 }
 
+QString TIniFile::Target() const {
+    // Through a symbolic link, replace the file it points to and keep the link.
+    const QFileInfo info(path_);
+    return info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+}
+
+void TIniFile::Load() {
+    const QByteArray path = QFile::encodeName(path_);
+    auto refuse = [this](const QString& why) {
+        refused_ = true;
+        text_.clear();
+        lastError_ = path_ + QStringLiteral(": ") + why;
+    };
+    auto check = [&](const struct stat& st) {
+        if (!S_ISREG(st.st_mode)) {
+            refuse(QStringLiteral("não é um arquivo comum"));
+            return false;
+        }
+        if (st.st_size > MaxFileSize) {
+            refuse(QStringLiteral("tem mais de %1 KB").arg(MaxFileSize / 1024));
+            return false;
+        }
+        return true;
+    };
+    // Looked at before it is opened: opening a FIFO or a device may block
+    // or act on the device.
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            refuse(SystemError());
+        return; // no file (or no folder for it): empty
+    }
+    if (!check(st))
+        return;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            refuse(SystemError());
+        return;
+    }
+    // The file may have been swapped in the meantime: what was opened counts.
+    if (::fstat(fd, &st) != 0 || !check(st)) {
+        if (!refused_)
+            refuse(SystemError());
+        ::close(fd);
+        return;
+    }
+    text_.resize(qsizetype(st.st_size) + 1);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == text_.size()) {
+            if (got > MaxFileSize)
+                break;
+            text_.resize(qMin<qsizetype>(got * 2 + 1, MaxFileSize + 1));
+        }
+        const ssize_t n = ::read(fd, text_.data() + got, size_t(text_.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            refuse(SystemError());
+            ::close(fd);
+            return;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    if (got > MaxFileSize) {
+        refuse(QStringLiteral("tem mais de %1 KB").arg(MaxFileSize / 1024));
+        return;
+    }
+    text_.truncate(got);
+}
+
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
-        return def;
-    const QByteArray text = file.readAll();
-    return tg::ini::Read(text, section, key, def);
+    return tg::ini::Read(text_, section, key, def);
+}
+
+bool TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    std::optional<QByteArray> text = tg::ini::Write(text_, section, key, value);
+    if (!text)
+        return false;
+    text_ = std::move(*text);
+    return true;
 }
 
 bool TIniFile::Fail(const QString& why) {
@@ -260,34 +341,23 @@ bool TIniFile::Fail(const QString& why) {
     return false;
 }
 
-bool TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+bool TIniFile::UpdateFile() {
+    if (refused_)
+        return false; // what could not be read is never overwritten
     lastError_.clear();
-    // Through a symbolic link, replace the file it points to and keep the link.
-    QFileInfo info(path_);
-    const QString target = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+    const QString target = Target();
     const QFileInfo targetInfo(target);
-
-    QByteArray old;
-    const bool exists = targetInfo.exists();
-    if (exists) {
-        QFile file(target);
-        if (!file.open(QIODevice::ReadOnly))
-            return Fail(file.errorString());
-        old = file.readAll();
-        if (file.error() != QFile::NoError)
-            return Fail(file.errorString());
-    }
-    const std::optional<QByteArray> text = tg::ini::Write(old, section, key, value);
-    if (!text)
-        return Fail(QStringLiteral("invalid section or key name"));
-
     const QByteArray targetPath = QFile::encodeName(target);
     const QByteArray folder = QFile::encodeName(targetInfo.absolutePath());
-    if (!Writable(folder, true) || (exists && !Writable(targetPath, true)))
-        return Fail(SystemError());
 
-    struct stat oldStat;
-    const bool keepMode = exists && ::stat(targetPath.constData(), &oldStat) == 0;
+    // A file that appeared, or turned into something else, since it was
+    // read is not replaced blindly.
+    struct stat now;
+    const bool existsNow = ::stat(targetPath.constData(), &now) == 0;
+    if (existsNow && !S_ISREG(now.st_mode))
+        return Fail(QStringLiteral("não é um arquivo comum"));
+    if (!Writable(folder, true) || (existsNow && !Writable(targetPath, true)))
+        return Fail(SystemError());
 
     QByteArray tempPath;
     int fd = -1;
@@ -306,11 +376,11 @@ bool TIniFile::WriteString(const QString& section, const QString& key, const QSt
         ::unlink(tempPath.constData());
         return Fail(why);
     };
-    if (keepMode && ::fchmod(fd, oldStat.st_mode & 07777) != 0)
+    if (existsNow && ::fchmod(fd, now.st_mode & 07777) != 0)
         return abandon(SystemError());
 
-    const char* data = text->constData();
-    size_t left = static_cast<size_t>(text->size());
+    const char* data = text_.constData();
+    size_t left = static_cast<size_t>(text_.size());
     while (left > 0) {
         const ssize_t n = write_ ? write_(fd, data, left) : ::write(fd, data, left);
         if (n < 0 && errno == EINTR)

@@ -5,10 +5,6 @@
 // characters) or the default; a write replaces that key's value in place or
 // adds the key at the end of its section (adding the section at the end of
 // the file when missing) and leaves every other byte as it was.
-//
-// Each write replaces the whole file atomically (temporary file in the same
-// folder, flushed to disk, renamed over the old one), so an interrupted save
-// never leaves a truncated file behind.
 
 #include <QByteArray>
 #include <QString>
@@ -40,17 +36,39 @@ QString StorableValue(const QString& value);
 
 } // namespace tg::ini
 
+// The settings file as one unit: read once when constructed, then read and
+// changed in memory, and written back in one atomic replace (a temporary
+// file in the same folder, flushed to disk, renamed over the old one), so
+// neither an interrupted save nor a full disk ever leaves a truncated or
+// half-updated file behind, and the keys of one save go in together.
+//
+// Only a regular file of at most MaxFileSize bytes is taken (through a
+// symbolic link too). Anything else there, a folder, a device, a FIFO or a
+// file too large for settings, is refused: it is not read, not opened where
+// opening could block, and never replaced.
 class TIniFile {
 public:
+    static constexpr qint64 MaxFileSize = 1024 * 1024;
+
+    // Reads the file; a missing file reads as empty.
     explicit TIniFile(QString path);
 
     QString FileName() const { return path_; }
 
-    QString ReadString(const QString& section, const QString& key, const QString& def) const;
-    // False when the file could not be replaced; the old file is then intact.
-    bool WriteString(const QString& section, const QString& key, const QString& value);
+    // The file is there but was not taken (see above, or it could not be
+    // read); LastError says why. Reads then give their defaults and
+    // UpdateFile() fails.
+    bool Refused() const { return refused_; }
 
-    // Why the last write failed (empty after a success).
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // Changes the text in memory only; false for a section or key name that
+    // cannot be written.
+    bool WriteString(const QString& section, const QString& key, const QString& value);
+    // Replaces the file with the text as it now is. False when it could not
+    // be replaced (or was refused); the old file is then intact.
+    bool UpdateFile();
+
+    // Why the file was refused or the last update failed (empty when neither).
     QString LastError() const { return lastError_; }
 
     // The function that writes the temporary file's bytes; ::write unless
@@ -59,9 +77,14 @@ public:
     void setWriteFunction(WriteFunction write);
 
 private:
+    void Load();
     bool Fail(const QString& why);
+    // The file a write replaces: the target of a symbolic link.
+    QString Target() const;
 
     QString path_;
+    QByteArray text_;
+    bool refused_ = false;
     QString lastError_;
     WriteFunction write_;
 };

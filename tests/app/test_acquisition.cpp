@@ -1,5 +1,7 @@
 #include "MainWindowFixture.h"
 
+#include <climits>
+
 #include <QTest>
 
 namespace {
@@ -89,6 +91,62 @@ TEST_F(AcquisitionTest, GainFollowsWhatIsTypedAndIsLimitedOnFocusLoss) {
     window->Display->setFocus();
     EXPECT_EQ(window->lala->Text(), "10");
     EXPECT_EQ(window->Gain, 10.0);
+}
+
+TEST_F(AcquisitionTest, TheGainFieldAlwaysShowsTheGainInForce) {
+    Show();
+    SetReading(255);
+    auto type = [&](const char* text) {
+        window->lala->setFocus();
+        window->lala->Editor()->selectAll();
+        QTest::keyClick(window->lala->Editor(), Qt::Key_Backspace);
+        QTest::keyClicks(window->lala->Editor(), text);
+    };
+    // A number too long for any gain: the keystroke that would make it so is
+    // refused, so what is shown is what is applied.
+    type("99999999999");
+    EXPECT_EQ(window->lala->Text(), "999999999");
+    EXPECT_EQ(window->Gain, 999999999.0);
+    Tick();
+    EXPECT_EQ(window->Scope1->Position(), INT_MAX) << "far above the picture, not wrapped below it";
+    window->Display->setFocus();
+    EXPECT_EQ(window->lala->Text(), "10");
+    EXPECT_EQ(window->Gain, 10.0);
+
+    // Pasted, too.
+    window->lala->setFocus();
+    window->lala->Editor()->selectAll();
+    window->lala->Editor()->insert("12345678901234");
+    EXPECT_EQ(window->lala->Text(), "10");
+    EXPECT_EQ(window->Gain, 10.0);
+
+    // A text that is no number stands for gain 1, and shows it once left.
+    for (const char* text : {"-", "+", ""}) {
+        type(text);
+        EXPECT_EQ(window->Gain, 1.0) << "'" << text << "'";
+        window->Display->setFocus();
+        EXPECT_EQ(window->lala->Text(), "1") << "'" << text << "'";
+    }
+}
+
+TEST_F(AcquisitionTest, AHugeGainOnTheHighRangeRaisesNoFallingAlarm) {
+    // A trace height beyond the int range once wrapped around to the bottom
+    // of the picture, which a falling alarm took for a crossing.
+    Show();
+    window->Radio50->setChecked(true);
+    window->RadioDescida->setChecked(true);
+    window->Alarme->setChecked(true);
+    window->Barraalt->setValue(50);
+    SetReading(255);
+    for (const char* gain : {"9336885", "9336886", "999999999"}) {
+        window->lala->setFocus();
+        window->lala->Editor()->selectAll();
+        QTest::keyClicks(window->lala->Editor(), gain);
+        Tick();
+        EXPECT_GT(window->Scope1->Position(), 100) << gain;
+    }
+    EXPECT_EQ(window->AlarmCount, 0);
+    EXPECT_EQ(beeps.count, 0);
 }
 
 TEST_F(AcquisitionTest, SpinButtonAtAndBeyondTheSliderEnds) {

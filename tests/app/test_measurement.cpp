@@ -1,10 +1,14 @@
 #include "app/Measurement.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 using namespace measure;
 
@@ -102,6 +106,95 @@ TEST(Measurement, UserDecimalSeparator) {
     EXPECT_EQ(VoltageText(24, kRange50.textFactor, u','), "10,40V");
     EXPECT_EQ(ThresholdText(5, 37, u','), "1,85V");
     EXPECT_EQ(VoltageText(255, kRange5.textFactor, QChar(0x066B)), QString("5") + QChar(0x066B) + "10V");
+}
+
+// The user's locale as the C library sees it (Qt sets it from LANG, LC_ALL
+// and LC_NUMERIC at start-up), for the length of a test.
+class InLocale {
+public:
+    explicit InLocale(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) {
+        ok_ = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~InLocale() { std::setlocale(LC_ALL, old_.c_str()); }
+    bool ok() const { return ok_; }
+    // The separator the C library itself writes.
+    static char Point() { return *std::localeconv()->decimal_point; }
+
+private:
+    std::string old_;
+    bool ok_ = false;
+};
+
+const char* const kLocales[] = {"C", "en_US.UTF-8", "pt_BR.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"};
+
+TEST(MeasurementInLocales, TextsAreExactUnderEveryLocale) {
+    // Every reading on both ranges and every threshold, computed in the C
+    // locale, must come out the same under the users' locales, with only the
+    // separator given changed.
+    QStringList voltages, thresholds;
+    {
+        InLocale c("C");
+        for (const Range& r : {kRange5, kRange50})
+            for (int b = 0; b <= 255; ++b)
+                voltages << VoltageText(std::uint8_t(b), r.textFactor, u'.');
+        for (int fullScale : {5, 50})
+            for (int value = -10; value <= 110; ++value)
+                thresholds << ThresholdText(fullScale, value, u'.');
+    }
+    for (const char* name : kLocales) {
+        SCOPED_TRACE(name);
+        InLocale locale(name);
+        ASSERT_TRUE(locale.ok()) << name << " is not generated on this machine (scripts/test generates it)";
+        const bool comma = std::strcmp(name, "pt_BR.UTF-8") == 0 || std::strcmp(name, "de_DE.UTF-8") == 0 ||
+                           std::strcmp(name, "fr_FR.UTF-8") == 0;
+        EXPECT_EQ(InLocale::Point(), comma ? ',' : '.') << "the locale itself is in force";
+        const QChar sep = comma ? u',' : u'.';
+        int i = 0;
+        for (const Range& r : {kRange5, kRange50}) {
+            for (int b = 0; b <= 255; ++b, ++i) {
+                QString expected = voltages[i];
+                expected.replace(u'.', sep);
+                ASSERT_EQ(VoltageText(std::uint8_t(b), r.textFactor, sep), expected)
+                    << "b " << b << " " << r.top;
+            }
+        }
+        i = 0;
+        for (int fullScale : {5, 50}) {
+            for (int value = -10; value <= 110; ++value, ++i) {
+                QString expected = thresholds[i];
+                expected.replace(u'.', sep);
+                ASSERT_EQ(ThresholdText(fullScale, value, sep), expected) << fullScale << " " << value;
+            }
+        }
+        char buf[64];
+        FormatVoltage(1000.5L, sep.toLatin1(), buf);
+        EXPECT_EQ(QString::fromLatin1(buf), QString("1000") + sep + "5V") << "the general format";
+    }
+    // And the values themselves, under a comma locale.
+    InLocale pt("pt_BR.UTF-8");
+    ASSERT_TRUE(pt.ok());
+    EXPECT_EQ(VoltageText(255, kRange5.textFactor, u','), "5,10V");
+    EXPECT_EQ(VoltageText(24, kRange50.textFactor, u','), "10,40V");
+    EXPECT_EQ(VoltageText(255, kRange50.textFactor, u','), "111,00V");
+    EXPECT_EQ(ThresholdText(50, 37, u','), "18,5V");
+}
+
+TEST(Measurement, TraceHeightIsHeldAtTheEndsOfTheIntRange) {
+    // Any typed gain is applied; a height beyond the int range stays at its
+    // end instead of wrapping around to the other side of the picture.
+    const struct {
+        const Range* range;
+        double gain;
+        int b, position;
+    } cases[] = {
+        {&kRange50, 9336885, 255, 2147483549},        {&kRange50, 9336886, 255, INT_MAX},
+        {&kRange5, 21474836, 255, 2147483600},        {&kRange5, 21474837, 255, INT_MAX},
+        {&kRange5, -21474837, 255, INT_MIN},          {&kRange50, 2147483647, 255, INT_MAX},
+        {&kRange50, -2147483647.0 - 1, 255, INT_MIN}, {&kRange5, 1e300, 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TracePosition(std::uint8_t(c.b), c.gain, c.range->traceFactor), c.position)
+            << "gain " << c.gain << " b " << c.b << " " << c.range->top;
 }
 
 TEST(Measurement, ThresholdTextsAreTheExactDecimalValues) {

@@ -1,4 +1,5 @@
 #include "MainWindowFixture.h"
+#include "support/Input.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -19,10 +20,7 @@ protected:
         QTest::keyClicks(edit, text);
     }
     // Chooses an item from the list.
-    void Choose(int index) {
-        window->ComboParalela->setCurrentIndex(index);
-        emit window->ComboParalela->activated(index);
-    }
+    void Choose(int index) { ChooseFromList(window->ComboParalela, index); }
     long Claims() const { return long(port.OfKind(tg::PortAccess::Kind::Claim).size()); }
     long Releases() const { return long(port.OfKind(tg::PortAccess::Kind::Release).size()); }
 };
@@ -39,6 +37,29 @@ TEST_F(PortChoiceTest, TextsThatAreNotPortNamesChangeNothingWhileAPortIsHeld) {
     EXPECT_TRUE(boxes.messages.isEmpty());
     EXPECT_EQ(Claims(), claims);
     EXPECT_EQ(Releases(), 0);
+}
+
+TEST_F(PortChoiceTest, OneMessagePerFailingChoiceAndNoneOnEnterOrLeavingTheField) {
+    port.claimable[2] = false; // LPT2 is held by another program
+    Show();
+    boxes.messages.clear();
+    QLineEdit* edit = window->ComboParalela->lineEdit();
+    edit->setFocus();
+    edit->setSelection(3, 1);
+    QTest::keyClick(edit, Qt::Key_2); // "LPT1" becomes "LPT2": one choice, which fails
+    EXPECT_EQ(boxes.messages, QStringList({kNoPort}));
+    QTest::keyClick(edit, Qt::Key_Return);
+    window->Tempo->setFocus(); // leaving the field
+    QApplication::processEvents();
+    EXPECT_EQ(boxes.messages.size(), 1) << "Enter and leaving the field choose nothing";
+
+    Choose(1); // LPT2 again, from the list: tried again, fails again
+    QApplication::processEvents();
+    EXPECT_EQ(boxes.messages.size(), 2);
+    Choose(2);
+    QApplication::processEvents();
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::LPT3);
+    EXPECT_EQ(boxes.messages.size(), 2);
 }
 
 TEST_F(PortChoiceTest, WithNoPortHeldEveryNonMatchingKeystrokeShowsTheMessage) {

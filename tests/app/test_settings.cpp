@@ -1,7 +1,11 @@
 #include "MainWindowFixture.h"
 
+#include "app/about/About.h"
+
 #include <QDir>
 #include <QFile>
+#include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -83,6 +87,41 @@ TEST_F(SettingsTest, DestroyedWithoutClosingSavesWithVisibleOne) {
     Show();
     window.reset();
     EXPECT_TRUE(Lines().contains("Visible=1"));
+}
+
+TEST_F(SettingsTest, TheEndOfASessionClosesAsSairDoes) {
+    // A signal or the desktop logging out, with the About box open: it is
+    // closed, the window closes, the settings chosen since start are saved
+    // and the port is released.
+    Show();
+    window->Tempo->setPosition(17);
+    window->TempoChange(window->Tempo);
+    ASSERT_TRUE(port.Held(1));
+    bool aboutWasOpen = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        aboutWasOpen = window->About && window->About->isVisible();
+        window->EndSession();
+    });
+    TAbout about;
+    window->About = &about;
+    window->Sobre1Click(window->Sobre1);
+    EXPECT_TRUE(aboutWasOpen);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    EXPECT_TRUE(Lines().contains("Tempo_Position=17"));
+    EXPECT_TRUE(Lines().contains("Visible=0"));
+    EXPECT_FALSE(port.Held(1));
+    window->About = nullptr;
+}
+
+TEST_F(SettingsTest, TheEndOfASessionDuringStartUpClosesOnceTheWindowIsShown) {
+    // The port message of start-up is open when the signal comes.
+    port.claimable[1] = false;
+    boxes.onMessage = [&](const QString&) { window->EndSession(); };
+    Show();
+    EXPECT_TRUE(window->isVisible()) << "not closed from inside its own show";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    EXPECT_EQ(boxes.messages, QStringList{kNoPort});
+    EXPECT_TRUE(Lines().contains("Visible=0"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QWidget>
+#include <climits>
 #include <functional>
 #include <gtest/gtest.h>
 #include <vector>
@@ -223,6 +224,22 @@ TEST_F(ArtLabelTest, AlignmentsPlaceTheCaption) {
         label->resize(200, c.height);
         label->setTextAlign(c.align);
         ExpectSameImage(Shown(), Compose(kBox, c.x, c.y, {{0, 0, kFont, {}}}), c.name);
+    }
+}
+
+TEST_F(ArtLabelTest, AShadowFarBeyondTheLabelIsSimplyNotSeen) {
+    // Offsets at the ends of the int range draw the caption alone (the
+    // sanitizer build reports any arithmetic past the range).
+    label->setArtStyle(asShadow);
+    const QFontMetrics fm = Metrics();
+    const int y = (label->height() - fm.height()) / 2;
+    for (int length : {INT_MAX, INT_MAX - 1, INT_MIN, INT_MIN + 1, QWIDGETSIZE_MAX + 1}) {
+        label->setShadowLength(length);
+        for (bool transparent : {false, true}) {
+            label->setTransparent(transparent);
+            ExpectSameImage(Shown(), Compose(transparent ? kParent : kBox, 2, y, {{0, 0, kFont, {}}}),
+                            transparent ? "transparent" : "opaque");
+        }
     }
 }
 

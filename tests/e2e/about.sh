@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The About box opens modally from the menu "Sobre" over its tiled
 # wallpaper, closes with "&OK", and opens again as the same box.
-# Usage: about.sh TENSIOGRAF-DEMO TILE.BMP
+# Usage: about.sh TENSIOGRAF-DEMO TILE.BMP  (desktop and language: see lib.sh)
 source "$(dirname "$0")/lib.sh"
 exe=$1 tile=$2
 
-start_xvfb
+start_desktop
 export XDG_CONFIG_HOME="$E2E_TMP/config"
 start_program "$exe"
 win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
@@ -19,6 +19,7 @@ open_about() {
 }
 
 about=$(open_about)
+expect_title "$about" "Sobre o Tensiograf"
 sleep 0.5
 geometry "$about"
 [ "${WW}x${WH}" = "358x241" ] || fail "About client area ${WW}x${WH}"
@@ -40,10 +41,7 @@ about2=$(open_about)
 focus "$about2"
 keys Return
 no_window "Sobre o Tensiograf" 1 || fail "OK did not close the box the second time"
-focus "$win"
-keys alt+a
-sleep 0.3
-keys s
+close_by_menu "$win"
 wait_exit 10
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 echo "ok"

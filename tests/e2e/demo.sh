@@ -2,11 +2,11 @@
 # tensiograf-demo under a real X server: it claims the simulated LPT1 at
 # start (LedComm lit, no port message), and switching the display on shows a
 # moving trace and a changing voltage text.
-# Usage: demo.sh TENSIOGRAF-DEMO
+# Usage: demo.sh TENSIOGRAF-DEMO  (desktop and language: see lib.sh)
 source "$(dirname "$0")/lib.sh"
 exe=$1
 
-start_xvfb
+start_desktop
 export XDG_CONFIG_HOME="$E2E_TMP/config"
 start_program "$exe"
 
@@ -23,6 +23,7 @@ expect_pixel "$shot" $((WX + 448 + 8)) $((cy + 248 + 8)) 192,192,192 "Led1 dark 
 
 click_at $((WX + 480 + 25)) $((cy + 360 + 30)) # the on/off switch
 sleep 1.5
+alive
 screenshot "$E2E_TMP/run1.png"
 sleep 0.7
 screenshot "$E2E_TMP/run2.png"
@@ -41,10 +42,8 @@ text0=$(region_hash "$shot" $((WX + 232)) $((cy + 208)) 65 28)
 lime=$(convert "$E2E_TMP/run2.png" -crop "6x200+$((WX + 48 + 466))+$((cy + 8))" txt:- | grep -ci '#00FF00' || true)
 [ "$lime" -gt 0 ] || fail "no trace in the newest columns"
 
-focus "$win"
-keys alt+a
-sleep 0.3
-keys s
+alive
+close_by_menu "$win"
 wait_exit 10
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 echo "ok"

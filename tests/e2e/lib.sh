@@ -1,16 +1,38 @@
-# End-to-end helpers: a private Xvfb display, the program under test, window
-# lookup by title, keys and clicks through XTEST, and screenshots read pixel
-# by pixel. Source it from a test script; everything started is stopped on exit.
+# End-to-end helpers: a private desktop, the program under test, window lookup
+# by title, keys and clicks, and screenshots read pixel by pixel. Source it
+# from a test script; everything started is stopped on exit.
+#
+# The desktop and the user's language come from the environment, so that one
+# script runs everywhere the program's users are:
+#   E2E_DESKTOP  xvfb     a bare X server (the default)
+#                openbox  the same with a reparenting, EWMH window manager
+#                weston   a Wayland compositor (Weston, desktop shell) with no
+#                         X server for the program, which then runs natively
+#   E2E_LANG     the program's LANG, e.g. pt_BR.UTF-8, with every LC_*
+#                variable cleared; unset, the program keeps the test's own
+#   E2E_XWAYLAND 1: under Weston, XWayland too, as on the common Wayland
+#                desktops; the program then has both displays
+#
+# Under Weston the compositor runs on its X11 back end inside a private Xvfb:
+# its output is an X window covering that server's screen, so keys and clicks
+# sent there with xdotool reach the compositor's seat as a real keyboard and
+# mouse would, and a screenshot of that screen is the compositor's output.
+# Windows are found through the compositor's own scene graph (weston-debug),
+# which names each top-level window by the title the program gave it.
 
 set -euo pipefail
 
 E2E_TMP=$(mktemp -d)
 E2E_PIDS=()
+E2E_DESKTOP=${E2E_DESKTOP:-xvfb}
+E2E_LANG=${E2E_LANG:-}
+APP_PID=
 
 e2e_cleanup() {
-  local pid
-  for pid in "${E2E_PIDS[@]}"; do
-    kill "$pid" 2>/dev/null || true
+  local i
+  # Newest first: the program before the compositor before the X server.
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    kill "${E2E_PIDS[i]}" 2>/dev/null || true
   done
   wait 2>/dev/null || true
   rm -rf "$E2E_TMP"
@@ -23,80 +45,344 @@ fail() {
     echo "--- the program's standard error (last lines):" >&2
     tail -n 60 "$E2E_TMP/app.err" >&2
   fi
+  if [ -s "$E2E_TMP/wm.log" ]; then
+    echo "--- the window manager's output:" >&2
+    tail -n 20 "$E2E_TMP/wm.log" >&2
+  fi
+  if [ "$E2E_DESKTOP" = weston ] && [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "--- the compositor's windows:" >&2
+    wl_windows >&2 || true
+    if [ -s "$E2E_TMP/weston.log" ]; then
+      echo "--- the compositor's log (last lines):" >&2
+      tail -n 20 "$E2E_TMP/weston.log" >&2
+    fi
+  fi
   if [ -n "${DISPLAY:-}" ]; then
-    local shot="${E2E_ARTIFACTS:-/tmp}/e2e-failure-$(basename "$0" .sh)-$$.png"
+    local shot
+    shot="${E2E_ARTIFACTS:-/tmp}/e2e-failure-$(basename "$0" .sh)-${E2E_DESKTOP}${E2E_LANG:+-${E2E_LANG%%.*}}-$$.png"
     import -window root "$shot" 2>/dev/null && echo "screenshot: $shot" >&2 || true
   fi
   exit 1
 }
 
-# Starts Xvfb on a free display and exports DISPLAY.
+# need_command NAME PACKAGE: fails with a clear message when NAME is missing.
+need_command() {
+  command -v "$1" >/dev/null || fail "$1 is not installed (package $2; scripts/test installs it)"
+}
+
+# Starts Xvfb on a free display and exports DISPLAY. -noreset: by default
+# the server resets whenever its last client leaves (between two helper
+# commands, or two programs), and a client that connects meanwhile is turned
+# away.
 start_xvfb() {
   local fifo="$E2E_TMP/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
   E2E_PIDS+=($!)
   local num
   read -r -t 20 num <"$fifo" || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
   export DISPLAY=":$num"
   unset WAYLAND_DISPLAY
-  export QT_QPA_PLATFORM=xcb
+  # The program picks its display plug-in itself, as on the user's desktop.
+  unset QT_QPA_PLATFORM
+  export XDG_RUNTIME_DIR="$E2E_TMP/runtime"
+  mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 }
 
-# start_program EXE [ARGS...]: starts it in the background; sets APP_PID.
+# deadline_in SECONDS: prints the time that many seconds from now; before
+# TIME: whether that time has not come yet. (Bash's SECONDS counts whole
+# seconds, which would cut a one-second wait to anything down to nothing.)
+now_ms() {
+  local t=${EPOCHREALTIME//[!0-9]/}
+  echo $((t / 1000))
+}
+deadline_in() {
+  echo $(($(now_ms) + $1 * 1000))
+}
+before() {
+  [ "$(now_ms)" -lt "$1" ]
+}
+
+# wait_for SECONDS WHAT COMMAND...: runs COMMAND until it succeeds.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline
+  deadline=$(deadline_in "$seconds")
+  until "$@" >/dev/null 2>&1; do
+    before "$deadline" || fail "$what within $seconds s"
+    sleep 0.1
+  done
+}
+
+# Starts the desktop chosen by E2E_DESKTOP.
+start_desktop() {
+  case "$E2E_DESKTOP" in
+  xvfb) start_xvfb ;;
+  openbox)
+    need_command openbox openbox
+    start_xvfb
+    openbox --sm-disable >"$E2E_TMP/wm.log" 2>&1 &
+    E2E_PIDS+=($!)
+    # The window manager is in charge once it has announced itself (EWMH).
+    wait_for 20 "openbox did not start" \
+      sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+    ;;
+  weston)
+    need_command weston weston
+    compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so" >/dev/null ||
+      fail "Qt's Wayland plug-in is not installed (package qt6-wayland; scripts/test installs it)"
+    start_xvfb
+    export WAYLAND_DISPLAY="tensiograf-e2e-$$"
+    # --debug opens the scene graph to weston-debug; --idle-time=0 keeps the
+    # shell from locking the screen in a long run.
+    local xwayland=()
+    if [ "${E2E_XWAYLAND:-0}" = 1 ]; then
+      need_command Xwayland xwayland
+      xwayland=(--xwayland)
+    fi
+    weston --backend=x11-backend.so --use-pixman --width=1024 --height=768 \
+      --socket="$WAYLAND_DISPLAY" --no-config --idle-time=0 --debug "${xwayland[@]}" \
+      --log="$E2E_TMP/weston.log" >"$E2E_TMP/weston.out" 2>&1 &
+    E2E_PIDS+=($!)
+    # Ready when the desktop shell has put up its background.
+    wait_for 30 "weston did not start" \
+      sh -c 'weston-debug scene-graph 2>/dev/null | grep -q "background for output"'
+    # The X11 back end moves the compositor's pointer by the X pointer's
+    # steps, from wherever it starts; pushing it into two opposite corners
+    # pins it to the X pointer from then on (both stop at the screen's edges).
+    xdotool mousemove --sync 0 0 mousemove --sync 1023 767 mousemove --sync 0 0
+    if [ "${E2E_XWAYLAND:-0}" = 1 ]; then
+      wait_for 20 "weston announced no XWayland display" \
+        grep -q "xserver listening on display" "$E2E_TMP/weston.log"
+      E2E_XWAYLAND_DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$E2E_TMP/weston.log" | head -n 1)
+    fi
+    ;;
+  *) fail "unknown E2E_DESKTOP '$E2E_DESKTOP' (xvfb, openbox or weston)" ;;
+  esac
+  check_locale
+}
+
+# Whether the program can place its own window here (not on native Wayland,
+# where only the compositor places windows).
+can_place_windows() {
+  [ "$E2E_DESKTOP" != weston ]
+}
+
+# check_locale: fails when E2E_LANG is not a locale of this system, so a test
+# never runs quietly in the C locale instead.
+check_locale() {
+  case "$E2E_LANG" in "" | C | POSIX) return 0 ;; esac
+  local want have
+  want=$(echo "$E2E_LANG" | tr '[:upper:]' '[:lower:]' | sed 's/utf-8$/utf8/')
+  have=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]')
+  grep -qx "$want" <<<"$have" ||
+    fail "locale $E2E_LANG is not generated here (scripts/test generates it)"
+}
+
+# start_program EXE [ARGS...]: starts it in the background in the user's
+# language on the desktop; sets APP_PID.
 start_program() {
-  "$@" >"$E2E_TMP/app.out" 2>"$E2E_TMP/app.err" &
+  (
+    if [ -n "$E2E_LANG" ]; then
+      while read -r v; do unset "$v"; done < <(env | sed -n 's/^\(LC_[A-Z_]*\)=.*/\1/p')
+      unset LANGUAGE
+      export LANG="$E2E_LANG"
+    fi
+    if [ "$E2E_DESKTOP" = weston ]; then
+      # A Wayland session, with or without XWayland for the program.
+      export XDG_SESSION_TYPE=wayland
+      if [ -n "${E2E_XWAYLAND_DISPLAY:-}" ]; then
+        export DISPLAY="$E2E_XWAYLAND_DISPLAY"
+      else
+        unset DISPLAY
+      fi
+    else
+      export XDG_SESSION_TYPE=x11
+    fi
+    exec "$@"
+  ) >"$E2E_TMP/app.out" 2>"$E2E_TMP/app.err" &
   APP_PID=$!
   E2E_PIDS+=("$APP_PID")
 }
 
 # wait_exit SECONDS: waits for the program to end; sets APP_STATUS.
 wait_exit() {
-  local deadline=$((SECONDS + $1))
+  local deadline
+  deadline=$(deadline_in "$1")
   while kill -0 "$APP_PID" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "the program did not end within $1 s"
+    before "$deadline" || fail "the program did not end within $1 s"
     sleep 0.1
   done
   set +e
-  wait "$APP_PID"
+  wait "$APP_PID" 2>/dev/null
   APP_STATUS=$?
   set -e
 }
 
-# find_window TITLE [SECONDS]: prints the id of the visible window whose
-# title is exactly TITLE, waiting for it to appear.
+# alive: fails when the program has ended (a crash shows its status).
+alive() {
+  if ! kill -0 "$APP_PID" 2>/dev/null; then
+    wait_exit 1
+    fail "the program ended with status $APP_STATUS"
+  fi
+}
+
+# -- Weston: the top-level windows in the compositor's scene graph.
+
+# wl_windows: one line per mapped top-level window: "ID<tab>TITLE<tab>X1 Y1
+# X2 Y2<tab>OX1 OY1 OX2 OY2", the surface with its decoration and then the
+# part the program draws opaque (its client area), in output pixels.
+wl_windows() {
+  local line id="" title="" pos="" opaque=""
+  local num='(-?[0-9]+)(\.[0-9]+)?'
+  local view="^[[:space:]]+View [0-9]+ \(role xdg_toplevel, PID [0-9]+, surface ID ([0-9]+), top-level window '(.*)'( of [^,]*)?, 0x[0-9a-f]+\):\$"
+  local rect="\($num, $num\) -> \($num, $num\)"
+  local dump
+  dump=$(weston-debug scene-graph 2>/dev/null) || return 1
+  while IFS= read -r line; do
+    if [[ "$line" =~ ^[[:space:]]+View ]]; then
+      [ -n "$id" ] && printf '%s\t%s\t%s\t%s\n' "$id" "$title" "$pos" "$opaque"
+      id="" pos="" opaque=""
+      if [[ "$line" =~ $view ]]; then
+        id=${BASH_REMATCH[1]} title=${BASH_REMATCH[2]}
+      fi
+    elif [ -n "$id" ] && [[ "$line" =~ position:\ $rect ]]; then
+      pos="${BASH_REMATCH[1]} ${BASH_REMATCH[3]} ${BASH_REMATCH[5]} ${BASH_REMATCH[7]}"
+    elif [ -n "$id" ] && [[ "$line" =~ opaque:\ $rect ]]; then
+      opaque="${BASH_REMATCH[1]} ${BASH_REMATCH[3]} ${BASH_REMATCH[5]} ${BASH_REMATCH[7]}"
+    elif [[ "$line" =~ ^Layer ]]; then
+      [ -n "$id" ] && printf '%s\t%s\t%s\t%s\n' "$id" "$title" "$pos" "$opaque"
+      id=""
+    fi
+  done <<<"$dump"
+  [ -n "$id" ] && printf '%s\t%s\t%s\t%s\n' "$id" "$title" "$pos" "$opaque"
+  return 0
+}
+
+# wl_window ID: the window's line from wl_windows.
+wl_window() {
+  wl_windows | awk -F'\t' -v id="$1" '$1 == id'
+}
+
+# -- Windows, by title, on any desktop.
+
+# window_ids TITLE: the ids of the shown windows whose title is exactly TITLE.
+window_ids() {
+  if [ "$E2E_DESKTOP" = weston ]; then
+    wl_windows | awk -F'\t' -v t="$1" '$2 == t { print $1 }'
+  else
+    xdotool search --onlyvisible --name "^${1}\$" 2>/dev/null || true
+  fi
+}
+
+# window_titles: the titles of the shown windows, for failure messages.
+window_titles() {
+  if [ "$E2E_DESKTOP" = weston ]; then
+    wl_windows | cut -f2 | sed 's/.*/"&"/' | tr '\n' ' '
+  else
+    local id
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+      printf '"%s" ' "$(xdotool getwindowname "$id" 2>/dev/null)"
+    done
+  fi
+}
+
+# find_window TITLE [SECONDS]: prints the id of the shown window whose title
+# is exactly TITLE, waiting for it to appear.
 find_window() {
   local title=$1 seconds=${2:-20}
-  local deadline=$((SECONDS + seconds)) ids
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    ids=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null || true)
+  local deadline ids
+  deadline=$(deadline_in "$seconds")
+  while before "$deadline"; do
+    ids=$(window_ids "$title")
     if [ -n "$ids" ]; then
       echo "$ids" | head -n 1
       return 0
     fi
     sleep 0.1
   done
+  echo "no window titled \"$title\" among: $(window_titles)" >&2
   return 1
 }
 
 # no_window TITLE SECONDS: succeeds when no such window shows up for that long.
 no_window() {
-  ! find_window "$1" "$2" >/dev/null
+  ! find_window "$1" "$2" >/dev/null 2>&1
 }
 
-# geometry WID: sets WX WY WW WH (the window's client area on the screen).
+# count_windows TITLE: how many shown windows have exactly that title.
+count_windows() {
+  window_ids "$1" | grep -c . || true
+}
+
+# expect_title ID TITLE: the window manager (or compositor) shows exactly
+# TITLE for that window; under X both the old and the EWMH property.
+expect_title() {
+  local id=$1 want=$2 got prop
+  if [ "$E2E_DESKTOP" = weston ]; then
+    got=$(wl_window "$id" | cut -f2)
+    [ "$got" = "$want" ] || fail "the compositor shows the title \"$got\", expected \"$want\""
+    return 0
+  fi
+  for prop in WM_NAME _NET_WM_NAME; do
+    got=$(LC_ALL=C.UTF-8 xprop -notype -id "$id" "$prop" | sed -n 's/^[^=]*= "\(.*\)"$/\1/p')
+    [ "$got" = "$want" ] || fail "$prop of the window is \"$got\", expected \"$want\""
+  done
+}
+
+# geometry ID: sets WX WY WW WH, the window's client area on the screen (the
+# frame or decoration a window manager adds left out).
 geometry() {
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  WX=$X WY=$Y WW=$WIDTH WH=$HEIGHT
+  if [ "$E2E_DESKTOP" = weston ]; then
+    local line x1 y1 x2 y2
+    line=$(wl_window "$1")
+    [ -n "$line" ] || fail "window $1 is not shown"
+    read -r x1 y1 x2 y2 <<<"$(cut -f4 <<<"$line")"
+    [ -n "$y2" ] || fail "the compositor reports no opaque client area for window $1: $line"
+    WX=$x1 WY=$y1 WW=$((x2 - x1)) WH=$((y2 - y1))
+    return 0
+  fi
+  # xwininfo reports the client window itself in root coordinates; xdotool's
+  # geometry adds a reparenting window manager's frame offset a second time.
+  local info
+  info=$(xwininfo -id "$1") || fail "window $1 is gone"
+  WX=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+  WY=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+  WW=$(sed -n 's/^ *Width: *//p' <<<"$info")
+  WH=$(sed -n 's/^ *Height: *//p' <<<"$info")
 }
 
+# focus ID: gives the window the keyboard, as a user would.
 focus() {
-  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+  case "$E2E_DESKTOP" in
+  xvfb) xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1" ;;
+  openbox)
+    # Through the window manager (EWMH), which may refuse; then directly.
+    timeout 5 xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+    ;;
+  weston)
+    # A click on the title bar of the decoration the program draws (the top
+    # of the surface, above the client area) activates the window; waiting
+    # past the double-click time keeps two such clicks from maximising it.
+    local line x1 y1 cy
+    line=$(wl_window "$1")
+    [ -n "$line" ] || fail "window $1 is not shown"
+    read -r x1 y1 _ _ <<<"$(cut -f3 <<<"$line")"
+    read -r _ cy _ _ <<<"$(cut -f4 <<<"$line")"
+    xdotool mousemove --sync $((x1 + 40)) $(((y1 + cy) / 2)) click 1
+    sleep 0.5
+    ;;
+  esac
   sleep 0.2
 }
 
 keys() {
   xdotool key --delay 80 "$@"
+}
+
+type_text() {
+  xdotool type --delay 120 "$1"
 }
 
 click_at() {
@@ -105,6 +391,11 @@ click_at() {
 
 # screenshot FILE: the whole screen as PNG.
 screenshot() {
+  if [ "$E2E_DESKTOP" = weston ]; then
+    # The compositor draws the pointer into its output: park it in the corner.
+    xdotool mousemove --sync 1023 767
+    sleep 0.1
+  fi
   import -window root "$1"
 }
 
@@ -123,4 +414,39 @@ expect_pixel() {
   local got
   got=$(pixel "$1" "$2" "$3")
   [ "$got" = "$4" ] || fail "$5: pixel ($2,$3) is $got, expected $4"
+}
+
+# close_by_menu ID: "Arquivo", "Sair" with the keyboard (Alt+A, then S).
+close_by_menu() {
+  focus "$1"
+  keys alt+a
+  sleep 0.3
+  keys s
+}
+
+# read_field X Y [SECONDS]: prints the text of the edit box at that screen
+# point: a click into it, Ctrl+A, Ctrl+C, and the X clipboard (X desktops
+# only); fails when nothing was copied within SECONDS (default 5). The
+# clipboard first holds a marker, so an old copy is never taken for the text.
+read_field() {
+  local out="$E2E_TMP/clip" mark="e2e-mark-$RANDOM$RANDOM" seconds=${3:-5}
+  xclip -quiet -selection clipboard -i <<<"$mark" >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  wait_for 5 "could not set the clipboard" sh -c "xclip -selection clipboard -o | grep -qx '$mark'"
+  click_at "$1" "$2"
+  sleep 0.2
+  # Both keys at once, so that a tick of a running display rarely falls
+  # between them and clears the selection before it is copied.
+  xdotool key --delay 0 ctrl+a ctrl+c
+  local deadline
+  deadline=$(deadline_in "$seconds")
+  while before "$deadline"; do
+    if timeout 2 xclip -selection clipboard -o >"$out" 2>/dev/null && [ -s "$out" ] &&
+      [ "$(cat "$out")" != "$mark" ]; then
+      cat "$out"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
 }

@@ -3,20 +3,16 @@
 # order; a seeded file is restored into the controls and written back; a
 # settings folder that cannot be written shows the error box on closing and
 # again when the window is destroyed, and the program still ends.
-# Usage: settings.sh TENSIOGRAF TENSIOGRAF-DEMO
+# The window's place is restored and written back where the program can
+# place its window (X, with or without a window manager): the same client
+# area, so a frame never makes it creep from one start to the next.
+# Usage: settings.sh TENSIOGRAF TENSIOGRAF-DEMO  (desktop and language: see lib.sh)
 source "$(dirname "$0")/lib.sh"
 real=$1 demo=$2
 
-start_xvfb
+start_desktop
 export XDG_CONFIG_HOME="$E2E_TMP/config"
 ini="$XDG_CONFIG_HOME/tensiograf/tensio.log"
-
-close_by_menu() {
-  focus "$1"
-  keys alt+a
-  sleep 0.3
-  keys s
-}
 
 # -- First start with no file, then close.
 start_program "$real"
@@ -55,12 +51,20 @@ keys Return
 win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
 sleep 0.3
 geometry "$win"
-[ "$WX,$WY" = "100,80" ] || fail "window at $WX,$WY, expected the stored 100,80"
+if can_place_windows; then
+  [ "$WX,$WY" = "100,80" ] || fail "window at $WX,$WY, expected the stored 100,80"
+fi
 [ "$WW" -eq 579 ] || fail "window width $WW, expected the stored 579"
 close_by_menu "$win"
 wait_exit 10
-for kv in ComboParalela_Text=LPT4 Tempo_Position=30 lala_Value=1 Radio5_Checked=False Radio50_Checked=True "; a comment that must survive"; do
-  grep -qx "$kv" "$ini" || fail "missing '$kv' in: $(cat "$ini")"
+[ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
+expected=(ComboParalela_Text=LPT4 Tempo_Position=30 lala_Value=1 Radio5_Checked=False Radio50_Checked=True
+  "; a comment that must survive")
+if can_place_windows; then
+  expected+=("NormPos=100,80,679,560" "NormPos($screen)=100,80,679,560")
+fi
+for kv in "${expected[@]}"; do
+  grep -qxF "$kv" "$ini" || fail "missing '$kv' in: $(cat "$ini")"
 done
 
 # -- A folder that cannot be written.

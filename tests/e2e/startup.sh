@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
-# tensiograf under a real X server: with no parallel port here the port
-# message comes first; then the main window shows the scope's black picture
-# with its red baseline and green grid, and Alt+A, S closes it with status 0.
-# Usage: startup.sh TENSIOGRAF
+# tensiograf on a real desktop: with no parallel port here the port message
+# comes first, titled "Tensiograf"; then the main window, titled
+# "Tensiograf 2.0", shows the scope's black picture with its red baseline and
+# green grid, and Alt+A, S closes it with status 0.
+# Usage: startup.sh TENSIOGRAF  (desktop and language: see lib.sh)
 source "$(dirname "$0")/lib.sh"
 exe=$1
 
-start_xvfb
+start_desktop
 export XDG_CONFIG_HOME="$E2E_TMP/config"
 start_program "$exe"
 
 box=$(find_window "Tensiograf") || fail "the port message box did not appear"
+expect_title "$box" "Tensiograf"
 focus "$box"
 keys Return
 no_window "Tensiograf" 1 || fail "the message box stayed open"
 
 win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
+expect_title "$win" "Tensiograf 2.0"
 sleep 0.5
 geometry "$win"
 menu=$((WH - 432))
-[ "$menu" -gt 0 ] && [ "$menu" -lt 60 ] || fail "unexpected window size ${WW}x${WH}"
+[ "$menu" -gt 0 ] && [ "$menu" -lt 60 ] || fail "unexpected client area ${WW}x${WH}"
 sx=$((WX + 48)) sy=$((WY + menu + 8))
 
 shot="$E2E_TMP/main.png"
@@ -34,10 +37,7 @@ expect_pixel "$shot" $((sx + 462)) $((sy + 55)) 0,128,0 "grid column"
 expect_pixel "$shot" $((sx + 100)) $((sy + 50)) 0,0,0 "background"
 expect_pixel "$shot" $((sx + 100)) $((sy + 199)) 0,0,0 "below the baseline"
 
-focus "$win"
-keys alt+a
-sleep 0.3
-keys s
+close_by_menu "$win"
 wait_exit 10
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 [ -f "$XDG_CONFIG_HOME/tensiograf/tensio.log" ] || fail "no settings file written on closing"

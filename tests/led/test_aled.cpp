@@ -408,6 +408,27 @@ TEST_F(LedOnWindow, OnTimerMayTurnTheLedOff) {
     EXPECT_SAME_IMAGE(OnScreen(), led->FalseImage());
 }
 
+TEST_F(LedOnWindow, OnTimerMayFreeTheLed) {
+    // Nothing of the LED or its timer is touched once the handler has
+    // freed it (the sanitizer build reports any such write).
+    bool freed = false;
+    led->OnTimer = [&](QObject* sender) {
+        // This handler is stored in the LED: it is freed with it, so what it
+        // needs afterwards is taken out first.
+        bool& done = freed;
+        TALed*& slot = led;
+        delete sender;
+        slot = nullptr;
+        done = true;
+    };
+    led->setInterval(5);
+    led->setValue(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return freed; }, 5000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(20);
+    EXPECT_TRUE(host.findChildren<TALed*>().isEmpty());
+}
+
 TEST(Led, DestroyedWhileBlinking) {
     auto* led = new TALed;
     led->setInterval(1);

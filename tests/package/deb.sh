@@ -87,14 +87,27 @@ chmod a+rx "$E2E_TMP" "$debdir" # apt's download user reads the file
 
 [ "$(dpkg-deb -f "$deb" Package)" = tensiograf ] || fail "the package is not named tensiograf"
 depends=" $(dpkg-deb -f "$deb" Depends | sed 's/ *([^)]*)//g; s/,/ /g') "
-for need in libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins libcanberra0 \
+# libqt6gui6 carries Qt's X11 plug-in, the program's display on X and,
+# through XWayland, on Wayland; Qt's own Wayland plug-in is recommended.
+for need in libqt6core6 libqt6gui6 libqt6widgets6 libcanberra0 \
   sound-theme-freedesktop fonts-liberation2 libc6; do
   [[ "$depends" == *" $need "* ]] || fail "the package does not depend on $need (Depends:$depends)"
 done
+recommends=" $(dpkg-deb -f "$deb" Recommends | sed 's/ *([^)]*)//g; s/,/ /g') "
+[[ "$recommends" == *" qt6-wayland "* ]] || fail "the package does not recommend qt6-wayland (Recommends:$recommends)"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' >"$E2E_TMP/paths"
 grep -qv '^\./usr/' "$E2E_TMP/paths" && fail "the package installs outside /usr: $(grep -v '^\./usr/' "$E2E_TMP/paths")"
 sed 's|^\./usr/||' "$E2E_TMP/paths" >"$E2E_TMP/files"
 check_file_list "$E2E_TMP/files" "the package"
+
+# Debian's own checks: no error and no warning.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/test installs it)"
+lintian_status=0
+lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$E2E_TMP/lintian.log" 2>&1 || lintian_status=$?
+if [ "$lintian_status" -ne 0 ] || grep -qE '^[EW]: ' "$E2E_TMP/lintian.log"; then
+  fail "lintian finds errors or warnings (status $lintian_status):
+$(cat "$E2E_TMP/lintian.log")"
+fi
 
 # Install it, noting what comes with it.
 installed_list >"$E2E_TMP/before"

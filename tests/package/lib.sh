@@ -50,4 +50,16 @@ check_installed() {
     [ "$(png_size "$f")" = "$size" ] || fail "$f is $(png_size "$f"), not $size"
   done
   [ -f "$prefix/share/icons/hicolor/scalable/apps/tensiograf.svg" ] || fail "no scalable icon"
+  # A manual page for each program, which man renders without a warning.
+  local page out
+  for exe in tensiograf tensiograf-demo; do
+    page="$prefix/share/man/man1/$exe.1.gz"
+    [ -f "$page" ] || fail "no manual page $page"
+    if command -v man >/dev/null; then
+      out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) ||
+        fail "man cannot render $page: $out"
+      [ -z "$out" ] || fail "man warns about $page: $out"
+      LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q -- '--record' || fail "$page does not describe --record"
+    fi
+  done
 }

@@ -89,6 +89,46 @@ TEST(DesktopBeeper, ThreeRequestsReturnAtOnceAndAreAllHeard) {
     }
 }
 
+TEST(BeepQueue, PlaysOneAfterAnotherAndKeepsTheBacklogShort) {
+    int started = 0;
+    tg::BeepQueue queue([&started] {
+        ++started;
+        return true;
+    });
+    // One alarm: three beeps, one plays and two wait.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(queue.Request());
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(queue.Waiting(), 2);
+    // An alarm on every tick while that one sounds: a few more wait, the
+    // rest are dropped.
+    int accepted = 0;
+    for (int i = 0; i < 300; ++i)
+        accepted += queue.Request() ? 1 : 0;
+    EXPECT_EQ(accepted, tg::BeepQueue::MaxWaiting - 2);
+    // Once the backlog has played, nothing more sounds.
+    for (int i = 0; i < 10; ++i)
+        queue.Finished();
+    EXPECT_EQ(started, 1 + tg::BeepQueue::MaxWaiting);
+    EXPECT_FALSE(queue.Playing());
+    // And the next alarm is heard in full again.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(queue.Request());
+    EXPECT_EQ(started, 2 + tg::BeepQueue::MaxWaiting);
+}
+
+TEST(BeepQueue, ASoundThatCannotPlayLetsTheNextOneGo) {
+    int tries = 0;
+    tg::BeepQueue queue([&tries] {
+        ++tries;
+        return false; // the fallback rang at once
+    });
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(queue.Request());
+    EXPECT_EQ(tries, 10) << "an immediate sound builds no backlog";
+    EXPECT_EQ(queue.Waiting(), 0);
+}
+
 TEST(DesktopBeeper, MessageBeepGoesToTheInstalledBeeper) {
     CountingBeeper counter;
     tg::MessageBeep();

@@ -5,6 +5,7 @@
 #include "platform/controls/SpinButton.h"
 #include "platform/controls/SpinEdit.h"
 #include "platform/controls/TrackBar.h"
+#include "support/Input.h"
 #include "support/Recorders.h"
 
 #include <QLineEdit>
@@ -163,12 +164,26 @@ TEST(ComboBox, EveryChangingKeystrokeAndEveryChoiceFires_ProgramTextDoesNot) {
     c->setText("LPT3");
     EXPECT_EQ(seen.size(), 2);
     // Choosing from the list: the box sets the text, then reports the choice.
-    c->setCurrentIndex(1);
-    emit c->activated(1);
+    ChooseFromList(c, 1);
     EXPECT_EQ(seen.last(), "LPT2");
     EXPECT_EQ(seen.size(), 3);
+    ChooseFromList(c, 1); // the same item again is a choice too
+    EXPECT_EQ(seen.size(), 4);
     EXPECT_EQ(c->count(), 3) << "typing adds no items";
+    // Enter, opening and closing the list without a choice, and leaving the
+    // field choose nothing.
+    QApplication::processEvents();
+    c->setFocus();
     QTest::keyClick(c->lineEdit(), Qt::Key_Return);
+    c->showPopup();
+    QTest::keyClick(c->view(), Qt::Key_Escape);
+    QApplication::processEvents();
+    QTest::keyClick(c->lineEdit(), Qt::Key_Return);
+    auto* other = new QLineEdit(&win.w);
+    other->show();
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(seen.size(), 4);
     EXPECT_EQ(c->count(), 3);
 }
 

@@ -15,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -405,6 +408,133 @@ TEST_F(FormStorageTest, ShowCmdSetsTheWindowState) {
         form.show();
         EXPECT_EQ(StateOf(form), c.expected);
     }
+}
+
+// Opens of the settings file and replaces of it, seen from outside through
+// inotify, while it lives.
+class FileActivity {
+public:
+    explicit FileActivity(const QString& folder, const QString& name) : name_(QFile::encodeName(name)) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN | IN_MOVED_TO);
+    }
+    ~FileActivity() { ::close(fd_); }
+    void Count() {
+        alignas(inotify_event) char buf[8192];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len && name_ == e->name) {
+                    opens += (e->mask & IN_OPEN) ? 1 : 0;
+                    replaces += (e->mask & IN_MOVED_TO) ? 1 : 0;
+                }
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    }
+    int opens = 0;
+    int replaces = 0;
+
+private:
+    int fd_;
+    QByteArray name_;
+};
+
+TEST_F(FormStorageTest, ShowingReadsTheFileOnceAndClosingReplacesItOnce) {
+    Seed("; mine\n[TMainScope]\nTempo_Position=7\n[Other]\nx=1\n");
+    TMainScope form;
+    FileActivity activity(Folder(), QStringLiteral("tensio.log"));
+    form.show();
+    activity.Count();
+    EXPECT_EQ(activity.opens, 1) << "one read at start";
+    EXPECT_EQ(form.Tempo->Position(), 7);
+    activity.opens = 0;
+    form.close();
+    activity.Count();
+    EXPECT_EQ(activity.replaces, 1) << "all twelve keys in one replace";
+    EXPECT_EQ(activity.opens, 1) << "read once more for what others changed, then replaced";
+    EXPECT_EQ(Content().count('\n'), 16);
+    EXPECT_TRUE(Content().startsWith("; mine\n[TMainScope]\nTempo_Position=7\n"));
+    EXPECT_TRUE(Content().endsWith("Radio50_Checked=False\n[Other]\nx=1\n"));
+}
+
+TEST_F(FormStorageTest, TwoCopiesClosingOneAfterTheOtherLeaveTheLastOnesCompleteFile) {
+    TMainScope first, second;
+    first.show();
+    second.show();
+    first.Tempo->setPosition(11);
+    second.Tempo->setPosition(22);
+    first.close();
+    second.close();
+    EXPECT_EQ(Value("Tempo_Position"), "22");
+    for (const char* key : {"Flags", "ShowCmd", "NormPos", "Visible", "ComboParalela_Text", "lala_Value",
+                            "Radio5_Checked", "Radio50_Checked"})
+        EXPECT_NE(Value(key), "<missing>") << key;
+    EXPECT_EQ(Content().count("Tempo_Position="), 1);
+}
+
+TEST_F(FormStorageTest, AFileThatIsNotASettingsFileIsReportedOnceAndLeftAlone) {
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a FIFO",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(Folder()));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(File()).constData(), 0600), 0);
+         }},
+        {"a link to /dev/zero",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(Folder()));
+             ASSERT_TRUE(QFile::link("/dev/zero", File()));
+         }},
+        {"a file too large", [&] { Seed("[TMainScope]\nTempo_Position=9\n" + QByteArray(2 << 20, ';')); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(File());
+        c.make();
+        const QFileInfo before(File());
+        boxes.messages.clear();
+        boxes.errors.clear();
+        {
+            TMainScope form;
+            form.show();
+            ASSERT_EQ(boxes.messages.size(), 1);
+            EXPECT_TRUE(boxes.messages[0].contains(File())) << boxes.messages[0].toStdString();
+            EXPECT_EQ(form.Tempo->Position(), 1) << "the window's own values";
+            EXPECT_FALSE(form.FormStorage1->PlacementRestored());
+            form.Tempo->setPosition(5);
+            form.close();
+        }
+        EXPECT_EQ(boxes.messages.size(), 1) << "one message, no other";
+        EXPECT_TRUE(boxes.errors.isEmpty());
+        const QFileInfo after(File());
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1)
+            << "no temporary file left";
+    }
+}
+
+TEST_F(FormStorageTest, WhereTheWindowSystemKeepsThePlaceToItselfTheStoredPlaceStays) {
+    // A native Wayland window: its place reads as 0,0 whatever it is.
+    Seed("[TMainScope]\nNormPos" + Suffix().toUtf8() + "=300,200,879,650\nNormPos=300,200,879,650\n");
+    TMainScope form;
+    form.FormStorage1->setWindowPlaceKnown(false);
+    form.show();
+    form.setGeometry(0, 0, 600, 400);
+    form.close();
+    EXPECT_EQ(Value("NormPos"), "300,200,900,600") << "the stored place, the size now";
+    EXPECT_EQ(Value(("NormPos" + Suffix()).toUtf8().constData()), "300,200,900,600");
+
+    QFile::remove(File());
+    TMainScope first;
+    first.FormStorage1->setWindowPlaceKnown(false);
+    first.show();
+    first.setGeometry(0, 0, 600, 400);
+    first.close();
+    EXPECT_EQ(Value("NormPos"), "0,0,600,400") << "with nothing stored, what there is";
 }
 
 } // namespace

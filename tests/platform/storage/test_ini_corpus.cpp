@@ -190,6 +190,7 @@ TEST(IniCorpus, FilesOnDiskReadAndWriteAsTheirText) {
                   tg::ini::Read(text, "TMainScope", "Tempo_Position", "d"));
         if (i % 4 == 0) {
             ASSERT_TRUE(ini.WriteString("A", "k", "new"));
+            ASSERT_TRUE(ini.UpdateFile());
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_EQ(f.readAll(), *tg::ini::Write(text, "A", "k", "new"));

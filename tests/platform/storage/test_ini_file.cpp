@@ -1,5 +1,7 @@
-// The settings file on disk: created when needed, replaced atomically, and
-// never left truncated or half written by a failed or interrupted save.
+// The settings file on disk: read once, created when needed, replaced
+// atomically with all its changes at once, never left truncated or half
+// written by a failed or interrupted save, and never read or replaced when
+// it is not a regular file of a sane size.
 
 #include "platform/storage/IniFile.h"
 
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +40,11 @@ protected:
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
+    // One key changed and written out, as a save of one key would.
+    static bool Save(TIniFile& ini, const char* section, const char* key, const char* value) {
+        return ini.WriteString(section, key, value) && ini.UpdateFile();
+    }
+
     QTemporaryDir dir;
 };
 
@@ -44,8 +53,8 @@ const QByteArray kOld = "; kept\r\n[TMainScope]\r\nFlags=0\r\nComboParalela_Text
 TEST_F(IniFileTest, ReadsTheDefaultWithoutAFileAndCreatesTheFileOnWrite) {
     TIniFile ini(Path());
     EXPECT_EQ(ini.ReadString("TMainScope", "Flags", "d"), "d");
-    EXPECT_TRUE(ini.WriteString("TMainScope", "Flags", "0"));
-    EXPECT_TRUE(ini.WriteString("TMainScope", "ShowCmd", "1"));
+    EXPECT_TRUE(Save(ini, "TMainScope", "Flags", "0"));
+    EXPECT_TRUE(Save(ini, "TMainScope", "ShowCmd", "1"));
     EXPECT_EQ(Get(Path()), "[TMainScope]\nFlags=0\nShowCmd=1\n");
     EXPECT_EQ(ini.ReadString("tmainscope", "showcmd", "d"), "1");
     EXPECT_EQ(Entries(), QStringList{"tensio.log"});
@@ -55,7 +64,7 @@ TEST_F(IniFileTest, AWriteChangesOnlyItsKeyAndKeepsTheFileMode) {
     Put(Path(), kOld);
     ASSERT_EQ(::chmod(QFile::encodeName(Path()).constData(), 0640), 0);
     TIniFile ini(Path());
-    EXPECT_TRUE(ini.WriteString("TMainScope", "comboparalela_text", "LPT4"));
+    EXPECT_TRUE(Save(ini, "TMainScope", "comboparalela_text", "LPT4"));
     EXPECT_EQ(Get(Path()), "; kept\r\n[TMainScope]\r\nFlags=0\r\nComboParalela_Text=LPT4\r\n");
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(Path()).constData(), &st), 0);
@@ -79,7 +88,7 @@ TEST_F(IniFileTest, AFailedWriteLeavesThePreviousFileIntactAndNoTemporaryFile) {
         SCOPED_TRACE(f.what);
         Put(Path(), kOld);
         TIniFile ini(Path());
-        EXPECT_TRUE(ini.WriteString("TMainScope", "Flags", "2")) << "a write before the failure";
+        EXPECT_TRUE(Save(ini, "TMainScope", "Flags", "2")) << "a write before the failure";
         const QByteArray before = Get(Path());
         int written = 0;
         ini.setWriteFunction([&](int fd, const void* data, size_t size) -> ssize_t {
@@ -92,7 +101,7 @@ TEST_F(IniFileTest, AFailedWriteLeavesThePreviousFileIntactAndNoTemporaryFile) {
             written += static_cast<int>(n);
             return n;
         });
-        EXPECT_FALSE(ini.WriteString("TMainScope", "ComboParalela_Text", "LPT3"));
+        EXPECT_FALSE(Save(ini, "TMainScope", "ComboParalela_Text", "LPT3"));
         EXPECT_FALSE(ini.LastError().isEmpty());
         EXPECT_EQ(Get(Path()), before) << "keys written before the failure stay written";
         EXPECT_TRUE(before.contains("Flags=2"));
@@ -111,7 +120,7 @@ TEST_F(IniFileTest, ShortWritesAreCompleted) {
         }
         return ::write(fd, data, std::min<size_t>(size, 5));
     });
-    EXPECT_TRUE(ini.WriteString("TMainScope", "Visible", "0"));
+    EXPECT_TRUE(Save(ini, "TMainScope", "Visible", "0"));
     EXPECT_EQ(Get(Path()), kOld + "Visible=0\r\n");
 }
 
@@ -125,7 +134,7 @@ TEST_F(IniFileTest, AProcessKilledInTheMiddleOfASaveLeavesThePreviousFile) {
             (void)!::write(fd, data, size / 2);
             ::_exit(3); // dies with the temporary file half written
         });
-        ini.WriteString("TMainScope", "ComboParalela_Text", "LPT1");
+        Save(ini, "TMainScope", "ComboParalela_Text", "LPT1");
         ::_exit(0);
     }
     int status = 0;
@@ -135,7 +144,7 @@ TEST_F(IniFileTest, AProcessKilledInTheMiddleOfASaveLeavesThePreviousFile) {
     EXPECT_EQ(Get(Path()), kOld);
     TIniFile ini(Path());
     EXPECT_EQ(ini.ReadString("TMainScope", "ComboParalela_Text", ""), "LPT2");
-    EXPECT_TRUE(ini.WriteString("TMainScope", "ComboParalela_Text", "LPT3")) << "the next save goes through";
+    EXPECT_TRUE(Save(ini, "TMainScope", "ComboParalela_Text", "LPT3")) << "the next save goes through";
     EXPECT_EQ(ini.ReadString("TMainScope", "ComboParalela_Text", ""), "LPT3");
 }
 
@@ -162,7 +171,7 @@ TEST_F(IniFileTest, ReadOnlyFilesAndFoldersAreNotWritten) {
             Put(c.file, kOld);
         ASSERT_EQ(::chmod(QFile::encodeName(c.chmodPath).constData(), c.mode), 0);
         TIniFile ini(c.file);
-        EXPECT_FALSE(ini.WriteString("TMainScope", "Visible", "0"));
+        EXPECT_FALSE(Save(ini, "TMainScope", "Visible", "0"));
         EXPECT_EQ(Get(c.file), c.seed ? kOld : QByteArray("<missing>"));
         ::chmod(QFile::encodeName(c.chmodPath).constData(), 0755);
     }
@@ -173,11 +182,11 @@ TEST_F(IniFileTest, WhatCannotBeReadIsNotOverwritten) {
     ASSERT_TRUE(QDir().mkpath(Path("tensio.log")));
     TIniFile folder(Path());
     EXPECT_EQ(folder.ReadString("TMainScope", "Flags", "d"), "d");
-    EXPECT_FALSE(folder.WriteString("TMainScope", "Flags", "0"));
+    EXPECT_FALSE(Save(folder, "TMainScope", "Flags", "0"));
     EXPECT_TRUE(QFileInfo(Path()).isDir());
 
     TIniFile nowhere(dir.filePath("missing/tensio.log"));
-    EXPECT_FALSE(nowhere.WriteString("TMainScope", "Flags", "0"));
+    EXPECT_FALSE(Save(nowhere, "TMainScope", "Flags", "0"));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
 }
 
@@ -187,7 +196,7 @@ TEST_F(IniFileTest, ASymbolicLinkKeepsPointingAtTheUpdatedFile) {
     Put(target, kOld);
     ASSERT_TRUE(QFile::link(target, Path()));
     TIniFile ini(Path());
-    EXPECT_TRUE(ini.WriteString("TMainScope", "Flags", "2"));
+    EXPECT_TRUE(Save(ini, "TMainScope", "Flags", "2"));
     EXPECT_TRUE(QFileInfo(Path()).isSymLink());
     EXPECT_TRUE(Get(target).contains("Flags=2\r\n"));
 }
@@ -195,8 +204,93 @@ TEST_F(IniFileTest, ASymbolicLinkKeepsPointingAtTheUpdatedFile) {
 TEST_F(IniFileTest, InvalidNamesAreRefusedWithoutTouchingTheFile) {
     Put(Path(), kOld);
     TIniFile ini(Path());
-    EXPECT_FALSE(ini.WriteString("TMainScope", "Evil\n[X]", "1"));
+    EXPECT_FALSE(Save(ini, "TMainScope", "Evil\n[X]", "1"));
     EXPECT_EQ(Get(Path()), kOld);
+}
+
+TEST_F(IniFileTest, TheFileIsReadOnceAndAllChangesGoInOneReplace) {
+    Put(Path(), kOld);
+    TIniFile ini(Path());
+    Put(Path(), "[TMainScope]\nFlags=9\n"); // changed on disk after the read
+    EXPECT_EQ(ini.ReadString("TMainScope", "Flags", "d"), "0") << "reads come from the one read";
+
+    Put(Path(), kOld);
+    TIniFile save(Path());
+    int replaces = 0;
+    save.setWriteFunction([&replaces](int fd, const void* data, size_t size) -> ssize_t {
+        ++replaces;
+        return ::write(fd, data, size);
+    });
+    for (const char* key : {"Flags", "ShowCmd", "NormPos", "Visible", "Tempo_Position"})
+        ASSERT_TRUE(save.WriteString("TMainScope", key, "7"));
+    EXPECT_EQ(Get(Path()), kOld) << "nothing reaches the disk before the update";
+    ASSERT_TRUE(save.UpdateFile());
+    EXPECT_EQ(replaces, 1);
+    EXPECT_EQ(Get(Path()), "; kept\r\n[TMainScope]\r\nFlags=7\r\nComboParalela_Text=LPT2\r\nShowCmd=7\r\n"
+                           "NormPos=7\r\nVisible=7\r\nTempo_Position=7\r\n");
+
+    // A full disk in the middle: none of the changes, the old file whole.
+    Put(Path(), kOld);
+    TIniFile full(Path());
+    for (const char* key : {"Flags", "ShowCmd", "Visible"})
+        ASSERT_TRUE(full.WriteString("TMainScope", key, "5"));
+    full.setWriteFunction([](int fd, const void* data, size_t size) -> ssize_t {
+        if (size > 4) {
+            (void)!::write(fd, data, 4);
+            return 4;
+        }
+        errno = ENOSPC;
+        return -1;
+    });
+    EXPECT_FALSE(full.UpdateFile());
+    EXPECT_TRUE(full.LastError().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    EXPECT_EQ(Get(Path()), kOld);
+    EXPECT_EQ(Entries(), QStringList{"tensio.log"});
+}
+
+TEST_F(IniFileTest, WhatIsNotARegularFileOfASaneSizeIsRefusedUntouched) {
+    // Each must be refused at once: not read (no memory grows), not opened
+    // where opening blocks (a FIFO with no writer), and never replaced.
+    const QByteArray huge(int(TIniFile::MaxFileSize) + 1, 'x');
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(Path()).constData(), 0600), 0); }},
+        {"a link to /dev/zero", [&] { ASSERT_TRUE(QFile::link("/dev/zero", Path())); }},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(Path())); }},
+        {"a file over the limit", [&] { Put(Path(), "[TMainScope]\nFlags=2\n" + huge); }},
+        {"a link to a file over the limit",
+         [&] {
+             Put(Path("big.ini"), huge);
+             ASSERT_TRUE(QFile::link(Path("big.ini"), Path()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(Path()).removeRecursively();
+        QFile::remove(Path());
+        QFile::remove(Path("big.ini"));
+        c.make();
+        const QFileInfo before(Path());
+        TIniFile ini(Path());
+        EXPECT_TRUE(ini.Refused());
+        EXPECT_TRUE(ini.LastError().startsWith(Path())) << ini.LastError().toStdString();
+        EXPECT_EQ(ini.ReadString("TMainScope", "Flags", "d"), "d");
+        EXPECT_TRUE(ini.WriteString("TMainScope", "Flags", "0"));
+        EXPECT_FALSE(ini.UpdateFile());
+        const QFileInfo after(Path());
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(after.isDir(), before.isDir());
+        EXPECT_EQ(after.size(), before.size());
+    }
+    // Right at the limit is still a settings file.
+    QFile::remove(Path());
+    Put(Path(), "[TMainScope]\nFlags=2\n;" + QByteArray(int(TIniFile::MaxFileSize) - 22, 'x'));
+    ASSERT_EQ(QFileInfo(Path()).size(), TIniFile::MaxFileSize);
+    TIniFile ini(Path());
+    EXPECT_FALSE(ini.Refused());
+    EXPECT_EQ(ini.ReadString("TMainScope", "Flags", "d"), "2");
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// The command line of tensiograf and tensiograf-demo. With no options (Qt's
+// own window options such as -platform or -session aside) the window opens.
+// Otherwise:
+//   --help, --version            print and end
+//   --record FILE [--port LPT1|LPT2|LPT3] [--interval 1..30] [--range 5|50]
+//       [--gain 1..10] [--seconds S]
+//                                the logger, with no window (Logger.h)
+// Options left out of a recording come from the window's settings file when
+// there is one (read, never written), else from the window's defaults.
+
+#include "app/Logger.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+// Whether the arguments ask for anything but the window.
+bool WantsCommandLine(int argc, char** argv);
+
+struct Parsed {
+    enum Kind { Help, Version, Record, Error } kind = Error;
+    QString error;           // for Error: what is wrong
+    logger::Options options; // for Record
+    QStringList warnings;    // things to tell, with the recording going on
+};
+
+// The arguments (the program's path first, Qt's window options already left
+// out) read against the settings file at settingsPath.
+Parsed Parse(const QStringList& arguments, const QString& settingsPath);
+
+// The help text and the short usage of a program.
+QString HelpText(const QString& program, bool simulated);
+QString UsageText(const QString& program);
+
+// Runs what the arguments ask for and returns the exit status. Needs no
+// display: it makes a QCoreApplication.
+int Run(int& argc, char** argv, bool simulated);
+
+} // namespace cli

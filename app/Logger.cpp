@@ -1,0 +1,143 @@
+#include "app/Logger.h"
+
+#include "platform/Application.h"
+#include "platform/Signals.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+std::int64_t MonotonicNs() noexcept {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Nobody is there to answer a box: whatever a handler reports goes to
+// standard error.
+class StandardErrorMessages final : public tg::MessageSink {
+public:
+    void ShowMessage(const QString& text) override { PrintError(text); }
+    void ShowError(const QString& text) override { PrintError(text); }
+};
+
+} // namespace
+
+void PrintError(const QString& text) {
+    const QString name = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+    const QByteArray line = (name.isEmpty() ? text : name + QStringLiteral(": ") + text).toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+TLogger::TLogger(logger::Options options) : options_(std::move(options)) {}
+
+TLogger::~TLogger() {
+    Timer.setEnabled(false);
+    recorder_.Stop();
+}
+
+int TLogger::Start() {
+    // The port first: a port that cannot be claimed leaves no file.
+    errno = 0;
+    port_.setPort(options_.port);
+    if (port_.BaseAddress() == 0) {
+        const int error = errno;
+        PrintError(QStringLiteral("Porta paralela não disponível, escolha outra."));
+        QString why;
+        if (options_.port == TPortNumber::None)
+            why = QStringLiteral("\"%1\" não é uma porta (LPT1, LPT2 ou LPT3)").arg(options_.portName);
+        else if (error != 0)
+            why = QString::fromLocal8Bit(std::strerror(error));
+        else
+            why = QStringLiteral("a porta não existe ou está em uso por outro programa");
+        if (!options_.portSource.isEmpty())
+            why += QStringLiteral(", lido de %1").arg(options_.portSource);
+        PrintError(QStringLiteral("%1: %2.").arg(options_.portName, why));
+        return logger::kExitUsage;
+    }
+    port_.setAutoFeed(options_.range.autoFeed);
+
+    if (!recorder_.Start(options_.file, /*regularFileOnly=*/false)) {
+        PrintError(recorder_.Error());
+        port_.setPort(TPortNumber::None);
+        return logger::kExitWriteError;
+    }
+    if (options_.seconds > 0)
+        deadlineNs_ = MonotonicNs() + std::int64_t(options_.seconds * 1e9);
+    Timer.setInterval(options_.interval * 10);
+    Timer.setOnTimer([this] { Tick(); });
+    return logger::kExitOk;
+}
+
+void TLogger::Tick() {
+    if (ended_)
+        return;
+    const std::uint8_t b = port_.Data();
+    if (!lostReported_ && port_.Lost()) {
+        lostReported_ = true;
+        PrintError(
+            QStringLiteral("%1 deixou de responder; as leituras seguintes são 0.").arg(options_.portName));
+    }
+    if (!recorder_.Record(b, options_.range.textFactor, options_.range.fullScale, options_.gain)) {
+        // A reader at the other end of a pipe that has had enough (| head)
+        // ends the recording as a signal would.
+        if (recorder_.ErrorNumber() == EPIPE) {
+            End(logger::kExitOk);
+        } else {
+            PrintError(recorder_.Error());
+            End(logger::kExitWriteError);
+        }
+        return;
+    }
+    if (deadlineNs_ != 0 && MonotonicNs() >= deadlineNs_)
+        End(logger::kExitOk);
+}
+
+int TLogger::End(int status) {
+    if (ended_)
+        return status;
+    ended_ = true;
+    Timer.setEnabled(false);
+    const bool wasRecording = recorder_.Recording();
+    if (!recorder_.Stop() && wasRecording) {
+        PrintError(recorder_.Error());
+        status = logger::kExitWriteError;
+    }
+    port_.setPort(TPortNumber::None);
+    if (OnEnd)
+        OnEnd(status);
+    return status;
+}
+
+int RunLogger(const logger::Options& options) {
+    StandardErrorMessages toStandardError;
+    tg::MessageSink* previous = tg::SetMessageSink(&toStandardError);
+    // A closed pipe is an error of write(2), not a signal that ends the
+    // program before the port is released.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int status = logger::kExitOk;
+    {
+        TLogger run(options);
+        status = run.Start();
+        if (status == logger::kExitOk) {
+            run.OnEnd = [&status](int s) {
+                status = s;
+                QCoreApplication::exit(s);
+            };
+            tg::EndOnSignals(&run, [&run](int) { run.End(logger::kExitOk); });
+            QCoreApplication::exec();
+            tg::StopEndingOnSignals();
+            run.End(status);
+        }
+    }
+    tg::SetMessageSink(previous);
+    return status;
+}

@@ -1,0 +1,146 @@
+#include "app/RecordLine.h"
+
+#include "app/Measurement.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace record {
+namespace {
+
+// Decimal digits of n, at least width of them (zero-padded); returns the end.
+char* Digits(char* p, unsigned long long n, int width = 1) noexcept {
+    char tmp[24];
+    int k = 0;
+    do {
+        tmp[k++] = char('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (k < width)
+        tmp[k++] = '0';
+    while (k > 0)
+        *p++ = tmp[--k];
+    return p;
+}
+
+char* Signed(char* p, long long n) noexcept {
+    if (n < 0) {
+        *p++ = '-';
+        return Digits(p, 0ull - static_cast<unsigned long long>(n));
+    }
+    return Digits(p, static_cast<unsigned long long>(n));
+}
+
+char* Copy(char* p, const char* text, std::size_t length) noexcept {
+    std::memcpy(p, text, length);
+    return p + length;
+}
+
+} // namespace
+
+LineFormatter::LineFormatter() {
+    Build(texts_[0], measure::kRange5.textFactor);
+    Build(texts_[1], measure::kRange50.textFactor);
+    Build(texts_[2], 1.0L);
+}
+
+void LineFormatter::Build(Texts& t, long double factor) noexcept {
+    t.factor = factor;
+    for (int b = 0; b < 256; ++b) {
+        // The display's own text with a '.' point, less the unit "V".
+        char buf[64];
+        int len = measure::FormatVoltage(measure::Voltage(std::uint8_t(b), factor), '.', buf);
+        if (len > 0 && buf[len - 1] == 'V')
+            --len;
+        if (len < 0)
+            len = 0;
+        const std::size_t n = std::min<std::size_t>(std::size_t(len), t.text[0].size());
+        std::memcpy(t.text[std::size_t(b)].data(), buf, n);
+        t.length[std::size_t(b)] = std::uint8_t(n);
+    }
+}
+
+const LineFormatter::Texts& LineFormatter::TextsFor(long double factor) noexcept {
+    for (const Texts& t : texts_)
+        if (t.factor == factor)
+            return t;
+    Build(texts_[3], factor);
+    return texts_[3];
+}
+
+const char* LineFormatter::Volts(std::uint8_t reading, long double textFactor, std::size_t& length) noexcept {
+    const Texts& t = TextsFor(textFactor);
+    length = t.length[reading];
+    return t.text[reading].data();
+}
+
+void LineFormatter::FormatSecond(std::time_t second) noexcept {
+    second_ = second;
+    haveSecond_ = true;
+    std::tm tm{};
+    if (!::localtime_r(&second, &tm)) {
+        // Out of the calendar's range: the epoch's count stands in for a date.
+        char* p = Signed(date_, (long long)second);
+        dateLength_ = std::size_t(p - date_);
+        offsetLength_ = 0;
+        return;
+    }
+    char* p = date_;
+    p = Signed(p, (long long)tm.tm_year + 1900);
+    *p++ = '-';
+    p = Digits(p, unsigned(tm.tm_mon + 1), 2);
+    *p++ = '-';
+    p = Digits(p, unsigned(tm.tm_mday), 2);
+    *p++ = 'T';
+    p = Digits(p, unsigned(tm.tm_hour), 2);
+    *p++ = ':';
+    p = Digits(p, unsigned(tm.tm_min), 2);
+    *p++ = ':';
+    p = Digits(p, unsigned(tm.tm_sec), 2);
+    dateLength_ = std::size_t(p - date_);
+
+    // ISO 8601 offsets are whole minutes; the few historic ones with seconds
+    // lose them.
+    const long off = tm.tm_gmtoff;
+    const unsigned long minutes = (off < 0 ? 0ul - (unsigned long)off : (unsigned long)off) / 60;
+    p = offset_;
+    *p++ = off < 0 ? '-' : '+';
+    p = Digits(p, minutes / 60, 2);
+    *p++ = ':';
+    p = Digits(p, minutes % 60, 2);
+    offsetLength_ = std::size_t(p - offset_);
+}
+
+std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t elapsedNs,
+                                  std::uint8_t reading, long double textFactor, int fullScale,
+                                  long long gain) noexcept {
+    if (!haveSecond_ || wall.tv_sec != second_)
+        FormatSecond(wall.tv_sec);
+    char* p = Copy(buf, date_, dateLength_);
+    *p++ = '.';
+    p = Digits(p, (unsigned long long)(wall.tv_nsec / 1000000) % 1000, 3);
+    p = Copy(p, offset_, offsetLength_);
+    *p++ = ',';
+
+    const unsigned long long ms = elapsedNs > 0 ? (unsigned long long)elapsedNs / 1000000 : 0;
+    p = Digits(p, ms / 1000);
+    *p++ = '.';
+    p = Digits(p, ms % 1000, 3);
+    *p++ = ',';
+
+    p = Digits(p, reading);
+    *p++ = ',';
+    std::size_t length = 0;
+    const char* volts = Volts(reading, textFactor, length);
+    p = Copy(p, volts, length);
+    *p++ = ',';
+    // The ranges are 5 and 50 volts; with no range applied the field stays empty.
+    if (fullScale > 0)
+        p = Digits(p, unsigned(fullScale));
+    *p++ = ',';
+    p = Signed(p, gain);
+    *p++ = '\n';
+    return std::size_t(p - buf);
+}
+
+} // namespace record

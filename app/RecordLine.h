@@ -1,0 +1,69 @@
+#pragma once
+// One line of a recording of the measurements, as CSV that spreadsheets read
+// (RFC 4180 fields, UTF-8, LF line ends):
+//
+//   time,seconds,reading,volts,range,gain
+//   2024-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1
+//
+//   time     the local wall clock, ISO 8601 with milliseconds and UTC offset
+//   seconds  since the recording started, on the monotonic clock, 3 decimals
+//   reading  the converter's byte, 0 to 255
+//   volts    the voltage text the display shows for that reading, with a '.'
+//            whatever the user's locale, without the unit
+//   range    5 or 50, the input range in force; empty while none is applied
+//   gain     the gain in force
+//
+// No field ever needs quoting. A line is formatted into a fixed buffer with
+// no allocation and no locale lookup: the 256 volts texts of each range are
+// made once, with the display's own formatting, when the formatter is made.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace record {
+
+inline constexpr char kHeader[] = "time,seconds,reading,volts,range,gain\n";
+inline constexpr std::size_t kHeaderLength = sizeof kHeader - 1;
+
+// Room for the longest line (a year of many digits, a gain of 19 digits).
+inline constexpr std::size_t kMaxLine = 128;
+
+class LineFormatter {
+public:
+    LineFormatter();
+
+    // Writes one line, with its line end, into buf (kMaxLine bytes) and
+    // returns its length. wall is the realtime clock, elapsedNs the monotonic
+    // time since the recording started.
+    std::size_t Format(char* buf, const timespec& wall, std::int64_t elapsedNs, std::uint8_t reading,
+                       long double textFactor, int fullScale, long long gain) noexcept;
+
+    // The volts field of a reading: what the display shows, without the unit.
+    // Points into the formatter; valid until the next call.
+    const char* Volts(std::uint8_t reading, long double textFactor, std::size_t& length) noexcept;
+
+private:
+    struct Texts {
+        long double factor = -1;
+        std::array<std::array<char, 12>, 256> text{};
+        std::array<std::uint8_t, 256> length{};
+    };
+    static void Build(Texts& t, long double factor) noexcept;
+    const Texts& TextsFor(long double factor) noexcept;
+    // The wall clock's date, time of day and offset, redone once per second.
+    void FormatSecond(std::time_t second) noexcept;
+
+    // The 0-5 V range, the 0-50 V range, no range (factor 1), then one slot
+    // for any other factor, rebuilt when it changes.
+    std::array<Texts, 4> texts_;
+    std::time_t second_ = 0;
+    bool haveSecond_ = false;
+    char date_[48] = {}; // "2024-05-02T14:03:07"
+    std::size_t dateLength_ = 0;
+    char offset_[16] = {}; // "-03:00"
+    std::size_t offsetLength_ = 0;
+};
+
+} // namespace record

@@ -1,0 +1,123 @@
+#include "app/Recording.h"
+
+#include "platform/Application.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QPainter>
+#include <QStandardPaths>
+
+namespace {
+
+const QString kCaption = QStringLiteral("Gravando");
+
+QString AskWithFileDialog(QWidget* parent, const QString& suggested) {
+    QFileDialog dialog(parent, QStringLiteral("Gravar medidas"), QString(),
+                       QStringLiteral("Arquivos CSV (*.csv);;Todos os arquivos (*)"));
+    dialog.setObjectName(QStringLiteral("DialogoGravar"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setDirectory(QFileInfo(suggested).absolutePath());
+    dialog.selectFile(suggested);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.front();
+}
+
+} // namespace
+
+// ---- The indicator
+
+TRecordIndicator::TRecordIndicator(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("IndicadorGravacao"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize TRecordIndicator::sizeHint() const {
+    const QFontMetrics fm = fontMetrics();
+    const int dot = fm.ascent() * 2 / 3;
+    return QSize(4 + dot + 4 + fm.horizontalAdvance(kCaption) + 6, fm.height());
+}
+
+void TRecordIndicator::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFontMetrics fm = fontMetrics();
+    const int dot = fm.ascent() * 2 / 3;
+    const QColor red(220, 0, 0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(red);
+    p.drawEllipse(QRectF(4, (height() - dot) / 2.0, dot, dot));
+    p.setPen(red);
+    p.drawText(QRect(4 + dot + 4, 0, width() - dot - 8, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               kCaption);
+}
+
+// ---- The recording
+
+TRecording::TRecording(QWidget* window, QAction* start, QAction* stop, TRecordIndicator* indicator)
+    : QObject(window), window_(window), start_(start), stop_(stop), indicator_(indicator) {
+    AskFileName = AskWithFileDialog;
+    UpdateControls();
+}
+
+QString TRecording::SuggestedPath(const QDateTime& now) {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(
+        QStringLiteral("tensiograf-%1.csv").arg(now.toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+}
+
+void TRecording::StartFromDialog() {
+    if (recorder_.Recording())
+        return;
+    const QString path =
+        AskFileName ? AskFileName(window_, SuggestedPath(QDateTime::currentDateTime())) : QString();
+    if (path.isEmpty())
+        return;
+    Start(path);
+}
+
+bool TRecording::Start(const QString& path) {
+    const bool ok = recorder_.Start(path, /*regularFileOnly=*/true);
+    UpdateControls();
+    if (!ok)
+        tg::ShowMessage(recorder_.Error());
+    return ok;
+}
+
+void TRecording::Stop() {
+    const bool wasRecording = recorder_.Recording();
+    const bool ok = recorder_.Stop();
+    UpdateControls();
+    if (wasRecording && !ok)
+        tg::ShowMessage(recorder_.Error());
+}
+
+void TRecording::Failed() noexcept {
+    if (failurePending_)
+        return;
+    failurePending_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { ReportFailure(); }, Qt::QueuedConnection);
+}
+
+void TRecording::ReportFailure() {
+    failurePending_ = false;
+    UpdateControls();
+    tg::ShowMessage(recorder_.Error());
+}
+
+void TRecording::UpdateControls() {
+    const bool on = recorder_.Recording();
+    start_->setEnabled(!on);
+    stop_->setEnabled(on);
+    indicator_->setToolTip(
+        on ? QStringLiteral("Gravando em %1").arg(QDir::toNativeSeparators(recorder_.FileName()))
+           : QString());
+    indicator_->setVisible(on);
+}

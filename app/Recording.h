@@ -1,0 +1,77 @@
+#pragma once
+// Recording the measurements from the main window: the two menu items that
+// start and stop it, the red indicator in the menu bar's corner while it
+// runs, and the file itself (TRecorder), one line per display tick.
+//
+// A recording that fails (a full disk, a folder gone) ends with one message
+// naming the file and the reason, shown after the tick has returned so the
+// display goes on; the file keeps every whole line written before.
+
+#include "app/Recorder.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QWidget>
+#include <functional>
+
+class QAction;
+
+// The indicator: a red dot and "Gravando", sized to fit in the menu bar
+// without making it taller. Hidden while nothing is recorded.
+class TRecordIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit TRecordIndicator(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
+class TRecording : public QObject {
+    Q_OBJECT
+public:
+    // The window (parent of the file dialog and owner of this object), the
+    // menu items and the indicator it keeps in step.
+    TRecording(QWidget* window, QAction* start, QAction* stop, TRecordIndicator* indicator);
+
+    // One line for this tick's reading while recording; nothing otherwise.
+    void Sample(std::uint8_t reading, long double textFactor, int fullScale, double gain) noexcept {
+        if (recorder_.Recording() && !recorder_.Record(reading, textFactor, fullScale, (long long)gain))
+            Failed();
+    }
+
+    // Asks for a file and starts recording into it ("Gravar medidas...").
+    void StartFromDialog();
+    // Starts recording into path; a file that cannot be written is reported.
+    bool Start(const QString& path);
+    // Ends the recording, the file flushed and closed ("Parar gravação", and
+    // before the window closes). A failed last flush is reported.
+    void Stop();
+
+    bool Recording() const noexcept { return recorder_.Recording(); }
+    TRecorder& Recorder() { return recorder_; }
+
+    // The file to record into, asked for with a file dialog unless replaced
+    // (tests); an empty name cancels.
+    std::function<QString(QWidget* parent, const QString& suggested)> AskFileName;
+
+    // tensiograf-YYYYMMDD-HHMMSS.csv in the user's documents folder (the home
+    // folder when there is none).
+    static QString SuggestedPath(const QDateTime& now);
+
+private:
+    // Called inside the tick on a failed line: the message and the menu
+    // follow once the tick has returned.
+    void Failed() noexcept;
+    void ReportFailure();
+    void UpdateControls();
+
+    QWidget* window_;
+    QAction* start_;
+    QAction* stop_;
+    TRecordIndicator* indicator_;
+    TRecorder recorder_;
+    bool failurePending_ = false;
+};

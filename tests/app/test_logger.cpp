@@ -1,0 +1,352 @@
+// The command line and the logger: options checked before anything is
+// touched, the ones left out taken from the window's settings file (never
+// written), the port claimed before the file is made, one line per tick
+// with the window's arithmetic, and the file ended whole.
+
+#include "app/CommandLine.h"
+#include "app/Logger.h"
+#include "parport/RecordingPortBackend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using cli::Parsed;
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString Settings() const { return dir.filePath("tensio.log"); }
+    void Seed(const QByteArray& keys) {
+        QFile f(Settings());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[TMainScope]\n" + keys);
+    }
+    Parsed Parse(QStringList args) const {
+        args.prepend(QStringLiteral("tensiograf"));
+        return cli::Parse(args, Settings());
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(CommandLineTest, OnlyQtsOwnWindowOptionsLeaveTheWindowToOpen) {
+    const struct {
+        std::vector<const char*> args;
+        bool commandLine;
+    } cases[] = {
+        {{}, false},
+        {{"-platform", "offscreen"}, false},
+        {{"--platform", "xcb", "-session", "1234", "-reverse"}, false},
+        {{"-style=fusion", "-qwindowgeometry", "600x400"}, false},
+        {{"--record", "x.csv"}, true},
+        {{"--help"}, true},
+        {{"-v"}, true},
+        {{"-platform", "offscreen", "--version"}, true},
+        {{"--bogus"}, true},
+        {{"medidas.csv"}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("tensiograf")};
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(cli::WantsCommandLine(int(argv.size()), argv.data()), c.commandLine) << c.args.size();
+    }
+}
+
+TEST_F(CommandLineTest, TheOptionsAndTheirDefaults) {
+    const Parsed defaults = Parse({"--record", "a.csv"});
+    ASSERT_EQ(defaults.kind, Parsed::Record) << defaults.error.toStdString();
+    EXPECT_EQ(defaults.options.file, "a.csv");
+    EXPECT_EQ(defaults.options.port, TPortNumber::LPT1);
+    EXPECT_EQ(defaults.options.interval, 1);
+    EXPECT_EQ(defaults.options.range.fullScale, 5);
+    EXPECT_EQ(defaults.options.gain, 1);
+    EXPECT_EQ(defaults.options.seconds, 0);
+
+    const Parsed all = Parse({"--record", "-", "--port", "lpt3", "--interval", "30", "--range", "50",
+                              "--gain", "10", "--seconds", "0.5"});
+    ASSERT_EQ(all.kind, Parsed::Record) << all.error.toStdString();
+    EXPECT_EQ(all.options.file, "-");
+    EXPECT_EQ(all.options.port, TPortNumber::LPT3);
+    EXPECT_EQ(all.options.portName, "LPT3");
+    EXPECT_EQ(all.options.interval, 30);
+    EXPECT_EQ(all.options.range.fullScale, 50);
+    EXPECT_EQ(all.options.gain, 10);
+    EXPECT_EQ(all.options.seconds, 0.5);
+
+    EXPECT_EQ(Parse({"--record=b.csv", "--interval=2"}).options.interval, 2);
+    EXPECT_EQ(Parse({"--help"}).kind, Parsed::Help);
+    EXPECT_EQ(Parse({"-h"}).kind, Parsed::Help);
+    EXPECT_EQ(Parse({"--record", "a.csv", "--help"}).kind, Parsed::Help);
+    EXPECT_EQ(Parse({"--version"}).kind, Parsed::Version);
+    EXPECT_EQ(Parse({"-v"}).kind, Parsed::Version);
+}
+
+TEST_F(CommandLineTest, BadOptionsAreRefusedWithWhatIsWrong) {
+    const struct {
+        QStringList args;
+        const char* mentions;
+    } cases[] = {
+        {{"--bogus"}, "bogus"},
+        {{"--record"}, "record"},
+        {{"--record", ""}, "--record"},
+        {{"--port", "LPT1"}, "--record"},
+        {{"a.csv"}, "a.csv"},
+        {{"--record", "a.csv", "b.csv"}, "b.csv"},
+        {{"--record", "a.csv", "--port", "LPT4"}, "LPT4"},
+        {{"--record", "a.csv", "--port", "COM1"}, "COM1"},
+        {{"--record", "a.csv", "--interval", "0"}, "--interval"},
+        {{"--record", "a.csv", "--interval", "31"}, "--interval"},
+        {{"--record", "a.csv", "--interval", "1.5"}, "--interval"},
+        {{"--record", "a.csv", "--interval", "+2"}, "--interval"},
+        {{"--record", "a.csv", "--range", "5.0"}, "--range"},
+        {{"--record", "a.csv", "--range", "12"}, "--range"},
+        {{"--record", "a.csv", "--gain", "0"}, "--gain"},
+        {{"--record", "a.csv", "--gain", "11"}, "--gain"},
+        {{"--record", "a.csv", "--gain", "x"}, "--gain"},
+        {{"--record", "a.csv", "--seconds", "0"}, "--seconds"},
+        {{"--record", "a.csv", "--seconds", "-3"}, "--seconds"},
+        {{"--record", "a.csv", "--seconds", "2,5"}, "--seconds"},
+        {{"--record", "a.csv", "--seconds", "inf"}, "--seconds"},
+        {{"--record", "a.csv", "--seconds", "nan"}, "--seconds"},
+        {{"--record", "a.csv", "--gain", "2", "--gain", "3"}, "gain"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = Parse(c.args);
+        EXPECT_EQ(p.kind, Parsed::Error) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(p.error.contains(QString::fromUtf8(c.mentions))) << p.error.toStdString();
+    }
+}
+
+TEST_F(CommandLineTest, OptionsLeftOutComeFromTheSettingsFileWhichStaysAsItWas) {
+    Seed("ComboParalela_Text=LPT2\nTempo_Position=7\nlala_Value=4\nRadio5_Checked=False\nRadio50_Checked="
+         "True\n");
+    const QByteArray before = [&] {
+        QFile f(Settings());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    const QDateTime modified = QFileInfo(Settings()).lastModified();
+
+    const Parsed stored = Parse({"--record", "a.csv"});
+    ASSERT_EQ(stored.kind, Parsed::Record);
+    EXPECT_EQ(stored.options.port, TPortNumber::LPT2);
+    EXPECT_EQ(stored.options.interval, 7);
+    EXPECT_EQ(stored.options.gain, 4);
+    EXPECT_EQ(stored.options.range.fullScale, 50);
+
+    const Parsed given =
+        Parse({"--record", "a.csv", "--port", "LPT1", "--interval", "2", "--gain", "1", "--range", "5"});
+    EXPECT_EQ(given.options.port, TPortNumber::LPT1);
+    EXPECT_EQ(given.options.interval, 2);
+    EXPECT_EQ(given.options.gain, 1);
+    EXPECT_EQ(given.options.range.fullScale, 5);
+
+    QFile f(Settings());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(QFileInfo(Settings()).lastModified(), modified);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"tensio.log"});
+}
+
+// The stored values are read as the window restores them.
+TEST_F(CommandLineTest, StoredValuesAreReadAsTheWindowReadsThem) {
+    const struct {
+        QByteArray keys;
+        int interval, gain, range;
+    } cases[] = {
+        {"Tempo_Position=45\nlala_Value=palavra\n", 30, 1, 5},
+        {"Tempo_Position= 12 \nlala_Value=-4\n", 12, 1, 5},
+        {"Radio50_Checked=true\n", 1, 1, 50},
+        {"Radio5_Checked=TRUE\nRadio50_Checked=talvez\n", 1, 1, 5},
+        // Neither button checked: no range is stored, the default holds.
+        {"Radio5_Checked=False\nRadio50_Checked=False\n", 1, 1, 5},
+    };
+    for (const auto& c : cases) {
+        Seed(c.keys);
+        const Parsed p = Parse({"--record", "a.csv"});
+        ASSERT_EQ(p.kind, Parsed::Record) << c.keys.constData();
+        EXPECT_EQ(p.options.interval, c.interval) << c.keys.constData();
+        EXPECT_EQ(p.options.gain, c.gain) << c.keys.constData();
+        EXPECT_EQ(p.options.range.fullScale, c.range) << c.keys.constData();
+    }
+
+    // A stored text that names no port is reported when the port is claimed.
+    Seed("ComboParalela_Text=LPT4\n");
+    const Parsed p = Parse({"--record", "a.csv"});
+    ASSERT_EQ(p.kind, Parsed::Record);
+    EXPECT_EQ(p.options.port, TPortNumber::None);
+    EXPECT_EQ(p.options.portName, "LPT4");
+    EXPECT_EQ(p.options.portSource, Settings());
+}
+
+TEST_F(CommandLineTest, ASettingsFileThatIsNotTakenLeavesTheDefaultsWithAWarning) {
+    ASSERT_TRUE(QDir().mkpath(Settings())); // a folder where the file should be
+    const Parsed p = Parse({"--record", "a.csv"});
+    ASSERT_EQ(p.kind, Parsed::Record);
+    EXPECT_EQ(p.options.port, TPortNumber::LPT1);
+    ASSERT_EQ(p.warnings.size(), 1);
+    EXPECT_TRUE(p.warnings[0].contains(Settings()));
+}
+
+TEST_F(CommandLineTest, TheHelpNamesEveryOption) {
+    const QString help = cli::HelpText(QStringLiteral("tensiograf"), false);
+    for (const char* o : {"--record", "--port", "--interval", "--range", "--gain", "--seconds", "--help",
+                          "--version", "tensio.log", "time,seconds,reading,volts,range,gain"})
+        EXPECT_TRUE(help.contains(QString::fromLatin1(o))) << o;
+    EXPECT_TRUE(cli::HelpText(QStringLiteral("tensiograf-demo"), true).contains(QStringLiteral("simulado")));
+}
+
+// ---- The logger
+
+class LoggerTest : public ::testing::Test {
+protected:
+    static constexpr std::uint16_t kData = 0x378, kControl = 0x37A;
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString Path() const { return dir.filePath("medidas.csv"); }
+    logger::Options Options() const {
+        logger::Options o;
+        o.file = Path();
+        return o;
+    }
+    QList<QByteArray> FileLines() const {
+        QFile f(Path());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray all = f.readAll();
+        EXPECT_TRUE(all.endsWith('\n'));
+        QList<QByteArray> lines = all.split('\n');
+        lines.removeLast();
+        return lines;
+    }
+
+    QTemporaryDir dir;
+    tg::RecordingPortBackend port;
+    tg::ScopedPortBackend usePort{port};
+};
+
+TEST_F(LoggerTest, APortThatCannotBeClaimedLeavesNoFile) {
+    for (int n : {1, 2, 3}) {
+        port.claimable[std::size_t(n)] = false;
+        logger::Options o = Options();
+        o.port = TPortNumber(n);
+        o.portName = QStringLiteral("LPT%1").arg(n);
+        TLogger run(o);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.Start(), logger::kExitUsage);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Porta paralela não disponível, escolha outra."), std::string::npos) << err;
+        EXPECT_NE(err.find(o.portName.toStdString()), std::string::npos) << err;
+        EXPECT_FALSE(QFile::exists(Path()));
+    }
+    logger::Options o = Options();
+    o.port = TPortNumber::None;
+    o.portName = QStringLiteral("LPT4");
+    o.portSource = QStringLiteral("/x/tensio.log");
+    TLogger run(o);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.Start(), logger::kExitUsage);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\"LPT4\""), std::string::npos) << err;
+    EXPECT_NE(err.find("/x/tensio.log"), std::string::npos) << err;
+    EXPECT_FALSE(QFile::exists(Path()));
+}
+
+TEST_F(LoggerTest, AFileThatCannotBeWrittenEndsWithStatusOneAndReleasesThePort) {
+    logger::Options o = Options();
+    o.file = dir.filePath("nao-existe/medidas.csv");
+    TLogger run(o);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.Start(), logger::kExitWriteError);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(o.file.toStdString()), std::string::npos) << err;
+    EXPECT_FALSE(port.Held(1));
+}
+
+TEST_F(LoggerTest, EachTickRecordsOneReadingWithTheWindowsArithmetic) {
+    for (const measure::Range& r : {measure::kRange5, measure::kRange50}) {
+        const measure::Range* range = &r;
+        logger::Options o = Options();
+        o.range = r;
+        o.gain = 7;
+        o.interval = 3;
+        TLogger run(o);
+        ASSERT_EQ(run.Start(), logger::kExitOk);
+        EXPECT_TRUE(port.Held(1));
+        EXPECT_EQ((port.Register(kControl) & 0x02) == 0, range->autoFeed)
+            << "the range line follows the range";
+        EXPECT_EQ(run.Timer.Interval(), 30);
+        EXPECT_TRUE(run.Timer.Running());
+        const std::uint8_t readings[] = {0, 1, 24, 51, 128, 255};
+        for (std::uint8_t b : readings) {
+            port.setRegister(kData, b);
+            const auto reads = port.OfKind(tg::PortAccess::Kind::In).size();
+            run.Tick();
+            EXPECT_EQ(port.OfKind(tg::PortAccess::Kind::In).size(), reads + 1) << "one port read per tick";
+        }
+        int ended = -1;
+        run.OnEnd = [&ended](int status) { ended = status; };
+        EXPECT_EQ(run.End(logger::kExitOk), logger::kExitOk);
+        EXPECT_EQ(ended, logger::kExitOk);
+        EXPECT_FALSE(run.Timer.Running());
+        EXPECT_FALSE(port.Held(1));
+
+        const QList<QByteArray> lines = FileLines();
+        ASSERT_EQ(lines.size(), 1 + int(std::size(readings)));
+        for (std::size_t i = 0; i < std::size(readings); ++i) {
+            const QList<QByteArray> f = lines[qsizetype(i) + 1].split(',');
+            ASSERT_EQ(f.size(), 6);
+            QString display = measure::VoltageText(readings[i], range->textFactor, u'.');
+            display.chop(1);
+            EXPECT_EQ(f[2].toInt(), readings[i]);
+            EXPECT_EQ(QString::fromLatin1(f[3]), display);
+            EXPECT_EQ(f[4].toInt(), range->fullScale);
+            EXPECT_EQ(f[5], "7");
+        }
+    }
+}
+
+TEST_F(LoggerTest, EndsByItselfOnceTheTimeHasPassed) {
+    logger::Options o = Options();
+    o.seconds = 0.05;
+    TLogger run(o);
+    int ended = -1;
+    run.OnEnd = [&ended](int status) { ended = status; };
+    ASSERT_EQ(run.Start(), logger::kExitOk);
+    run.Tick();
+    EXPECT_EQ(ended, -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    run.Tick();
+    EXPECT_EQ(ended, logger::kExitOk);
+    run.Tick(); // a tick still queued does nothing
+    EXPECT_EQ(FileLines().size(), 1 + 2);
+    EXPECT_FALSE(port.Held(1));
+}
+
+TEST_F(LoggerTest, ADeviceThatGoesAwayIsToldOnceAndReadsZero) {
+    TLogger run(Options());
+    ASSERT_EQ(run.Start(), logger::kExitOk);
+    port.setRegister(kData, 99);
+    run.Tick();
+    port.alive = false;
+    testing::internal::CaptureStderr();
+    run.Tick();
+    run.Tick();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("LPT1"), std::string::npos);
+    EXPECT_EQ(err.find("LPT1", err.find("LPT1") + 1), std::string::npos) << "once: " << err;
+    run.End(logger::kExitOk);
+    const QList<QByteArray> lines = FileLines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1].split(',')[2], "99");
+    EXPECT_EQ(lines[3].split(',')[2], "0");
+}
+
+} // namespace

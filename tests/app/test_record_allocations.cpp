@@ -1,0 +1,39 @@
+// A recorded line is part of every display tick, which allocates nothing:
+// neither the line's formatting nor its write may touch the heap. Counted at
+// operator new and at the C allocator (bench/AllocationCounter.cpp).
+
+#include "AllocationCounter.h"
+#include "app/Measurement.h"
+#include "app/Recorder.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
+
+namespace {
+
+TEST(RecordAllocations, RecordingALineAllocatesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TRecorder recorder;
+    ASSERT_TRUE(recorder.Start(dir.filePath("medidas.csv"), true));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(recorder.Record(std::uint8_t(i), measure::kRange5.textFactor, 5, 1));
+    const long long news = bench::NewCount(), mallocs = bench::MallocCount();
+    // Both ranges, and lines across a change of the wall clock's second,
+    // when the date and time are formatted afresh.
+    const std::time_t first = std::time(nullptr);
+    for (int i = 0; i < 3000 || std::time(nullptr) <= first + 1; ++i) {
+        const measure::Range& r = i % 7 == 0 ? measure::kRange50 : measure::kRange5;
+        ASSERT_TRUE(recorder.Record(std::uint8_t(i * 37), r.textFactor, r.fullScale, i % 10 + 1));
+        if (i >= 3000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(bench::NewCount() - news, 0);
+    EXPECT_EQ(bench::MallocCount() - mallocs, 0);
+    EXPECT_TRUE(recorder.Stop());
+}
+
+} // namespace

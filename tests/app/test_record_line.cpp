@@ -1,0 +1,183 @@
+// The recording's CSV line: every field, the volts exactly as the display
+// shows them, and the same bytes whatever the user's locale.
+
+#include "app/Measurement.h"
+#include "app/RecordLine.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// 2024-05-02 17:03:07 UTC and 125 ms.
+constexpr timespec kWall{1714669387, 125000000};
+
+// Sets TZ for the test's lifetime.
+class Zone {
+public:
+    explicit Zone(const char* tz) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old, hadOld_ = true;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~Zone() {
+        if (hadOld_)
+            ::setenv("TZ", old_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+std::string Line(record::LineFormatter& f, const timespec& wall, std::int64_t elapsedNs, int b,
+                 long double textFactor, int fullScale, long long gain) {
+    char buf[record::kMaxLine];
+    const std::size_t n = f.Format(buf, wall, elapsedNs, std::uint8_t(b), textFactor, fullScale, gain);
+    EXPECT_LE(n, sizeof buf);
+    return std::string(buf, n);
+}
+
+QStringList Fields(const std::string& line) {
+    EXPECT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n') << "LF ends the line";
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    EXPECT_EQ(line.find('"'), std::string::npos) << "no field needs quoting";
+    return QString::fromStdString(line.substr(0, line.size() - 1)).split(u',');
+}
+
+TEST(RecordLine, HeaderNamesTheSixFields) {
+    EXPECT_STREQ(record::kHeader, "time,seconds,reading,volts,range,gain\n");
+    EXPECT_EQ(record::kHeaderLength, std::string(record::kHeader).size());
+}
+
+TEST(RecordLine, AWholeLine) {
+    const Zone zone("BRT3"); // three hours west of UTC, no summer time
+    record::LineFormatter f;
+    EXPECT_EQ(Line(f, kWall, 12340000000, 128, measure::kRange5.textFactor, 5, 1),
+              "2024-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1\n");
+    EXPECT_EQ(Line(f, kWall, 12340000000, 255, measure::kRange50.textFactor, 50, 10),
+              "2024-05-02T14:03:07.125-03:00,12.340,255,111.00,50,10\n");
+}
+
+TEST(RecordLine, VoltsAreTheDisplaysTextForEveryReadingRangeAndGain) {
+    record::LineFormatter f;
+    const struct {
+        long double textFactor;
+        int fullScale;
+        const char* range;
+    } ranges[] = {
+        {measure::kRange5.textFactor, 5, "5"},
+        {measure::kRange50.textFactor, 50, "50"},
+        {1.0L, 0, ""}, // no range applied: the display uses factor 1
+    };
+    for (const auto& r : ranges) {
+        for (long long gain : {1LL, 2LL, 10LL, 0LL, -3LL}) {
+            for (int b = 0; b <= 255; ++b) {
+                const QStringList fields = Fields(Line(f, kWall, 0, b, r.textFactor, r.fullScale, gain));
+                ASSERT_EQ(fields.size(), 6);
+                QString display = measure::VoltageText(std::uint8_t(b), r.textFactor, u'.');
+                ASSERT_TRUE(display.endsWith(u'V'));
+                display.chop(1);
+                EXPECT_EQ(fields[2], QString::number(b));
+                EXPECT_EQ(fields[3], display) << "reading " << b << " range " << r.range;
+                EXPECT_EQ(fields[4], QString::fromLatin1(r.range));
+                EXPECT_EQ(fields[5], QString::number(gain));
+            }
+        }
+    }
+}
+
+TEST(RecordLine, SecondsSinceTheStartWithThreeDecimals) {
+    record::LineFormatter f;
+    const struct {
+        std::int64_t ns;
+        const char* text;
+    } cases[] = {
+        {0, "0.000"},          {999999, "0.000"},       {1000000, "0.001"},          {10000000, "0.010"},
+        {1999999999, "1.999"}, {12340000000, "12.340"}, {3600000000000, "3600.000"}, {-5, "0.000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Fields(Line(f, kWall, c.ns, 0, 1.0L, 5, 1))[1], c.text) << c.ns;
+}
+
+TEST(RecordLine, LocalTimeWithMillisecondsAndTheOffset) {
+    const struct {
+        const char* tz;
+        timespec wall;
+        const char* text;
+    } cases[] = {
+        {"UTC0", kWall, "2024-05-02T17:03:07.125+00:00"},
+        {"BRT3", kWall, "2024-05-02T14:03:07.125-03:00"},
+        {"IST-5:30", kWall, "2024-05-02T22:33:07.125+05:30"},
+        {"NPT-5:45", {1714669387, 999999999}, "2024-05-02T22:48:07.999+05:45"},
+        {"UTC0", {1714669387, 0}, "2024-05-02T17:03:07.000+00:00"},
+        {"UTC0", {0, 1000000}, "1970-01-01T00:00:00.001+00:00"},
+        // Summer time: the offset follows the date (Central Europe).
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {1704110400, 0}, "2024-01-01T13:00:00.000+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", kWall, "2024-05-02T19:03:07.125+02:00"},
+    };
+    for (const auto& c : cases) {
+        const Zone zone(c.tz);
+        record::LineFormatter f; // a fresh one: the last second is remembered
+        EXPECT_EQ(Fields(Line(f, c.wall, 0, 0, 1.0L, 5, 1))[0], c.text) << c.tz;
+    }
+}
+
+TEST(RecordLine, TheNextSecondIsFormattedAfresh) {
+    const Zone zone("UTC0");
+    record::LineFormatter f;
+    EXPECT_EQ(Fields(Line(f, {1714669387, 990000000}, 0, 0, 1.0L, 5, 1))[0], "2024-05-02T17:03:07.990+00:00");
+    EXPECT_EQ(Fields(Line(f, {1714669388, 0}, 0, 0, 1.0L, 5, 1))[0], "2024-05-02T17:03:08.000+00:00");
+    EXPECT_EQ(Fields(Line(f, {1714669387, 5000000}, 0, 0, 1.0L, 5, 1))[0], "2024-05-02T17:03:07.005+00:00")
+        << "a clock set back";
+}
+
+TEST(RecordLine, AnyOtherRangeFactorIsFormattedToo) {
+    record::LineFormatter f;
+    const long double factor = 2.0L;
+    for (int b : {0, 1, 128, 255}) {
+        QString display = measure::VoltageText(std::uint8_t(b), factor, u'.');
+        display.chop(1);
+        EXPECT_EQ(Fields(Line(f, kWall, 0, b, factor, 5, 1))[3], display);
+    }
+    // The ranges' own texts are still right afterwards.
+    EXPECT_EQ(Fields(Line(f, kWall, 0, 255, measure::kRange5.textFactor, 5, 1))[3], "5.10");
+}
+
+// The user's locale changes neither a byte of the line nor its point: the
+// display shows "2,56V" in Brazil, the file "2.56".
+TEST(RecordLine, TheSameBytesInTheUsersLocales) {
+    const Zone zone("BRT3");
+    auto table = [] {
+        record::LineFormatter f;
+        std::string all;
+        for (const auto& r : {measure::kRange5, measure::kRange50})
+            for (int b = 0; b <= 255; ++b)
+                all += Line(f, kWall, std::int64_t(b) * 10000000, b, r.textFactor, r.fullScale, 3);
+        return all;
+    };
+    const std::string inC = table();
+    for (const char* locale : {"pt_BR.UTF-8", "de_DE.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, locale)) {
+            ADD_FAILURE() << locale << " is not generated on this machine";
+            continue;
+        }
+        const std::string there = table();
+        std::setlocale(LC_ALL, "C");
+        EXPECT_EQ(there, inC) << locale;
+    }
+    EXPECT_NE(inC.find("2024-05-02T14:03:07.125-03:00,1.280,128,2.56,5,3\n"), std::string::npos);
+}
+
+} // namespace

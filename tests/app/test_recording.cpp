@@ -1,0 +1,321 @@
+// Recording from the main window: the menu keeps its items, access keys and
+// Del shortcut; the indicator shows while recording without covering a
+// control or growing the window; one line per tick with the display's volts;
+// a failing write ends the recording with one message while the display
+// goes on; closing the window, by hand or at the end of a session, ends the
+// file first.
+
+#include "MainWindowFixture.h"
+
+#include "app/Measurement.h"
+#include "app/Recording.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+class RecordingTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        ASSERT_TRUE(files.isValid());
+        window->Recording->AskFileName = [this](QWidget*, const QString& suggested) {
+            ++asked;
+            this->suggested = suggested;
+            return answer;
+        };
+    }
+    QString Path(const char* name = "medidas.csv") const { return files.filePath(QString::fromLatin1(name)); }
+    QList<QByteArray> FileLines(const QString& path) const {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QByteArray all = f.readAll();
+        EXPECT_TRUE(all.endsWith('\n')) << "whole lines only";
+        QList<QByteArray> lines = all.split('\n');
+        lines.removeLast();
+        return lines;
+    }
+    // Starts a recording through the menu item, the dialog answering path.
+    void StartRecording(const QString& path) {
+        answer = path;
+        window->Gravar1->trigger();
+    }
+    // Opens "Arquivo" with Alt+A and presses key in it, as a user does.
+    void ArquivoKey(Qt::Key key) {
+        QApplication::setActiveWindow(window.get()); // back from the menu's popup
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->A1->isVisible(); }, 2000)) << "Alt+A opens Arquivo";
+        QTest::keyClick(window->A1, key);
+        QCoreApplication::processEvents();
+    }
+
+    QTemporaryDir files;
+    QString answer;
+    QString suggested;
+    int asked = 0;
+};
+
+TEST_F(RecordingTest, ArquivoKeepsItsItemsAndGainsTwoWithTheirOwnAccessKeys) {
+    const QList<QAction*> items = window->A1->actions();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items[0], window->Sair1);
+    EXPECT_EQ(items[1], window->LimparTela1);
+    EXPECT_TRUE(items[2]->isSeparator());
+    EXPECT_EQ(items[3], window->Gravar1);
+    EXPECT_EQ(items[4], window->PararGravacao1);
+    EXPECT_EQ(window->Sair1->text(), "&Sair");
+    EXPECT_EQ(window->LimparTela1->text(), "&Limpar Tela");
+    EXPECT_EQ(window->Gravar1->text(), "&Gravar medidas...");
+    EXPECT_EQ(window->PararGravacao1->text(), "&Parar gravação");
+
+    // Every access key of the menu is its own, so one key press picks its item.
+    QSet<QKeySequence> keys;
+    for (QAction* a : items) {
+        if (a->isSeparator())
+            continue;
+        const QKeySequence key = QKeySequence::mnemonic(a->text());
+        EXPECT_FALSE(key.isEmpty()) << a->text().toStdString();
+        EXPECT_FALSE(keys.contains(key)) << a->text().toStdString();
+        keys.insert(key);
+    }
+    // Del stays "Limpar Tela"'s alone; the new items take no shortcut.
+    for (QAction* a : window->findChildren<QAction*>()) {
+        if (a != window->LimparTela1) {
+            EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
+        }
+    }
+    EXPECT_TRUE(window->Gravar1->isEnabled());
+    EXPECT_FALSE(window->PararGravacao1->isEnabled());
+}
+
+TEST_F(RecordingTest, TheDescribedKeysStillWorkBesideTheNewOnes) {
+    Show();
+    ASSERT_NO_FATAL_FAILURE(ArquivoKey(Qt::Key_G));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(window->Recording->Recording()) << "the dialog was cancelled";
+    answer = Path();
+    ASSERT_NO_FATAL_FAILURE(ArquivoKey(Qt::Key_G));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(window->Recording->Recording());
+    ASSERT_NO_FATAL_FAILURE(ArquivoKey(Qt::Key_P));
+    EXPECT_FALSE(window->Recording->Recording());
+
+    // Del and Alt+A, L clear the display as before.
+    SetReading(200);
+    for (int i = 0; i < 5; ++i)
+        Tick();
+    const QImage traced = window->Scope1->Picture().copy();
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window.get(), Qt::Key_Delete);
+    EXPECT_NE(window->Scope1->Picture(), traced);
+    for (int i = 0; i < 5; ++i)
+        Tick();
+    const QImage again = window->Scope1->Picture().copy();
+    ASSERT_NO_FATAL_FAILURE(ArquivoKey(Qt::Key_L));
+    EXPECT_NE(window->Scope1->Picture(), again);
+
+    // Alt+A, S ends the program at once, here in the middle of a recording.
+    StartRecording(Path("b.csv"));
+    ASSERT_TRUE(window->Recording->Recording());
+    ASSERT_NO_FATAL_FAILURE(ArquivoKey(Qt::Key_S));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Recording->Recording());
+    EXPECT_EQ(FileLines(Path("b.csv")).size(), 1) << "the header, whole";
+}
+
+TEST_F(RecordingTest, TheIndicatorShowsWhileRecordingOverNoControlAndTheWindowKeepsItsSize) {
+    Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QSize windowSize = window->size();
+    const int barHeight = window->menuBar()->height();
+    EXPECT_FALSE(window->IndicadorGravacao->isVisible());
+
+    StartRecording(Path());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->IndicadorGravacao->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Tensiograf 2.0");
+    EXPECT_EQ(window->size(), windowSize);
+    EXPECT_EQ(window->menuBar()->height(), barHeight);
+    EXPECT_EQ(window->centralWidget()->size(), QSize(579, 432));
+    EXPECT_EQ(window->menuBar()->sizeHint().height(), barHeight) << "no taller than the menu bar";
+
+    const QRect indicator(window->IndicadorGravacao->mapTo(window.get(), QPoint(0, 0)),
+                          window->IndicadorGravacao->size());
+    EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(indicator));
+    EXPECT_TRUE(window->menuBar()->geometry().contains(indicator));
+    // Clear of the menu titles and of every control of the window.
+    for (QAction* title : window->menuBar()->actions()) {
+        const QRect r = window->menuBar()->actionGeometry(title).translated(window->menuBar()->pos());
+        EXPECT_FALSE(r.intersects(indicator)) << title->text().toStdString();
+    }
+    const QList<QWidget*> controls = window->centralWidget()->findChildren<QWidget*>();
+    EXPECT_GE(controls.size(), 39);
+    for (QWidget* control : controls) {
+        const QRect r(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+        EXPECT_FALSE(r.intersects(indicator)) << control->objectName().toStdString();
+    }
+
+    // A dot of red is seen in it.
+    const QImage shot = window->IndicadorGravacao->grab().toImage();
+    bool red = false;
+    for (int y = 0; y < shot.height() && !red; ++y)
+        for (int x = 0; x < shot.width() && !red; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            red = c.red() > 180 && c.green() < 60 && c.blue() < 60;
+        }
+    EXPECT_TRUE(red);
+    EXPECT_TRUE(window->IndicadorGravacao->toolTip().contains(Path()));
+
+    window->PararGravacao1->trigger();
+    EXPECT_FALSE(window->IndicadorGravacao->isVisible());
+    EXPECT_EQ(window->size(), windowSize);
+}
+
+TEST_F(RecordingTest, OneLinePerTickWithTheDisplaysVoltsRangeAndGain) {
+    window->setDecimalSeparator(u','); // as in Brazil
+    Show();
+    StartRecording(Path());
+    ASSERT_TRUE(window->Recording->Recording());
+    EXPECT_FALSE(window->Gravar1->isEnabled());
+    EXPECT_TRUE(window->PararGravacao1->isEnabled());
+
+    const struct {
+        bool highRange;
+        int gain;
+        std::uint8_t b;
+    } ticks[] = {{false, 1, 0}, {false, 1, 128}, {false, 1, 255}, {false, 3, 51},
+                 {true, 3, 51}, {true, 10, 24},  {true, 10, 255}, {false, 1, 1}};
+    QStringList shown;
+    for (const auto& t : ticks) {
+        (t.highRange ? window->Radio50 : window->Radio5)->setChecked(true);
+        window->lala->setValue(t.gain);
+        SetReading(t.b);
+        Tick();
+        shown << window->Display->text();
+    }
+    window->PararGravacao1->trigger();
+    EXPECT_FALSE(window->Recording->Recording());
+
+    const QList<QByteArray> lines = FileLines(Path());
+    ASSERT_EQ(lines.size(), 1 + int(std::size(ticks)));
+    EXPECT_EQ(lines[0], "time,seconds,reading,volts,range,gain");
+    double previous = -1;
+    for (std::size_t i = 0; i < std::size(ticks); ++i) {
+        const QList<QByteArray> f = lines[qsizetype(i) + 1].split(',');
+        ASSERT_EQ(f.size(), 6);
+        EXPECT_EQ(f[2].toInt(), ticks[i].b);
+        QString display = shown[qsizetype(i)];
+        display.chop(1);
+        display.replace(u',', u'.');
+        EXPECT_EQ(QString::fromLatin1(f[3]), display)
+            << "the display showed " << shown[qsizetype(i)].toStdString();
+        EXPECT_EQ(f[4], ticks[i].highRange ? "50" : "5");
+        EXPECT_EQ(f[5].toInt(), ticks[i].gain);
+        const double seconds = f[1].toDouble();
+        EXPECT_GE(seconds, previous);
+        previous = seconds;
+    }
+    EXPECT_EQ(shown[1], "2,56V");
+    EXPECT_EQ(lines[2].split(',')[3], "2.56");
+}
+
+TEST_F(RecordingTest, AFailingWriteEndsWithOneMessageAndTheDisplayGoesOn) {
+    Show();
+    StartRecording(Path());
+    ASSERT_TRUE(window->Recording->Recording());
+    int lines = 0;
+    window->Recording->Recorder().setWriteFunction(
+        [&lines](int fd, const void* data, size_t size) -> ssize_t {
+            if (++lines <= 2)
+                return ::write(fd, data, size);
+            if (lines == 3)
+                return ::write(fd, data, size / 2); // the disk fills up in the middle of a line
+            errno = ENOSPC;
+            return -1;
+        });
+    for (int b : {10, 20, 30, 40, 50, 60}) {
+        SetReading(std::uint8_t(b));
+        Tick();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->Display->text(),
+                  measure::VoltageText(std::uint8_t(b), window->TextFactor, window->DecimalSeparator()))
+            << "the display goes on";
+    }
+    ASSERT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains(Path())) << boxes.messages[0].toStdString();
+    EXPECT_TRUE(boxes.messages[0].contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    EXPECT_FALSE(window->Recording->Recording());
+    EXPECT_FALSE(window->IndicadorGravacao->isVisible());
+    EXPECT_TRUE(window->Gravar1->isEnabled());
+    EXPECT_FALSE(window->PararGravacao1->isEnabled());
+    EXPECT_EQ(FileLines(Path()).size(), 1 + 2) << "the header and the two whole lines";
+
+    // A new recording can start afterwards (on a disk with room again).
+    window->Recording->Recorder().setWriteFunction(nullptr);
+    StartRecording(Path("outro.csv"));
+    EXPECT_TRUE(window->Recording->Recording());
+    EXPECT_EQ(boxes.messages.size(), 1);
+}
+
+TEST_F(RecordingTest, AFileThatCannotBeWrittenIsReportedAndNothingStarts) {
+    Show();
+    StartRecording(Path("pasta-que-nao-existe/medidas.csv"));
+    EXPECT_FALSE(window->Recording->Recording());
+    ASSERT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains(Path("pasta-que-nao-existe/medidas.csv")));
+    EXPECT_FALSE(window->IndicadorGravacao->isVisible());
+    EXPECT_TRUE(window->Gravar1->isEnabled());
+}
+
+TEST_F(RecordingTest, ClosingTheWindowEndsTheFileFirst) {
+    for (bool endOfSession : {false, true}) {
+        SCOPED_TRACE(endOfSession ? "end of the session" : "close box");
+        window = std::make_unique<TMainScope>();
+        window->Recording->AskFileName = [this](QWidget*, const QString&) { return answer; };
+        Show();
+        const QString path = Path(endOfSession ? "sessao.csv" : "janela.csv");
+        StartRecording(path);
+        ASSERT_TRUE(window->Recording->Recording());
+        for (int k = 0; k < 3; ++k)
+            Tick();
+        if (endOfSession)
+            window->EndSession();
+        else
+            window->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+        EXPECT_FALSE(window->Recording->Recording());
+        EXPECT_EQ(FileLines(path).size(), 1 + 3);
+        EXPECT_FALSE(port.Held(1));
+    }
+    // The settings file keeps its twelve keys.
+    QFile settings(QDir(config.path()).filePath("tensiograf/tensio.log"));
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_EQ(settings.readAll().count('='), 12);
+}
+
+TEST_F(RecordingTest, TheDialogSuggestsADatedNameInTheDocumentsFolder) {
+    Show();
+    window->Gravar1->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(window->Recording->Recording()) << "cancelled";
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(R"(/tensiograf-\d{8}-\d{6}\.csv$)")).match(suggested).hasMatch())
+        << suggested.toStdString();
+
+    const QString path = TRecording::SuggestedPath(QDateTime(QDate(2024, 5, 2), QTime(14, 3, 7)));
+    EXPECT_TRUE(path.endsWith("/tensiograf-20240502-140307.csv")) << path.toStdString();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = QFileInfo(path).absolutePath();
+    EXPECT_EQ(folder, QDir(documents).exists() ? documents : QDir::homePath());
+}
+
+} // namespace

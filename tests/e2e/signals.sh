@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The end of a session: SIGTERM (shutdown, log-out), SIGINT (Ctrl+C) and
+# SIGHUP (the terminal went away) close the program as "Sair" does: status 0
+# and the settings file written as on closing, with a change made just before
+# in it; also while a modal box is open. A second signal that arrives while
+# the first is still being handled ends the program at once, and the file is
+# then either the old one or a complete new one.
+# Usage: signals.sh TENSIOGRAF TENSIOGRAF-DEMO  (desktop and language: see lib.sh)
+source "$(dirname "$0")/lib.sh"
+real=$1 demo=$2
+
+start_desktop
+ini() { echo "$XDG_CONFIG_HOME/tensiograf/tensio.log"; }
+
+# client_origin ID: sets CX CY, the client area's top left below the menu bar.
+client_origin() {
+  geometry "$1"
+  CX=$WX CY=$((WY + WH - 432))
+}
+
+# expect_saved KEY=VALUE...: the settings file holds the twelve keys, as
+# written on closing ("Visible" 0), and these values.
+expect_saved() {
+  local f kv
+  f=$(ini)
+  [ -f "$f" ] || fail "no settings file was written"
+  [ "$(grep -c '=' "$f")" -eq 12 ] || fail "not the twelve keys: $(cat "$f")"
+  for kv in Visible=0 "$@"; do
+    grep -qxF "$kv" "$f" || fail "missing '$kv' in: $(cat "$f")"
+  done
+}
+
+# -- Each signal after the time base was moved to 30 with the keyboard.
+for sig in TERM INT HUP; do
+  export XDG_CONFIG_HOME="$E2E_TMP/config-$sig"
+  start_program "$demo"
+  win=$(find_window "Tensiograf 2.0") || fail "SIG$sig: the main window did not appear"
+  sleep 0.3
+  client_origin "$win"
+  screenshot "$E2E_TMP/before.png"
+  readout=$(region_hash "$E2E_TMP/before.png" $((CX + 328)) $((CY + 312)) 41 28)
+  click_at $((CX + 265 + 7)) $((CY + 265 + 20)) # the track bar's handle
+  keys End
+  deadline=$(deadline_in 5)
+  while screenshot "$E2E_TMP/after.png" &&
+    [ "$(region_hash "$E2E_TMP/after.png" $((CX + 328)) $((CY + 312)) 41 28)" = "$readout" ]; do
+    before "$deadline" || fail "SIG$sig: the time base readout did not change"
+    sleep 0.2
+  done
+  kill -s "$sig" "$APP_PID"
+  wait_exit 10
+  [ "$APP_STATUS" -eq 0 ] || fail "SIG$sig: exit status $APP_STATUS"
+  expect_saved Tempo_Position=30
+done
+
+# -- SIGTERM while the port message is open, inside the window's first show.
+export XDG_CONFIG_HOME="$E2E_TMP/config-message"
+start_program "$real"
+find_window "Tensiograf" >/dev/null || fail "the port message did not appear"
+kill -s TERM "$APP_PID"
+wait_exit 10
+[ "$APP_STATUS" -eq 0 ] || fail "SIGTERM with the port message open: exit status $APP_STATUS"
+expect_saved ComboParalela_Text=LPT1
+
+# -- SIGTERM while the About box is open.
+export XDG_CONFIG_HOME="$E2E_TMP/config-about"
+start_program "$demo"
+win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
+focus "$win"
+keys alt+j
+sleep 0.3
+keys Return
+find_window "Sobre o Tensiograf" 10 >/dev/null || fail "the About box did not open"
+kill -s TERM "$APP_PID"
+wait_exit 10
+[ "$APP_STATUS" -eq 0 ] || fail "SIGTERM with the About box open: exit status $APP_STATUS"
+expect_saved
+
+# -- A second signal while the first is being handled. Stopped, the program
+# gets both at once when it goes on, before its event loop can close it.
+export XDG_CONFIG_HOME="$E2E_TMP/config-second"
+mkdir -p "$XDG_CONFIG_HOME/tensiograf"
+printf '[TMainScope]\nTempo_Position=7\n' >"$(ini)"
+cp "$(ini)" "$E2E_TMP/old.log"
+start_program "$demo"
+find_window "Tensiograf 2.0" >/dev/null || fail "the main window did not appear"
+kill -s STOP "$APP_PID"
+kill -s TERM "$APP_PID"
+kill -s HUP "$APP_PID"
+kill -s CONT "$APP_PID"
+wait_exit 3
+case "$APP_STATUS" in
+129 | 143) ;; # ended by SIGHUP or SIGTERM itself
+*) fail "after two signals: exit status $APP_STATUS, expected the end by one of them" ;;
+esac
+if ! cmp -s "$(ini)" "$E2E_TMP/old.log"; then
+  expect_saved
+  [ "$(tail -n 1 "$(ini)")" = "Radio50_Checked=False" ] || fail "a cut settings file: $(cat "$(ini)")"
+fi
+echo "ok"
