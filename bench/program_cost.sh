@@ -44,7 +44,7 @@ bare=${BARE_STRIP_CHART:-$(dirname "$exe")/bench/bare_strip_chart}
 # into it (it starts in the middle of the screen, on the scope's baseline).
 fifo="$E2E_TMP/displayfd"
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$E2E_TMP" -nocursor -nolisten tcp 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$E2E_TMP" -nocursor -nolisten tcp -noreset 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
 xvfb_pid=$!
 E2E_PIDS+=("$xvfb_pid")
 read -r -t 20 num <"$fifo" || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
