@@ -82,6 +82,9 @@ struct Instrument {
         QCoreApplication::processEvents();
         if (window->PtParalela.BaseAddress() == 0)
             std::abort();
+        // The voltage field keeps no look in its first moments, as in the
+        // program's first ticks; the benchmarks measure the long run after.
+        QTest::qWait(TReadout::kSettleMs + 100);
     }
     ~Instrument() {
         window.reset();
@@ -104,6 +107,10 @@ Instrument& Shared() {
 void PaintPending() {
     QCoreApplication::processEvents();
 }
+
+// Ticks after which the demo's signal has shown each of its voltage texts
+// once (and the field keeps a look for each): what a long run costs.
+constexpr int kChangingWarmUp = 3000;
 
 // Times step() per iteration and counts its allocations; between() runs
 // after each step, untimed and uncounted.
@@ -160,7 +167,7 @@ void BM_Tick(benchmark::State& state) {
                 g_seconds += 0.01;
             w.Scope1->SweepStep();
         },
-        PaintPending, changing ? 3000 : 200);
+        PaintPending, changing ? kChangingWarmUp : 200);
     state.counters["alarms"] = double(Shared().quiet.beeps - beeps0) / 3;
     w.Alarme->setChecked(false);
 }
@@ -175,11 +182,14 @@ void BM_Scope1Update(benchmark::State& state) {
     w.Alarme->setChecked(state.range(0) != 0);
     w.Scope1->setBaseline(50);
     const long long beeps0 = Shared().quiet.beeps;
-    Measure(state, [&] {
-        g_seconds += 0.01;
-        const tg::FrameScope frame;
-        w.Scope1Update(w.Scope1);
-    });
+    Measure(
+        state,
+        [&] {
+            g_seconds += 0.01;
+            const tg::FrameScope frame;
+            w.Scope1Update(w.Scope1);
+        },
+        PaintPending, kChangingWarmUp);
     state.counters["alarms"] = double(Shared().quiet.beeps - beeps0) / 3;
     w.Alarme->setChecked(false);
 }
@@ -249,17 +259,22 @@ void BM_DisplayPaint(benchmark::State& state) {
 }
 
 // The whole handler while the measurements are recorded into a file, over
-// the same stretch of the signal as BM_Scope1Update without the alarm.
+// the same stretch of the signal as BM_Scope1Update without the alarm, in a
+// frame as the tick runs it.
 void BM_Scope1UpdateRecording(benchmark::State& state) {
     TMainScope& w = *Shared().window;
     g_seconds = 0;
     QTemporaryDir folder;
     if (!w.Recording->Start(folder.filePath(QStringLiteral("medidas.csv"))))
         std::abort();
-    Measure(state, [&] {
-        g_seconds += 0.01;
-        w.Scope1Update(w.Scope1);
-    });
+    Measure(
+        state,
+        [&] {
+            g_seconds += 0.01;
+            const tg::FrameScope frame;
+            w.Scope1Update(w.Scope1);
+        },
+        PaintPending, kChangingWarmUp);
     state.counters["lines"] = double(w.Recording->Recorder().Lines());
     w.Recording->Stop();
 }
