@@ -6,9 +6,11 @@
 #include "led/ALed.h"
 #include "platform/Application.h"
 #include "platform/Beep.h"
+#include "platform/Frame.h"
 #include "platform/controls/Buttons.h"
 #include "platform/controls/ComboBox.h"
 #include "platform/controls/Label.h"
+#include "platform/controls/Readout.h"
 #include "platform/controls/RxSlider.h"
 #include "platform/controls/RxSwitch.h"
 #include "platform/controls/SpinEdit.h"
@@ -201,10 +203,9 @@ void TMainScope::Scope1Update(QObject*) {
     if (PtParalela.Lost() && LedComm->Value())
         LedComm->setValue(false);
     Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
-    // An unchanged reading leaves the field (and a user's cursor in it) alone.
-    const QString& text = VoltageTextOf(b);
-    if (text != Display->text())
-        Display->setText(text);
+    // An unchanged reading leaves the field (and a user's cursor in it) alone;
+    // a new one is shown with the rest of the tick's frame.
+    Display->ShowReading(VoltageTextOf(b));
     Recording->Sample(b, TextFactor, FullScale, Gain);
 
     Alarm.Check(Alarme->Checked(), RadioSubida->Checked(), RadioDescida->Checked(), Scope1->Position(),
@@ -264,6 +265,7 @@ void TMainScope::RaiseAlarm() {
     tg::MessageBeep();
     ++AlarmCount;
     labelAlarme->setCaption(QString::number(AlarmCount));
+    tg::ShowAtOnce(labelAlarme);
 }
 
 void TMainScope::AlarmeClick(QObject*) {

@@ -5,6 +5,9 @@
 
 #include "app/LevelAlarm.h"
 #include "parport/ParallelPort.h"
+// Display is a QLineEdit; its full type keeps it usable as one wherever this
+// header is included.
+#include "platform/controls/Readout.h"
 
 #include <QMainWindow>
 #include <array>
@@ -59,7 +62,7 @@ public:
     TLabel* Label2;
     TTrackBar* Tempo;
     QLineEdit* TempoInd;
-    QLineEdit* Display;
+    TReadout* Display;
     TRxSlider* Barraalt;
     TRxSwitch* RxSwitch1;
     TComboBox* ComboParalela;

@@ -1,7 +1,10 @@
-// The acquisition handler Scope1Update of a shown main window (Qt's offscreen
-// platform): the time-base LED, one port read, the trace height, the voltage
-// text and the alarm check. Reports the median time per call and the heap
-// allocations per call, counted both at operator new and at the C allocator.
+// The display tick of a shown main window (Qt's offscreen platform) and its
+// acquisition handler Scope1Update: the scope's step, the time-base LED, one
+// port read, the trace height, the voltage text, the alarm check, and the
+// tick's frame. Reports the median time per call and the heap allocations
+// per call, counted both at operator new and at the C allocator, and for
+// whole ticks those left when the platform plugin's own allocations in the
+// frame's flush are taken away.
 //
 // Besides the whole handler on the simulated front end, its pieces are timed
 // one by one so that the cost and the allocations can be told apart: the
@@ -16,6 +19,7 @@
 // adds to a tick; BM_RecordLine and BM_FormatLine take it apart.
 
 #include "AllocationCounter.h"
+#include "FlushAllocations.h"
 #include "app/MainScope.h"
 #include "app/Measurement.h"
 #include "app/RecordLine.h"
@@ -24,6 +28,7 @@
 #include "parport/SimulatedFrontEnd.h"
 #include "platform/Application.h"
 #include "platform/Beep.h"
+#include "platform/Frame.h"
 #include "platform/controls/Buttons.h"
 #include "scope/Scope.h"
 
@@ -77,6 +82,9 @@ struct Instrument {
         QCoreApplication::processEvents();
         if (window->PtParalela.BaseAddress() == 0)
             std::abort();
+        // The voltage field keeps no look in its first moments, as in the
+        // program's first ticks; the benchmarks measure the long run after.
+        QTest::qWait(TReadout::kSettleMs + 100);
     }
     ~Instrument() {
         window.reset();
@@ -100,16 +108,21 @@ void PaintPending() {
     QCoreApplication::processEvents();
 }
 
+// Ticks after which the demo's signal has shown each of its voltage texts
+// once (and the field keeps a look for each): what a long run costs.
+constexpr int kChangingWarmUp = 3000;
+
 // Times step() per iteration and counts its allocations; between() runs
 // after each step, untimed and uncounted.
 void Measure(benchmark::State& state, const std::function<void()>& step,
-             const std::function<void()>& between = PaintPending) {
+             const std::function<void()>& between = PaintPending, int warmUp = 200) {
     std::vector<double> samples;
     samples.reserve(std::size_t(state.max_iterations));
-    for (int i = 0; i < 200; ++i) { // warm up caches and Qt's lazily built state
+    for (int i = 0; i < warmUp; ++i) { // warm up caches and Qt's lazily built state
         step();
         between();
     }
+    const long long frames0 = tg::ShownFrames().shown;
     long long news = 0, mallocs = 0;
     for (auto _ : state) {
         const long long news0 = bench::NewCount(), mallocs0 = bench::MallocCount();
@@ -131,10 +144,37 @@ void Measure(benchmark::State& state, const std::function<void()>& step,
     // allocation and "new" those made by C++ code.
     state.counters["new_per_call"] = double(news) / n;
     state.counters["malloc_per_call"] = double(mallocs) / n;
+    const double frames = double(tg::ShownFrames().shown - frames0);
+    state.counters["frames_per_call"] = frames / n;
+    static const bench::FlushAllocations flush = bench::MeasureFlushAllocations(Shared().window.get());
+    state.counters["malloc_beyond_flush"] = (double(mallocs) - frames * flush.mallocs) / n;
 }
 
-// The whole handler, the reading following the simulated signal; the text
-// field's paint that the new text asks for happens between calls.
+// Whole display ticks as the scope's timer runs them: the scope's step, then
+// Scope1Update, all shown in one frame. "steady": the same reading every
+// tick; "changing": the demo's signal at 10 ms a reading, after enough ticks
+// that its voltage texts have all been shown once.
+void BM_Tick(benchmark::State& state) {
+    TMainScope& w = *Shared().window;
+    const bool changing = state.range(0) != 0;
+    w.Alarme->setChecked(state.range(1) != 0);
+    w.Scope1->setBaseline(50);
+    const long long beeps0 = Shared().quiet.beeps;
+    Measure(
+        state,
+        [&] {
+            if (changing)
+                g_seconds += 0.01;
+            w.Scope1->SweepStep();
+        },
+        PaintPending, changing ? kChangingWarmUp : 200);
+    state.counters["alarms"] = double(Shared().quiet.beeps - beeps0) / 3;
+    w.Alarme->setChecked(false);
+}
+
+// The whole handler, the reading following the simulated signal, inside a
+// frame as the tick runs it: what it changes (the LED, the text) is shown
+// when the frame closes, in one paint and one flush.
 void BM_Scope1Update(benchmark::State& state) {
     TMainScope& w = *Shared().window;
     // With the alarm on, the threshold at mid-scale is crossed twice per
@@ -142,22 +182,30 @@ void BM_Scope1Update(benchmark::State& state) {
     w.Alarme->setChecked(state.range(0) != 0);
     w.Scope1->setBaseline(50);
     const long long beeps0 = Shared().quiet.beeps;
-    Measure(state, [&] {
-        g_seconds += 0.01;
-        w.Scope1Update(w.Scope1);
-    });
+    Measure(
+        state,
+        [&] {
+            g_seconds += 0.01;
+            const tg::FrameScope frame;
+            w.Scope1Update(w.Scope1);
+        },
+        PaintPending, kChangingWarmUp);
     state.counters["alarms"] = double(Shared().quiet.beeps - beeps0) / 3;
     w.Alarme->setChecked(false);
 }
 
-// The handler and the text field's paint it causes: the work one tick adds.
+// The handler and anything the event loop paints after it: the work one tick
+// adds.
 void BM_Scope1UpdateAndTextPaint(benchmark::State& state) {
     TMainScope& w = *Shared().window;
     Measure(
         state,
         [&] {
             g_seconds += 0.01;
-            w.Scope1Update(w.Scope1);
+            {
+                const tg::FrameScope frame;
+                w.Scope1Update(w.Scope1);
+            }
             PaintPending();
         },
         [] {});
@@ -166,7 +214,10 @@ void BM_Scope1UpdateAndTextPaint(benchmark::State& state) {
 // The handler on a steady reading: the text stays, so the field is left alone.
 void BM_Scope1UpdateSteadyReading(benchmark::State& state) {
     TMainScope& w = *Shared().window;
-    Measure(state, [&] { w.Scope1Update(w.Scope1); });
+    Measure(state, [&] {
+        const tg::FrameScope frame;
+        w.Scope1Update(w.Scope1);
+    });
 }
 
 // The port read alone: the simulated front end's signal and converter.
@@ -208,17 +259,22 @@ void BM_DisplayPaint(benchmark::State& state) {
 }
 
 // The whole handler while the measurements are recorded into a file, over
-// the same stretch of the signal as BM_Scope1Update without the alarm.
+// the same stretch of the signal as BM_Scope1Update without the alarm, in a
+// frame as the tick runs it.
 void BM_Scope1UpdateRecording(benchmark::State& state) {
     TMainScope& w = *Shared().window;
     g_seconds = 0;
     QTemporaryDir folder;
     if (!w.Recording->Start(folder.filePath(QStringLiteral("medidas.csv"))))
         std::abort();
-    Measure(state, [&] {
-        g_seconds += 0.01;
-        w.Scope1Update(w.Scope1);
-    });
+    Measure(
+        state,
+        [&] {
+            g_seconds += 0.01;
+            const tg::FrameScope frame;
+            w.Scope1Update(w.Scope1);
+        },
+        PaintPending, kChangingWarmUp);
     state.counters["lines"] = double(w.Recording->Recorder().Lines());
     w.Recording->Stop();
 }
@@ -254,6 +310,12 @@ void BM_FormatLine(benchmark::State& state) {
         [] {});
 }
 
+BENCHMARK(BM_Tick)
+    ->ArgNames({"changing", "alarm"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(kCalls);
 BENCHMARK(BM_Scope1Update)->ArgName("alarm")->Arg(0)->Arg(1)->Iterations(kCalls);
 BENCHMARK(BM_Scope1UpdateRecording)->Iterations(kCalls);
 BENCHMARK(BM_RecordLine)->Iterations(kCalls);

@@ -1,57 +1,108 @@
 #!/usr/bin/env bash
 # Whole-program cost of tensiograf-demo under Xvfb, display running at the
-# shortest time base (Interval 1, a tick every 10 ms):
-#  - CPU: the program's share of one core over 20 s of running, from utime +
-#    stime in /proc/PID/stat (the X server's share is shown beside it: every
-#    tick's picture goes through it);
-#  - memory: the peak resident size, VmHWM in /proc/PID/status, at the end;
-#  - start-up: the time from starting the program to its first painted
+# shortest time base (Interval 1, a tick every 10 ms), side by side with the
+# floor: bench/bare_strip_chart, the plainest Qt Widgets strip chart (a
+# 473 x 200 picture scrolled one pixel every 10 ms and repainted at once).
+#
+# Both run on the same Xvfb, one after the other, in pairs whose order
+# alternates (bare first, then demo first, ...), so a change in the machine's
+# load touches both alike. Each runs SETTLE seconds before it is measured:
+# the demo's voltage field keeps the look of each reading the first time it
+# shows it, so its first seconds cost more than the long run does. Per run:
+#  - CPU: the program's share of one core over SECONDS of running, from the
+#    time on CPU of all its threads (/proc/PID/task/*/schedstat, in ns); the
+#    X server's share over the same time is shown beside it, since every
+#    tick's picture goes through it;
+#  - for the demo also the peak resident size (VmHWM) at the end, and the
+#    start-up: the time from starting the program to its first painted
 #    window. Xvfb keeps its screen in a file (-fbdir), which is polled
 #    directly, so no X request competes with the program. The window counts
 #    as painted once the scope's red baseline (a run of 473 red pixels on the
 #    scope's row 198) is on the screen; the time its window was mapped is
 #    shown too (xdotool).
-# Several runs, each on a fresh Xvfb with fresh settings; prints every run and
-# the medians, and which targets are met (2 % of one core, 60 MB, 400 ms).
+# Prints every run, the medians and the ratio demo / bare (the median of the
+# pairs' ratios), and which targets are met.
 #
-# Usage: program_cost.sh TENSIOGRAF-DEMO [RUNS] [SECONDS]   (defaults 5 and 20)
+# Usage: program_cost.sh TENSIOGRAF-DEMO [PAIRS] [SECONDS] [SETTLE]   (defaults 5, 20, 20)
+# The bare chart is taken from bench/ beside the demo (BARE_STRIP_CHART to
+# give another). With PERF_DIR set, the first pair is also recorded with
+# `perf record -g` into PERF_DIR/{demo,bare,xvfb-demo,xvfb-bare}.data.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-e2e="$here/../tests/e2e"
+source "$here/../tests/e2e/lib.sh"
 
-# ---- One run: prints "cpu_pct hwm_kb map_ms paint_ms xvfb_cpu_pct".
-if [ "${1:-}" = "--run" ]; then
-  exe=$2 seconds=$3
-  source "$e2e/lib.sh"
+exe=${1:?usage: program_cost.sh TENSIOGRAF-DEMO [PAIRS] [SECONDS] [SETTLE]}
+pairs=${2:-5}
+seconds=${3:-20}
+settle=${4:-20}
+bare=${BARE_STRIP_CHART:-$(dirname "$exe")/bench/bare_strip_chart}
+[ -x "$exe" ] || { echo "not an executable: $exe" >&2; exit 2; }
+[ -x "$bare" ] || { echo "not an executable: $bare (set BARE_STRIP_CHART)" >&2; exit 2; }
 
-  # As start_xvfb, with the screen kept in a file and no pointer drawn into
-  # it (it starts in the middle of the screen, on the scope's baseline).
-  fifo="$E2E_TMP/displayfd"
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$E2E_TMP" -nocursor -nolisten tcp 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
-  xvfb_pid=$!
-  E2E_PIDS+=("$xvfb_pid")
-  read -r -t 20 num <"$fifo" || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
-  export DISPLAY=":$num"
-  unset WAYLAND_DISPLAY
-  export QT_QPA_PLATFORM=xcb
-  export XDG_CONFIG_HOME="$E2E_TMP/config"
-  fb="$E2E_TMP/Xvfb_screen0"
-  [ -f "$fb" ] || fail "Xvfb keeps no screen file"
+# ---- One Xvfb for all runs, its screen kept in a file and no pointer drawn
+# into it (it starts in the middle of the screen, on the scope's baseline).
+fifo="$E2E_TMP/displayfd"
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$E2E_TMP" -nocursor -nolisten tcp -noreset 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
+xvfb_pid=$!
+E2E_PIDS+=("$xvfb_pid")
+read -r -t 20 num <"$fifo" || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
+export DISPLAY=":$num"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+fb="$E2E_TMP/Xvfb_screen0"
+[ -f "$fb" ] || fail "Xvfb keeps no screen file"
 
-  # 24-bit depth is stored as 32-bit pixels, blue, green, red, pad, so the
-  # baseline is a run of 00 00 ff xx; nothing else in the window is that long
-  # a red line.
-  red_run='(?:\x00\x00\xff[^\n]){473}'
+# 24-bit depth is stored as 32-bit pixels, blue, green, red, pad, so the
+# baseline is a run of 00 00 ff xx; nothing else in the window is that long
+# a red line.
+red_run='(?:\x00\x00\xff[^\n]){473}'
+
+# Nanoseconds on CPU of every thread of a process.
+cpu_ns() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
+}
+
+# measure PID NAME: sleeps SECONDS and prints "program_pct xvfb_pct" for that time.
+measure() {
+  local pid=$1 name=$2 perf_pids=()
+  if [ -n "${PERF_DIR:-}" ] && [ "$pair" -eq 1 ]; then
+    mkdir -p "$PERF_DIR"
+    perf record -q -g -o "$PERF_DIR/$name.data" -p "$pid" -- sleep "$seconds" >/dev/null 2>&1 &
+    perf_pids+=($!)
+    perf record -q -g -o "$PERF_DIR/xvfb-$name.data" -p "$xvfb_pid" -- sleep "$seconds" >/dev/null 2>&1 &
+    perf_pids+=($!)
+  fi
+  local a0 x0 w0 a1 x1 w1
+  a0=$(cpu_ns "$pid") x0=$(cpu_ns "$xvfb_pid") w0=$(date +%s%N)
+  sleep "$seconds"
+  a1=$(cpu_ns "$pid") x1=$(cpu_ns "$xvfb_pid") w1=$(date +%s%N)
+  local p
+  for p in "${perf_pids[@]}"; do wait "$p" || true; done
+  awk -v a=$((a1 - a0)) -v x=$((x1 - x0)) -v ns=$((w1 - w0)) \
+    'BEGIN { printf "%.3f %.3f\n", 100 * a / ns, 100 * x / ns }'
+}
+
+# stop PID: ends the program and waits until its window is gone.
+stop() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  local deadline=$((SECONDS + 10))
+  while LC_ALL=C grep -qaP "$red_run" "$fb"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the red baseline stays on the screen after the program ended"
+    sleep 0.05
+  done
+}
+
+# run_demo: sets RESULT to "cpu_pct xvfb_pct hwm_kb map_ms paint_ms".
+run_demo() {
+  export XDG_CONFIG_HOME="$E2E_TMP/config-$pair" # fresh settings
   LC_ALL=C grep -qaP "$red_run" "$fb" && fail "red already on the screen before the start"
-
   ms() { echo $((($(date +%s%N) - t0) / 1000000)); }
+  local t0 map_ms= paint_ms= deadline=$((SECONDS + 20))
   t0=$(date +%s%N)
   start_program "$exe"
-  map_ms=
-  paint_ms=
-  deadline=$((SECONDS + 20))
   while [ -z "$paint_ms" ]; do
     [ "$SECONDS" -lt "$deadline" ] || fail "no painted window within 20 s"
     kill -0 "$APP_PID" 2>/dev/null || fail "the program ended: $(cat "$E2E_TMP/app.err")"
@@ -61,60 +112,74 @@ if [ "${1:-}" = "--run" ]; then
       map_ms=$(ms)
     fi
   done
+  local win
   win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
   [ -n "$map_ms" ] || map_ms=$paint_ms # mapped and painted between two polls
 
   sleep 1 # let the start-up settle before measuring
   geometry "$win"
-  cy=$((WY + WH - 432)) # the client area's top, below the menu bar
+  local cy=$((WY + WH - 432)) # the client area's top, below the menu bar
   click_at $((WX + 505)) $((cy + 390)) # the on/off switch
+  xdotool mousemove 1000 700 # the pointer off the window
   sleep 0.5
-  shot="$E2E_TMP/running.png"
+  local shot="$E2E_TMP/running.png"
   screenshot "$shot"
   expect_pixel "$shot" $((WX + 448 + 8)) $((cy + 248 + 8)) 0,255,0 "Led1 lit: the display runs"
+  sleep "$settle"
 
-  cputicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
-  hz=$(getconf CLK_TCK)
-  a0=$(cputicks "$APP_PID") x0=$(cputicks "$xvfb_pid") w0=$(date +%s%N)
-  sleep "$seconds"
-  a1=$(cputicks "$APP_PID") x1=$(cputicks "$xvfb_pid") w1=$(date +%s%N)
+  local cost hwm
+  cost=$(measure "$APP_PID" demo)
   hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$APP_PID/status")
   kill -0 "$APP_PID" 2>/dev/null || fail "the program ended while running"
   screenshot "$shot"
   expect_pixel "$shot" $((WX + 448 + 8)) $((cy + 248 + 8)) 0,255,0 "Led1 still lit"
+  stop "$APP_PID"
+  RESULT="$cost $hwm $map_ms $paint_ms"
+}
 
-  awk -v a=$((a1 - a0)) -v x=$((x1 - x0)) -v hz="$hz" -v ns=$((w1 - w0)) \
-    -v hwm="$hwm" -v map="$map_ms" -v paint="$paint_ms" \
-    'BEGIN { s = ns / 1e9; printf "%.2f %d %d %d %.2f\n", 100 * a / hz / s, hwm, map, paint, 100 * x / hz / s }'
-  exit 0
-fi
+# run_bare: sets RESULT to "cpu_pct xvfb_pct".
+run_bare() {
+  start_program "$bare"
+  find_window "Bare strip chart" >/dev/null || fail "the bare strip chart did not appear"
+  sleep 1.5 # as the demo's start-up
+  sleep "$settle"
+  local cost
+  cost=$(measure "$APP_PID" bare)
+  kill -0 "$APP_PID" 2>/dev/null || fail "the bare strip chart ended while running"
+  stop "$APP_PID"
+  RESULT=$cost
+}
 
-# ---- Several runs and their medians.
-exe=${1:?usage: program_cost.sh TENSIOGRAF-DEMO [RUNS] [SECONDS]}
-runs=${2:-5}
-seconds=${3:-20}
-[ -x "$exe" ] || { echo "not an executable: $exe" >&2; exit 2; }
-results=$(mktemp)
-trap 'rm -f "$results"' EXIT
-
-printf '%-5s %10s %10s %10s %10s %10s\n' run "cpu %" "peak MB" "map ms" "paint ms" "Xvfb cpu %"
-for ((i = 1; i <= runs; i++)); do
-  line=$(bash "$0" --run "$exe" "$seconds") || { echo "run $i failed" >&2; exit 1; }
-  echo "$line" >>"$results"
-  read -r cpu hwm map paint xcpu <<<"$line"
-  printf '%-5s %10s %10.1f %10s %10s %10s\n' "$i" "$cpu" "$(awk -v k="$hwm" 'BEGIN { print k / 1024 }')" \
-    "$map" "$paint" "$xcpu"
+results="$E2E_TMP/results"
+printf '%-5s %-5s %9s %9s %9s %8s %8s %9s\n' pair first "demo %" "Xvfb %" "bare %" "Xvfb %" ratio "demo MB"
+for ((pair = 1; pair <= pairs; pair++)); do
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(tail -n 5 "$E2E_TMP/xvfb.log")"
+  if ((pair % 2)); then
+    first=bare
+    run_bare; b=$RESULT
+    run_demo; d=$RESULT
+  else
+    first=demo
+    run_demo; d=$RESULT
+    run_bare; b=$RESULT
+  fi
+  read -r dcpu dx hwm map paint <<<"$d"
+  read -r bcpu bx <<<"$b"
+  ratio=$(awk -v d="$dcpu" -v b="$bcpu" 'BEGIN { printf "%.3f", (b > 0 ? d / b : 0) }')
+  echo "$dcpu $dx $hwm $map $paint $bcpu $bx $ratio" >>"$results"
+  printf '%-5s %-5s %9.2f %9.2f %9.2f %8.2f %8s %9.1f\n' "$pair" "$first" "$dcpu" "$dx" "$bcpu" "$bx" "$ratio" \
+    "$(awk -v k="$hwm" 'BEGIN { print k / 1024 }')"
 done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-cpu=$(cut -d' ' -f1 "$results" | median)
-hwm=$(cut -d' ' -f2 "$results" | median)
-map=$(cut -d' ' -f3 "$results" | median)
-paint=$(cut -d' ' -f4 "$results" | median)
-xcpu=$(cut -d' ' -f5 "$results" | median)
-awk -v cpu="$cpu" -v hwm="$hwm" -v map="$map" -v paint="$paint" -v xcpu="$xcpu" -v n="$runs" 'BEGIN {
+col() { cut -d' ' -f"$1" "$results" | median; }
+awk -v dcpu="$(col 1)" -v dx="$(col 2)" -v hwm="$(col 3)" -v map="$(col 4)" -v paint="$(col 5)" \
+  -v bcpu="$(col 6)" -v bx="$(col 7)" -v ratio="$(col 8)" -v n="$pairs" -v secs="$seconds" -v settle="$settle" 'BEGIN {
   ok = "met"; miss = "MISSED"
-  printf "median of %d runs: CPU %.2f %% of one core (%s, target <= 2 %%), X server %.2f %%\n", n, cpu, cpu <= 2 ? ok : miss, xcpu
-  printf "                   peak resident %.1f MB (%s, target <= 60 MB)\n", hwm / 1024, hwm <= 60 * 1024 ? ok : miss
-  printf "                   first painted window %d ms, mapped at %d ms (%s, target <= 400 ms)\n", paint, map, paint <= 400 ? ok : miss
+  printf "medians of %d pairs (each run measured %d s after %d s of running):\n", n, secs, settle
+  printf "  demo  CPU %.2f %% of one core, X server %.2f %% (%s, X server no higher than the bare chart'"'"'s)\n", dcpu, dx, dx <= bx ? ok : miss
+  printf "  bare  CPU %.2f %% of one core, X server %.2f %%\n", bcpu, bx
+  printf "  ratio demo / bare %.3f (median of the pairs; %s, target <= 1.0, aim 0.8)\n", ratio, ratio <= 1.0 ? ok : miss
+  printf "  demo  peak resident %.1f MB (%s, target <= 60 MB)\n", hwm / 1024, hwm <= 60 * 1024 ? ok : miss
+  printf "  demo  first painted window %d ms, mapped at %d ms (%s, target <= 400 ms)\n", paint, map, paint <= 400 ? ok : miss
 }'

@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,14 +59,33 @@ void TALed::paintEvent(QPaintEvent*) {
     painter.drawImage(rect(), image);
 }
 
+// Drawn at once; inside a display tick, with the rest of the tick's frame.
 void TALed::ShowTrueImage() {
     shownImage_ = 0;
-    repaint();
+    tg::ShowAtOnce(this, this);
 }
 
 void TALed::ShowFalseImage() {
     shownImage_ = 1;
-    repaint();
+    tg::ShowAtOnce(this, this);
+}
+
+bool TALed::HasDirectLook() const {
+    const QImage& image = shownImage_ == 0 ? trueImage_ : falseImage_;
+    return !image.isNull() && image.size() == size() && image.format() == QImage::Format_RGB32;
+}
+
+void TALed::CopyLook(QImage& target, QPoint at) const {
+    const QImage& image = shownImage_ == 0 ? trueImage_ : falseImage_;
+    const int x0 = std::max(0, -at.x()), x1 = std::min(image.width(), target.width() - at.x());
+    const int y0 = std::max(0, -at.y()), y1 = std::min(image.height(), target.height() - at.y());
+    if (x0 >= x1)
+        return;
+    uchar* to = target.bits();
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(to + (at.y() + y) * target.bytesPerLine() + (at.x() + x0) * qsizetype(sizeof(QRgb)),
+                    image.constScanLine(y) + x0 * qsizetype(sizeof(QRgb)),
+                    std::size_t(x1 - x0) * sizeof(QRgb));
 }
 
 void TALed::StartBlink() {
@@ -156,7 +177,7 @@ void TALed::setTrueColor(TColor color) {
     trueColor_ = color;
     BuildImages();
     setBlink(blink);
-    repaint();
+    tg::ShowAtOnce(this, this);
 }
 
 void TALed::setFalseColor(TColor color) {
@@ -168,7 +189,7 @@ void TALed::setFalseColor(TColor color) {
     falseColor_ = color;
     BuildImages();
     setBlink(blink);
-    repaint();
+    tg::ShowAtOnce(this, this);
 }
 
 void TALed::setLEDStyle(TLEDStyle style) {
@@ -178,7 +199,7 @@ void TALed::setLEDStyle(TLEDStyle style) {
         return;
     style_ = style;
     BuildImages();
-    repaint();
+    tg::ShowAtOnce(this, this);
 }
 
 void TALed::setLEDStyleOrdinal(int ordinal) {

@@ -7,13 +7,14 @@
 #include "led/LedPictures.h"
 #include "platform/Colors.h"
 #include "platform/Events.h"
+#include "platform/Frame.h"
 
 #include <QImage>
 #include <QWidget>
 
 class TTimer;
 
-class TALed : public QWidget {
+class TALed : public QWidget, public tg::DirectLook {
     Q_OBJECT
     Q_PROPERTY(TColor TrueColor READ TrueColor WRITE setTrueColor)
     Q_PROPERTY(TColor FalseColor READ FalseColor WRITE setFalseColor)
@@ -66,6 +67,11 @@ public:
 
     // The stored picture of a style.
     static QImage StylePicture(TLEDStyle style);
+
+    // The shown image copied straight onto the window's surface, when the
+    // control has the image's size (a stretched one is painted by Qt).
+    bool HasDirectLook() const override;
+    void CopyLook(QImage& target, QPoint at) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

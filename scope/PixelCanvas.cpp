@@ -62,9 +62,12 @@ void PixelCanvas::ThinLine(long long x0, long long y0, long long x1, long long y
         return;
 
     const long long twoN = 2 * n;
-    const Wide num = Wide(2) * iBegin * a + n;
-    long long q = static_cast<long long>(num / twoN);
-    long long r = static_cast<long long>(num % twoN);
+    long long q = 0, r = n; // a line starting inside the picture
+    if (iBegin > 0) {
+        const Wide num = Wide(2) * iBegin * a + n;
+        q = static_cast<long long>(num / twoN);
+        r = static_cast<long long>(num % twoN);
+    }
     uchar* bits = image_.bits();
     const qsizetype bpl = image_.bytesPerLine();
     for (long long i = iBegin; i < iEnd; ++i) {

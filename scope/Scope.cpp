@@ -1,8 +1,10 @@
 #include "Scope.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -99,6 +101,9 @@ void TScope::DrawBackground() {
     FollowSize();
     const int W = width(), H = height();
     baselineRow_ = PercentToRow(H, baseline_);
+    // Every pixel is drawn again, so the ring may start anywhere.
+    origin_ = 0;
+    Changed(false);
 
     brushColor_ = color_;
     canvas_.setBrushColor(ToQRgb(color_));
@@ -111,7 +116,7 @@ void TScope::DrawBackground() {
     const int G = Spacing();
     for (int x = W; x > 0; x -= G)
         canvas_.Line(x - 1, 0, x - 1, H);
-    DrawGridRows(0, W, G);
+    DrawGridRows(canvas_, 0, W, G);
 
     canvas_.setPenColor(ToQRgb(basecolor_));
     canvas_.Line(0, baselineRow_, W, baselineRow_);
@@ -121,40 +126,73 @@ void TScope::DrawBackground() {
 }
 
 void TScope::SweepStep() {
+    // The tick's frame: the picture and everything OnUpdate changes reach the
+    // screen together when the tick ends, also when OnUpdate throws.
+    tg::FrameScope frame;
     FollowSize();
     const int W = width(), H = height();
-    const QRgb grid = ToQRgb(gridcolor_);
-    const int G = Spacing();
-
-    // Scroll two pixels to the left.
-    canvas_.setPenColor(grid);
-    canvas_.CopyRect(0, 0, 2, 0, W - 2, H);
-
-    // Blank the two new columns.
-    canvas_.setPenColor(ToQRgb(color_));
-    canvas_.setPenWidth(2);
-    canvas_.Line(W - 1, 0, W - 1, H);
-
-    // A vertical grid line every G pixels, in phase with the full redraw's.
-    canvas_.setPenColor(grid);
-    canvas_.setPenWidth(1);
-    if (G / 2 == gridTick_) {
-        canvas_.Line(W - 1, 0, W - 1, H);
-        gridTick_ = 0;
-    }
-    ++gridTick_;
-
-    DrawGridRows(W - 2, W, G);
-    canvas_.setPenColor(ToQRgb(basecolor_));
-    canvas_.Line(W - 2, baselineRow_, W, baselineRow_);
-
-    // The segment of one tick ago again, two pixels further left, then the
-    // new one: the trace stays joined across the blanked columns.
-    canvas_.setPenColor(ToQRgb(linecolor_));
     const int newRow = PercentToRow(H, position_);
-    canvas_.MoveTo(W - 4, olderRow_);
-    canvas_.LineTo(W - 2, lastRow_);
-    canvas_.LineTo(W, newRow);
+    const int G = Spacing();
+    // A vertical grid line every G pixels, in phase with the full redraw's.
+    const bool gridLine = G / 2 == gridTick_;
+    if (gridLine)
+        gridTick_ = 0;
+    ++gridTick_;
+    if (W > 0 && H > 0) {
+        const QRgb grid = ToQRgb(gridcolor_);
+
+        // Scroll two pixels to the left: the ring starts two columns later.
+        // Columns W-2 and W-1 now hold the old columns 0 and 1; they are
+        // blanked below.
+        origin_ = int((origin_ + 2LL) % W);
+
+        // The rest is drawn on a strip of the four newest columns (W-4 ..
+        // W-1), which holds all this tick draws: the columns W-4 and W-3 are
+        // brought in for the trace segment drawn again over them.
+        const int x0 = W - kStripWidth;
+        if (strip_.height() == H && stripVersion_ == version_) {
+            // Nothing changed since the last tick: its two newest columns
+            // are these two, already in the strip.
+            const qsizetype line = strip_.bytesPerLine();
+            uchar* bits = strip_.bits();
+            for (int y = 0; y < H; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(bits + y * line);
+                row[0] = row[2];
+                row[1] = row[3];
+            }
+        } else {
+            if (strip_.height() != H)
+                strip_ = QImage(kStripWidth, H, QImage::Format_RGB32);
+            LoadStripColumn(x0, 0);
+            LoadStripColumn(x0 + 1, 1);
+        }
+        const int w = kStripWidth; // W in strip coordinates
+
+        // Blank the two new columns.
+        stripCanvas_.setPenColor(ToQRgb(color_));
+        stripCanvas_.setPenWidth(2);
+        stripCanvas_.Line(w - 1, 0, w - 1, H);
+
+        stripCanvas_.setPenColor(grid);
+        stripCanvas_.setPenWidth(1);
+        if (gridLine)
+            stripCanvas_.Line(w - 1, 0, w - 1, H);
+
+        DrawGridRows(stripCanvas_, w - 2, w, G);
+        stripCanvas_.setPenColor(ToQRgb(basecolor_));
+        stripCanvas_.Line(w - 2, baselineRow_, w, baselineRow_);
+
+        // The segment of one tick ago again, two pixels further left, then
+        // the new one: the trace stays joined across the blanked columns.
+        stripCanvas_.setPenColor(ToQRgb(linecolor_));
+        stripCanvas_.MoveTo(w - 4, olderRow_);
+        stripCanvas_.LineTo(w - 2, lastRow_);
+        stripCanvas_.LineTo(w, newRow);
+
+        StoreStrip(x0);
+        Changed(true);
+        stripVersion_ = version_;
+    }
     olderRow_ = lastRow_;
     lastRow_ = newRow;
 
@@ -162,49 +200,151 @@ void TScope::SweepStep() {
     Fire(OnUpdate, this);
 }
 
-void TScope::DrawGridRows(int x0, int x1, int spacing) {
+void TScope::LoadStripColumn(int x, int i) {
+    const int W = offscreenBitmap_.width(), H = strip_.height();
+    if (x < 0 || x >= W)
+        return;
+    const int p = int((x + (long long)origin_) % W);
+    const uchar* from = offscreenBitmap_.constBits();
+    uchar* to = strip_.bits();
+    const qsizetype fromLine = offscreenBitmap_.bytesPerLine(), toLine = strip_.bytesPerLine();
+    for (int y = 0; y < H; ++y)
+        reinterpret_cast<QRgb*>(to + y * toLine)[i] = reinterpret_cast<const QRgb*>(from + y * fromLine)[p];
+}
+
+void TScope::StoreStrip(int x0) {
+    // Columns x0 .. x0+3 of the picture, those inside it, in one pass over
+    // the rows: in the ring they lie side by side, or in two runs when they
+    // wrap round its end.
+    const int W = offscreenBitmap_.width(), H = strip_.height();
+    const int first = std::max(0, -x0), count = kStripWidth - first;
+    if (count <= 0 || W <= 0)
+        return;
+    const int p = int((x0 + first + (long long)origin_) % W);
+    const int run = std::min(count, W - p);
+    const uchar* from = strip_.constBits();
+    uchar* to = offscreenBitmap_.bits();
+    const qsizetype fromLine = strip_.bytesPerLine(), toLine = offscreenBitmap_.bytesPerLine();
+    for (int y = 0; y < H; ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(from + y * fromLine) + first;
+        auto* dst = reinterpret_cast<QRgb*>(to + y * toLine);
+        std::memcpy(dst + p, src, std::size_t(run) * sizeof(QRgb));
+        if (run < count)
+            std::memcpy(dst, src + run, std::size_t(count - run) * sizeof(QRgb));
+    }
+}
+
+void TScope::DrawGridRows(tg::PixelCanvas& canvas, int x0, int x1, int spacing) {
     // Every row that differs from the baseline by a non-zero multiple of the
     // spacing, walked only inside the picture however far the baseline lies
     // outside it.
     const long long B = baselineRow_, G = spacing, H = height();
     for (long long y = ((B % G) + G) % G; y < H; y += G) {
         if (y != B)
-            canvas_.Line(x0, int(y), x1, int(y));
+            canvas.Line(x0, int(y), x1, int(y));
     }
 }
 
 const QImage& TScope::Picture() const {
     FollowSize();
+    Unwind();
     return offscreenBitmap_;
+}
+
+void TScope::Unwind() const {
+    if (origin_ == 0)
+        return;
+    const int W = offscreenBitmap_.width(), H = offscreenBitmap_.height();
+    uchar* bits = offscreenBitmap_.bits();
+    const qsizetype bpl = offscreenBitmap_.bytesPerLine();
+    for (int y = 0; y < H; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(bits + y * bpl);
+        std::rotate(row, row + origin_, row + W);
+    }
+    origin_ = 0;
 }
 
 void TScope::FollowSize() const {
     if (offscreenBitmap_.width() == width() && offscreenBitmap_.height() == height())
         return;
+    Unwind();
     tg::ResizeKeepingContent(offscreenBitmap_, width(), height(), ToQRgb(brushColor_));
+    Changed(false);
+}
+
+void TScope::Changed(bool step) const {
+    ++version_;
+    lastChangeIsStep_ = step;
 }
 
 void TScope::PaintNow() {
     FollowSize();
     ready_ = true;
-    // A region kept from tick to tick spares Qt building one per repaint.
-    if (wholeArea_.boundingRect() != rect())
-        wholeArea_ = QRegion(rect());
-    repaint(wholeArea_);
+    tg::ShowAtOnce(this, this);
+}
+
+void TScope::CopyLook(QImage& target, QPoint at) const {
+    FollowSize();
+    const int W = offscreenBitmap_.width(), H = offscreenBitmap_.height();
+    uchar* to = target.bits();
+    const qsizetype toLine = target.bytesPerLine();
+    const bool inside = QRect(QPoint(0, 0), target.size()).contains(QRect(at, QSize(W, H)));
+    // The surface holds this picture as it was one tick ago, at the same
+    // place: scroll it there by two columns and add the four newest ones,
+    // which this tick drew in the strip.
+    if (inside && surfaceVersion_ == version_ - 1 && lastChangeIsStep_ && surfaceBits_ == to &&
+        surfaceAt_ == at && surfaceSize_ == target.size() && W >= kStripWidth && strip_.height() == H) {
+        const qsizetype stripLine = strip_.bytesPerLine();
+        for (int y = 0; y < H; ++y) {
+            auto* dst = reinterpret_cast<QRgb*>(to + (at.y() + y) * toLine) + at.x();
+            std::memmove(dst, dst + 2, std::size_t(W - 2) * sizeof(QRgb));
+            std::memcpy(dst + (W - kStripWidth), strip_.constBits() + y * stripLine,
+                        kStripWidth * sizeof(QRgb));
+        }
+    } else {
+        // Rows and columns of the control that fall on the target.
+        const int x0 = std::max(0, -at.x()), x1 = std::min(W, target.width() - at.x());
+        const int y0 = std::max(0, -at.y()), y1 = std::min(H, target.height() - at.y());
+        const uchar* from = offscreenBitmap_.constBits();
+        const qsizetype fromLine = offscreenBitmap_.bytesPerLine();
+        // Column x of the control is column (x + origin_) % W of the ring:
+        // the columns up to the ring's end, then those from its start.
+        const int split = W - origin_; // the first column that wraps to the ring's start
+        for (int y = y0; y < y1 && x0 < x1; ++y) {
+            const auto* src = reinterpret_cast<const QRgb*>(from + y * fromLine);
+            auto* dst = reinterpret_cast<QRgb*>(to + (at.y() + y) * toLine) + at.x();
+            const int a1 = std::min(x1, split);
+            if (x0 < a1)
+                std::memcpy(dst + x0, src + origin_ + x0, std::size_t(a1 - x0) * sizeof(QRgb));
+            const int b0 = std::max(x0, split);
+            if (b0 < x1)
+                std::memcpy(dst + b0, src + (b0 - split), std::size_t(x1 - b0) * sizeof(QRgb));
+        }
+    }
+    surfaceVersion_ = inside ? version_ : -1;
+    surfaceBits_ = to;
+    surfaceAt_ = at;
+    surfaceSize_ = target.size();
 }
 
 void TScope::paintEvent(QPaintEvent*) {
     FollowSize();
-    // The painter object lives as long as the scope, so a tick does not create
-    // one; a paint requested from inside a paint (a grab) gets its own.
-    if (painter_.isActive()) {
-        QPainter nested(this);
-        nested.drawImage(0, 0, offscreenBitmap_);
-    } else {
-        painter_.begin(this);
-        painter_.drawImage(0, 0, offscreenBitmap_);
-        painter_.end();
-    }
+    // Qt paints where it wants (the window's surface, a grab): what the
+    // surface holds is no longer known.
+    surfaceVersion_ = -1;
+    // The painter object lives as long as the scope, so a paint does not
+    // create one; a paint requested from inside a paint (a grab) gets its own.
+    const bool nested = painter_.isActive();
+    QPainter own;
+    QPainter& p = nested ? own : painter_;
+    p.begin(this);
+    // The ring in two parts: from its start column to its end, then the
+    // columns that wrapped round to its beginning.
+    const int W = offscreenBitmap_.width(), H = offscreenBitmap_.height();
+    p.drawImage(QPoint(0, 0), offscreenBitmap_, QRect(origin_, 0, W - origin_, H));
+    if (origin_ > 0)
+        p.drawImage(QPoint(W - origin_, 0), offscreenBitmap_, QRect(0, 0, origin_, H));
+    p.end();
     ready_ = true;
 }
 

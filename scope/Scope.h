@@ -3,7 +3,13 @@
 // an off-screen picture; on every tick of its own timer it scrolls the picture
 // two pixels to the left, draws the newest trace segment at the height stored
 // in Position one tick earlier, shows the picture at once and then fires
-// OnUpdate, where the owner stores the next Position.
+// OnUpdate, where the owner stores the next Position. The tick is one frame:
+// the picture and whatever OnUpdate changes reach the screen together, in one
+// paint and one flush, before the tick returns.
+//
+// The picture is kept as a ring: scrolling moves the column where it starts
+// instead of moving every pixel, and a tick draws only its four newest
+// columns. Picture() gives it in plain order.
 //
 // Baseline and Position are whole percentages of the height above the bottom
 // edge (100 is the top row, 0 lies just below the picture); Interval counts in
@@ -11,15 +17,15 @@
 
 #include "platform/Colors.h"
 #include "platform/Events.h"
+#include "platform/Frame.h"
 #include "platform/Timer.h"
 #include "scope/PixelCanvas.h"
 
 #include <QImage>
 #include <QPainter>
-#include <QRegion>
 #include <QWidget>
 
-class TScope : public QWidget {
+class TScope : public QWidget, public tg::DirectLook {
     Q_OBJECT
     Q_PROPERTY(int Baseline READ Baseline WRITE setBaseline)
     Q_PROPERTY(int Gridsize READ Gridsize WRITE setGridsize)
@@ -78,11 +84,17 @@ public:
     // restarts on the baseline. Does not show the picture.
     void DrawBackground();
     // One tick: scroll, draw the new columns and the newest trace segment,
-    // show the picture at once, then fire OnUpdate.
+    // fire OnUpdate, and show the picture with what OnUpdate changed, at
+    // once, in one frame.
     void SweepStep();
 
-    // The off-screen picture, at the control's current size.
+    // The off-screen picture, at the control's current size, from its left
+    // column on.
     const QImage& Picture() const;
+
+    // The picture copied straight onto the window's surface.
+    bool HasDirectLook() const override { return true; }
+    void CopyLook(QImage& target, QPoint at) const override;
     const TTimer& SweepTimer() const { return sweepTimer_; }
     int BaselineRow() const { return baselineRow_; }
     int LastRow() const { return lastRow_; }
@@ -98,19 +110,46 @@ private:
     // a new size only when it is shown, so every user of the picture calls
     // this first.
     void FollowSize() const;
-    // Paint: the picture onto the screen, now.
+    // Paint: the picture onto the screen, at once.
     void PaintNow();
-    // Rows BaselineRow + k * spacing (k != 0) inside the picture, from x0 to x1.
-    void DrawGridRows(int x0, int x1, int spacing);
+    // Rows BaselineRow + k * spacing (k != 0) inside the picture, from x0 to
+    // x1, on the given canvas (the picture or the tick's strip).
+    void DrawGridRows(tg::PixelCanvas& canvas, int x0, int x1, int spacing);
+    // Turns the ring back into plain order (the left column first).
+    void Unwind() const;
+    // Column x of the picture (in plain order) into column i of the strip.
+    void LoadStripColumn(int x, int i);
+    // The strip back into the picture's columns x0 .. x0+3.
+    void StoreStrip(int x0);
     int Spacing() const { return gridsize_ < 2 ? 2 : gridsize_; }
 
-    // Declared before the timer: the timer is destroyed first.
+    static constexpr int kStripWidth = 4;
+
+    // Declared before the timer: the timer is destroyed first. The picture
+    // is a ring: its column x lies in column (x + origin_) % width.
     mutable QImage offscreenBitmap_;
+    mutable int origin_ = 0;
     tg::PixelCanvas canvas_{offscreenBitmap_};
+    // A tick's drawing: the picture's four newest columns, drawn with the
+    // picture's own rules and copied back into the ring.
+    QImage strip_;
+    tg::PixelCanvas stripCanvas_{strip_};
+    long long stripVersion_ = -1; // the picture's version the strip's columns belong to
+    // What the window's surface holds: the picture as of version_ ==
+    // surfaceVersion_, copied there by CopyLook at surfaceAt_ of the image
+    // whose pixels start at surfaceBits_. When it holds the picture of one
+    // tick ago, a copy only scrolls it there and adds the four newest columns.
+    // A paint by Qt forgets it.
+    mutable long long version_ = 0;
+    mutable bool lastChangeIsStep_ = false;
+    mutable long long surfaceVersion_ = -1;
+    mutable const uchar* surfaceBits_ = nullptr;
+    mutable QPoint surfaceAt_;
+    mutable QSize surfaceSize_;
+    void Changed(bool step) const;
     // The picture's brush: the fill of area added by a resize.
     TColor brushColor_ = clBlack;
     TTimer sweepTimer_{this};
-    QRegion wholeArea_;
     QPainter painter_;
 
     int baseline_ = 0;

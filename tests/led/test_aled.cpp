@@ -1,4 +1,5 @@
 #include "led/ALed.h"
+#include "platform/Frame.h"
 #include "platform/Timer.h"
 #include "support/Recorders.h"
 
@@ -40,7 +41,8 @@ std::string FirstDifference(const QImage& actual, const QImage& expected) {
 
 #define EXPECT_SAME_IMAGE(actual, expected) EXPECT_EQ(FirstDifference((actual), (expected)), "")
 
-// An LED on a shown window, its paints counted and its screen pixels readable.
+// An LED on a shown window, its draws counted (paints by Qt and copies of its
+// image straight onto the window's surface) and its screen pixels readable.
 class LedOnWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,6 +53,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
         QCoreApplication::processEvents();
         led->installEventFilter(&counter);
+        direct0 = tg::ShownFrames().direct;
     }
 
     // What the window shows where the LED sits.
@@ -59,11 +62,12 @@ protected:
         return host.screen()->grabWindow(host.winId(), r.x(), r.y(), r.width(), r.height()).toImage();
     }
 
-    int Paints() const { return counter.paints; }
+    int Draws() const { return counter.paints + int(tg::ShownFrames().direct - direct0); }
 
     QWidget host;
     TALed* led = nullptr;
     PaintCounter counter;
+    long long direct0 = 0;
 };
 
 TEST_F(LedOnWindow, StartsDarkWithItsDefaults) {
@@ -164,7 +168,7 @@ TEST_F(LedOnWindow, BlinksByAlternatingImagesWhileValueStaysTrue) {
             << "drawn before OnTimer";
     };
     led->setValue(true);
-    EXPECT_EQ(Paints(), 1) << "lit at once";
+    EXPECT_EQ(Draws(), 1) << "lit at once";
     EXPECT_EQ(led->ShownImage(), 0);
     EXPECT_SAME_IMAGE(OnScreen(), led->TrueImage());
     ASSERT_TRUE(led->Blinking());
@@ -174,7 +178,7 @@ TEST_F(LedOnWindow, BlinksByAlternatingImagesWhileValueStaysTrue) {
     for (int i = 0; i < 4; ++i)
         led->BlinkTick();
     EXPECT_EQ(seen, (std::vector<int>{1, 0, 1, 0}));
-    EXPECT_EQ(Paints(), 5);
+    EXPECT_EQ(Draws(), 5);
     EXPECT_TRUE(led->Value());
     EXPECT_TRUE(led->Blinking());
 }
@@ -183,12 +187,12 @@ TEST_F(LedOnWindow, ValueFalseWhileBlinkingFreesTheTimerAndShowsDark) {
     led->setValue(true);
     led->BlinkTick();
     led->BlinkTick();
-    const int before = Paints();
+    const int before = Draws();
     led->setValue(false);
     EXPECT_FALSE(led->Blinking());
     EXPECT_TRUE(host.findChildren<TTimer*>().isEmpty());
     EXPECT_EQ(led->ShownImage(), 1);
-    EXPECT_EQ(Paints(), before + 1);
+    EXPECT_EQ(Draws(), before + 1);
     EXPECT_SAME_IMAGE(OnScreen(), led->FalseImage());
 }
 
@@ -208,9 +212,9 @@ TEST_F(LedOnWindow, BlinkFalseWhileBlinkingShowsLitAndSteady) {
 
 TEST_F(LedOnWindow, BlinkTrueWhileDarkRedrawsAndMakesNoTimer) {
     led->setBlink(false);
-    const int before = Paints();
+    const int before = Draws();
     led->setBlink(true);
-    EXPECT_EQ(Paints(), before + 1);
+    EXPECT_EQ(Draws(), before + 1);
     EXPECT_FALSE(led->Blinking());
     EXPECT_EQ(led->ShownImage(), 1);
     EXPECT_SAME_IMAGE(OnScreen(), led->FalseImage());
@@ -269,9 +273,9 @@ TEST_F(LedOnWindow, ColourChangeWhileSteadyRepaintsAtOnce) {
     EXPECT_EQ(OnScreen().pixel(8, 8), qRgb(0, 0, 128));
     led->setBlink(false);
     led->setValue(true);
-    const int before = Paints();
+    const int before = Draws();
     led->setTrueColor(clYellow);
-    EXPECT_EQ(Paints(), before + 1);
+    EXPECT_EQ(Draws(), before + 1);
     EXPECT_FALSE(led->Blinking());
     EXPECT_EQ(OnScreen().pixel(8, 8), qRgb(255, 255, 0));
 }
@@ -304,14 +308,14 @@ class EqualValue : public LedOnWindow, public ::testing::WithParamInterface<Equa
 TEST_P(EqualValue, ChangesAndDrawsNothing) {
     GetParam().prepare(*led);
     QCoreApplication::processEvents();
-    const int before = Paints();
+    const int before = Draws();
     const bool value = led->Value(), blink = led->Blink();
     const int shown = led->ShownImage();
     const TTimer* timer = led->BlinkTimer();
     const qint64 lit = led->TrueImage().cacheKey(), dark = led->FalseImage().cacheKey();
 
     GetParam().assignCurrent(*led);
-    EXPECT_EQ(Paints(), before);
+    EXPECT_EQ(Draws(), before);
     EXPECT_EQ(led->Value(), value);
     EXPECT_EQ(led->Blink(), blink);
     EXPECT_EQ(led->ShownImage(), shown);

@@ -1,9 +1,12 @@
+#include "platform/Frame.h"
 #include "scope/Scope.h"
 #include "support/Recorders.h"
+#include "support/ReferenceScope.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPoint>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <QWidget>
@@ -11,6 +14,7 @@
 #include <climits>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -269,28 +273,45 @@ TEST_F(ScopeOnWindow, OneTickScrollsTwoPixelsAndDrawsTheNewColumns) {
     EXPECT_EQ(scope->LastRow(), 100);
 }
 
-TEST_F(ScopeOnWindow, TicksPaintAtOnceBeforeOnUpdateAndSettersPaintOnlyWithAParent) {
+// What the window shows where the widget sits.
+QImage OnScreen(const QWidget& w) {
+    const QWidget* win = w.window();
+    const QRect r(w.mapTo(win, QPoint(0, 0)), w.size());
+    return win->screen()
+        ->grabWindow(win->winId(), r.x(), r.y(), r.width(), r.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(ScopeOnWindow, TickShowsItsFrameWhenItEndsAndSettersShowOnlyWithAParent) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QCoreApplication::processEvents();
     PaintCounter paints(scope);
 
-    int paintsSeenByHandler = -1;
+    // The tick is one frame: the picture and what OnUpdate changed reach
+    // the screen together, when the tick returns, and nothing is left to
+    // paint afterwards.
     QObject* sender = nullptr;
     scope->OnUpdate = [&](QObject* s) {
         sender = s;
-        paintsSeenByHandler = paints.count;
+        scope->setBaseline(30); // a full redraw inside the tick
     };
+    long long frames = tg::ShownFrames().shown;
     scope->SweepStep();
-    EXPECT_EQ(paints.count, 1);
-    EXPECT_EQ(paintsSeenByHandler, 1) << "the picture is shown before OnUpdate";
     EXPECT_EQ(sender, scope);
+    EXPECT_EQ(tg::ShownFrames().shown - frames, 1) << "one frame for the tick and its handler";
+    EXPECT_EQ(OnScreen(*scope), scope->Picture());
+    EXPECT_EQ(scope->BaselineRow(), TScope::PercentToRow(200, 30));
+    const int paintsAfterTick = paints.count;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.count, paintsAfterTick) << "nothing left for a later paint";
     scope->OnUpdate = nullptr;
 
     struct {
         const char* name;
         std::function<void()> act;
-        int paints;
+        int frames;
     } steps[] = {
         {"Baseline", [&] { scope->setBaseline(1); }, 1},
         {"Gridsize, same value", [&] { scope->setGridsize(10); }, 1},
@@ -300,26 +321,88 @@ TEST_F(ScopeOnWindow, TicksPaintAtOnceBeforeOnUpdateAndSettersPaintOnlyWithAPare
         {"Interval", [&] { scope->setInterval(3); }, 0},
     };
     for (const auto& step : steps) {
-        paints.count = 0;
+        frames = tg::ShownFrames().shown;
         step.act();
-        EXPECT_EQ(paints.count, step.paints) << step.name;
+        EXPECT_EQ(tg::ShownFrames().shown - frames, step.frames) << step.name;
+        EXPECT_EQ(OnScreen(*scope), scope->Picture()) << step.name;
     }
 
-    // What reaches the screen is the picture.
+    // What Qt paints is the picture too.
     scope->SweepStep();
     EXPECT_EQ(scope->grab().toImage().convertToFormat(QImage::Format_RGB32), scope->Picture());
 
-    // Without a parent, the setters redraw the picture but show nothing yet.
+    // Without a parent, the setters redraw the picture but show nothing yet;
+    // the tick shows it.
     TScope alone;
     alone.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&alone));
     QCoreApplication::processEvents();
-    PaintCounter alonePaints(&alone);
+    const QImage before = OnScreen(alone);
+    frames = tg::ShownFrames().shown;
     alone.setBaseline(1);
-    EXPECT_EQ(alonePaints.count, 0);
+    EXPECT_EQ(tg::ShownFrames().shown, frames);
     EXPECT_EQ(Px(alone, 0, 119), kRed);
+    EXPECT_EQ(OnScreen(alone), before);
     alone.SweepStep();
-    EXPECT_EQ(alonePaints.count, 1);
+    EXPECT_EQ(tg::ShownFrames().shown - frames, 1);
+    EXPECT_EQ(OnScreen(alone), alone.Picture());
+}
+
+// The picture kept as a ring and drawn four columns per tick, and the screen
+// scrolled in place, give the pixels of the plain drawing on every tick: at
+// every size (down to pictures narrower than the four columns a tick draws),
+// across the ring's wrap, full redraws, resizes, and paints by Qt between
+// ticks.
+TEST(Scope, TicksMatchThePlainDrawingInPictureAndOnScreen) {
+    struct Case {
+        int w, h, gridsize, baseline;
+    } cases[] = {{473, 200, 10, 1}, {208, 120, 16, 50}, {7, 9, 4, 50}, {5, 6, 2, 30},
+                 {4, 5, 10, 0},     {3, 7, 6, 100},     {2, 4, 2, 50}, {1, 3, 2, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        QWidget window;
+        window.resize(c.w + 20, c.h + 20);
+        TScope* s = new TScope(&window);
+        s->setGeometry(10, 10, c.w, c.h);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        s->setGridsize(c.gridsize);
+        s->setBaseline(c.baseline);
+        ReferenceScope ref(c.w, c.h);
+        ref.gridsize = c.gridsize;
+        ref.baseline = c.baseline;
+        ref.Redraw();
+        ASSERT_EQ(s->Picture(), ref.picture);
+
+        unsigned seed = 7;
+        const long long direct0 = tg::ShownFrames().direct;
+        for (int tick = 0; tick < 700; ++tick) {
+            seed = seed * 1103515245u + 12345u;
+            // Mostly inside the picture, now and then far outside it.
+            const int position = tick % 97 == 3 ? 400 : int((seed >> 16) % 110) - 5;
+            ref.Step(s->Position());
+            s->SweepStep();
+            s->setPosition(position);
+            ASSERT_EQ(OnScreen(*s), ref.picture) << "tick " << tick;
+            if (tick % 50 == 17) {
+                ASSERT_EQ(s->Picture(), ref.picture) << "tick " << tick;
+            }
+            if (tick == 300) { // a full redraw
+                s->setBaseline(c.baseline + 7);
+                ref.baseline = c.baseline + 7;
+                ref.Redraw();
+            }
+            if (tick % 120 == 60) // Qt paints the scope: the screen is then unknown
+                s->repaint();
+            if (tick == 450 && c.w > 2) { // narrower: the picture keeps its left part
+                s->resize(c.w - 1, c.h);
+                QCoreApplication::processEvents();
+                ref.picture = ref.picture.copy(0, 0, c.w - 1, c.h);
+            }
+        }
+        EXPECT_GE(tg::ShownFrames().direct - direct0, 700) << "the ticks were copied straight to the surface";
+    }
 }
 
 TEST_F(ScopeOnWindow, TimerFollowsActiveAndInterval) {
