@@ -20,8 +20,9 @@
 #    as painted once the scope's red baseline (a run of 473 red pixels on the
 #    scope's row 198) is on the screen; the time its window was mapped is
 #    shown too (xdotool).
-# Prints every run, the medians and the ratio demo / bare (the median of the
-# pairs' ratios), and which targets are met.
+# Prints every run, the medians, the ratios demo / bare of the CPU share and
+# of the X server's share (each the median of the pairs' ratios), and which
+# targets are met.
 #
 # Usage: program_cost.sh TENSIOGRAF-DEMO [PAIRS] [SECONDS] [SETTLE]   (defaults 5, 20, 20)
 # The bare chart is taken from bench/ beside the demo (BARE_STRIP_CHART to
@@ -166,7 +167,8 @@ for ((pair = 1; pair <= pairs; pair++)); do
   read -r dcpu dx hwm map paint <<<"$d"
   read -r bcpu bx <<<"$b"
   ratio=$(awk -v d="$dcpu" -v b="$bcpu" 'BEGIN { printf "%.3f", (b > 0 ? d / b : 0) }')
-  echo "$dcpu $dx $hwm $map $paint $bcpu $bx $ratio" >>"$results"
+  xratio=$(awk -v d="$dx" -v b="$bx" 'BEGIN { printf "%.3f", (b > 0 ? d / b : 0) }')
+  echo "$dcpu $dx $hwm $map $paint $bcpu $bx $ratio $xratio" >>"$results"
   printf '%-5s %-5s %9.2f %9.2f %9.2f %8.2f %8s %9.1f\n' "$pair" "$first" "$dcpu" "$dx" "$bcpu" "$bx" "$ratio" \
     "$(awk -v k="$hwm" 'BEGIN { print k / 1024 }')"
 done
@@ -174,12 +176,13 @@ done
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 col() { cut -d' ' -f"$1" "$results" | median; }
 awk -v dcpu="$(col 1)" -v dx="$(col 2)" -v hwm="$(col 3)" -v map="$(col 4)" -v paint="$(col 5)" \
-  -v bcpu="$(col 6)" -v bx="$(col 7)" -v ratio="$(col 8)" -v n="$pairs" -v secs="$seconds" -v settle="$settle" 'BEGIN {
+  -v bcpu="$(col 6)" -v bx="$(col 7)" -v ratio="$(col 8)" -v xratio="$(col 9)" -v n="$pairs" -v secs="$seconds" -v settle="$settle" 'BEGIN {
   ok = "met"; miss = "MISSED"
   printf "medians of %d pairs (each run measured %d s after %d s of running):\n", n, secs, settle
-  printf "  demo  CPU %.2f %% of one core, X server %.2f %% (%s, X server no higher than the bare chart'"'"'s)\n", dcpu, dx, dx <= bx ? ok : miss
+  printf "  demo  CPU %.2f %% of one core, X server %.2f %%\n", dcpu, dx
   printf "  bare  CPU %.2f %% of one core, X server %.2f %%\n", bcpu, bx
   printf "  ratio demo / bare %.3f (median of the pairs; %s, target <= 1.0, aim 0.8)\n", ratio, ratio <= 1.0 ? ok : miss
+  printf "  X server ratio demo / bare %.3f (median of the pairs; %s, target <= 1.0)\n", xratio, xratio <= 1.0 ? ok : miss
   printf "  demo  peak resident %.1f MB (%s, target <= 60 MB)\n", hwm / 1024, hwm <= 60 * 1024 ? ok : miss
   printf "  demo  first painted window %d ms, mapped at %d ms (%s, target <= 400 ms)\n", paint, map, paint <= 400 ? ok : miss
 }'
