@@ -14,6 +14,7 @@
 // Usage: bench_sampling [TICKS [PERIODS.csv]]   (default 2000 ticks, at least
 // 100; the optional file receives every tick's period and work in ms)
 
+#include "Regularity.h"
 #include "app/MainScope.h"
 #include "parport/SimulatedFrontEnd.h"
 #include "platform/Application.h"
@@ -27,22 +28,15 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
 
-#include <sys/resource.h>
-#ifdef __linux__
-#include <sys/timerfd.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Regularity;
 
 // Any message or error box during the run spoils it: count them instead of
 // blocking on a modal box.
@@ -60,81 +54,6 @@ private:
         std::fprintf(stderr, "%s box: %s\n", kind, qPrintable(text));
     }
 };
-
-double Percentile(const std::vector<double>& sorted, double q) {
-    // Nearest rank: the smallest value with at least q of the samples at or below it.
-    const std::size_t rank = std::size_t(q * double(sorted.size()) + 0.999999);
-    return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
-}
-
-struct Regularity {
-    double mean = 0, median = 0, p99 = 0, worst = 0, longest = 0, shortest = 0;
-    std::vector<double> periods;
-};
-
-// Figures of the periods between consecutive times, from index first on.
-Regularity Measure(const std::vector<Clock::time_point>& at, std::size_t first) {
-    Regularity r;
-    std::vector<double> deviation;
-    for (std::size_t i = first + 1; i < at.size(); ++i) {
-        const double p = std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count();
-        r.periods.push_back(p);
-        deviation.push_back(std::abs(p - 10.0));
-    }
-    double sum = 0;
-    for (double p : r.periods)
-        sum += p;
-    r.mean = sum / double(r.periods.size());
-    std::sort(deviation.begin(), deviation.end());
-    r.median = Percentile(deviation, 0.5);
-    r.p99 = Percentile(deviation, 0.99);
-    r.worst = deviation.back();
-    r.longest = *std::max_element(r.periods.begin(), r.periods.end());
-    r.shortest = *std::min_element(r.periods.begin(), r.periods.end());
-    return r;
-}
-
-void Print(const char* what, const Regularity& r) {
-    std::printf("%s\n", what);
-    std::printf("  mean period             %.4f ms (%.3f %% off 10 ms)\n", r.mean,
-                100.0 * std::abs(r.mean - 10.0) / 10.0);
-    std::printf("  |period - 10 ms| median %.4f ms\n", r.median);
-    std::printf("  |period - 10 ms| p99    %.4f ms\n", r.p99);
-    std::printf("  |period - 10 ms| max    %.4f ms\n", r.worst);
-    std::printf("  longest gap             %.4f ms\n", r.longest);
-    std::printf("  shortest gap            %.4f ms\n", r.shortest);
-}
-
-// The bare loop: a kernel timer of 10 ms and a blocking wait, nothing else.
-bool BareTimerLoop(int periods, std::vector<Clock::time_point>& at) {
-#ifdef __linux__
-    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    if (fd < 0)
-        return false;
-    itimerspec period{};
-    period.it_interval.tv_nsec = 10000000;
-    period.it_value = period.it_interval;
-    bool ok = ::timerfd_settime(fd, 0, &period, nullptr) == 0;
-    for (int i = 0; ok && i < periods; ++i) {
-        std::uint64_t expired = 0;
-        ok = ::read(fd, &expired, sizeof expired) == sizeof expired;
-        at.push_back(Clock::now());
-    }
-    ::close(fd);
-    return ok;
-#else
-    (void)periods;
-    (void)at;
-    return false;
-#endif
-}
-
-double CpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 } // namespace
 
@@ -187,7 +106,7 @@ int main(int argc, char** argv) {
             }
         };
 
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = bench::CpuSeconds();
         const auto wall0 = Clock::now();
         window.RxSwitch1->setStateOn(true); // as a click on the switch does
         // A run that stalls completely must not hang the benchmark.
@@ -197,20 +116,20 @@ int main(int argc, char** argv) {
             loop.quit();
         });
         loop.exec();
-        const double cpu = CpuSeconds() - cpu0;
+        const double cpu = bench::CpuSeconds() - cpu0;
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         window.Scope1->OnUpdate = handler;
         if (exitCode != 0)
             return exitCode;
 
-        const Regularity r = Measure(at, warmup);
+        const Regularity r = bench::MeasureRegularity(at, warmup);
         std::vector<double> sortedWork(work.begin() + warmup + 1, work.end());
         std::sort(sortedWork.begin(), sortedWork.end());
 
         std::printf("ticks measured            %zu (after %d warm-up ticks)\n", r.periods.size(), warmup);
-        Print("scope timer, main window on the simulated front end:", r);
-        std::printf("  tick work median        %.4f ms (p99 %.4f ms)\n", Percentile(sortedWork, 0.5),
-                    Percentile(sortedWork, 0.99));
+        bench::Print("scope timer, main window on the simulated front end:", r);
+        std::printf("  tick work median        %.4f ms (p99 %.4f ms)\n", bench::Percentile(sortedWork, 0.5),
+                    bench::Percentile(sortedWork, 0.99));
         std::printf("  CPU time                %.2f %% of one core\n", 100.0 * cpu / wall);
         if (argc > 2) {
             std::ofstream out(argv[2]);
@@ -221,9 +140,9 @@ int main(int argc, char** argv) {
 
         std::vector<Clock::time_point> bare;
         bare.reserve(std::size_t(ticks + warmup + 1));
-        if (BareTimerLoop(ticks + warmup + 1, bare))
-            Print("bare kernel timer loop, for comparison (the machine's own jitter):",
-                  Measure(bare, warmup));
+        if (bench::BareTimerLoop(ticks + warmup + 1, bare))
+            bench::Print("bare kernel timer loop, for comparison (the machine's own jitter):",
+                  bench::MeasureRegularity(bare, warmup));
 
         const double mean = r.mean, p99 = r.p99;
         const bool meanOk = std::abs(mean - 10.0) <= 0.1, p99Ok = p99 <= 1.0;
