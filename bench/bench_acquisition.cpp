@@ -150,6 +150,19 @@ void Measure(benchmark::State& state, const std::function<void()>& step,
     state.counters["malloc_beyond_flush"] = (double(mallocs) - frames * flush.mallocs) / n;
 }
 
+// The handler as a tick runs it, inside a frame, the reading following the
+// demo's signal at 10 ms a reading, measured once its texts were all shown.
+void MeasureHandler(benchmark::State& state, TMainScope& w) {
+    Measure(
+        state,
+        [&] {
+            g_seconds += 0.01;
+            const tg::FrameScope frame;
+            w.Scope1Update(w.Scope1);
+        },
+        PaintPending, kChangingWarmUp);
+}
+
 // Whole display ticks as the scope's timer runs them: the scope's step, then
 // Scope1Update, all shown in one frame. "steady": the same reading every
 // tick; "changing": the demo's signal at 10 ms a reading, after enough ticks
@@ -182,14 +195,7 @@ void BM_Scope1Update(benchmark::State& state) {
     w.Alarme->setChecked(state.range(0) != 0);
     w.Scope1->setBaseline(50);
     const long long beeps0 = Shared().quiet.beeps;
-    Measure(
-        state,
-        [&] {
-            g_seconds += 0.01;
-            const tg::FrameScope frame;
-            w.Scope1Update(w.Scope1);
-        },
-        PaintPending, kChangingWarmUp);
+    MeasureHandler(state, w);
     state.counters["alarms"] = double(Shared().quiet.beeps - beeps0) / 3;
     w.Alarme->setChecked(false);
 }
@@ -267,14 +273,7 @@ void BM_Scope1UpdateRecording(benchmark::State& state) {
     QTemporaryDir folder;
     if (!w.Recording->Start(folder.filePath(QStringLiteral("medidas.csv"))))
         std::abort();
-    Measure(
-        state,
-        [&] {
-            g_seconds += 0.01;
-            const tg::FrameScope frame;
-            w.Scope1Update(w.Scope1);
-        },
-        PaintPending, kChangingWarmUp);
+    MeasureHandler(state, w);
     state.counters["lines"] = double(w.Recording->Recorder().Lines());
     w.Recording->Stop();
 }
