@@ -6,6 +6,7 @@
 #include "MainWindowFixture.h"
 #include "platform/Frame.h"
 #include "support/ReferenceScope.h"
+#include "support/Pixels.h"
 
 #include <QFrame>
 #include <QPainter>
@@ -16,27 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Counts the paints of the watched widgets.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-std::string FirstDifference(const QImage& actual, const QImage& expected) {
-    if (actual.size() != expected.size())
-        return "size " + std::to_string(actual.width()) + "x" + std::to_string(actual.height());
-    for (int y = 0; y < actual.height(); ++y)
-        for (int x = 0; x < actual.width(); ++x)
-            if ((actual.pixel(x, y) & RGB_MASK) != (expected.pixel(x, y) & RGB_MASK))
-                return "pixel " + std::to_string(x) + "," + std::to_string(y);
-    return {};
-}
 
 class TickFramesTest : public MainWindowTest {
 protected:
@@ -102,9 +82,9 @@ protected:
             EXPECT_EQ(FirstDifference(screen.copy(r), QtPaint(r)), "") << w->objectName().toStdString();
         }
 
-        const int paintsBefore = paints.paints;
+        const int paintsBefore = paints.count;
         QCoreApplication::processEvents();
-        EXPECT_EQ(paints.paints, paintsBefore) << "a paint was left for the event loop";
+        EXPECT_EQ(paints.count, paintsBefore) << "a paint was left for the event loop";
         EXPECT_EQ(FirstDifference(Screen(), screen), "") << "the screen changed after the tick";
     }
 

@@ -1,4 +1,5 @@
 #include "decor/ArtLabel.h"
+#include "support/Pixels.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -22,20 +23,6 @@ const QRgb kOutline = qRgb(255, 255, 255);
 const QRgb kYellow = qRgb(255, 255, 0);
 const QRgb kGreen = qRgb(0, 160, 0);
 const QRgb kBlack = qRgb(0, 0, 0);
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
 
 // One coat of the caption: its glyphs shifted by (dx, dy) in a colour.
 struct Layer {

@@ -2,6 +2,7 @@
 #include "platform/Frame.h"
 #include "platform/Timer.h"
 #include "support/Recorders.h"
+#include "support/Pixels.h"
 
 #include <QEnterEvent>
 #include <QScreen>
@@ -15,29 +16,6 @@
 #include <vector>
 
 namespace {
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-// Where the first differing pixel is, or an empty string.
-std::string FirstDifference(const QImage& actual, const QImage& expected) {
-    if (actual.size() != expected.size())
-        return "size " + std::to_string(actual.width()) + "x" + std::to_string(actual.height()) +
-               " instead of " + std::to_string(expected.width()) + "x" + std::to_string(expected.height());
-    for (int y = 0; y < actual.height(); ++y)
-        for (int x = 0; x < actual.width(); ++x)
-            if ((actual.pixel(x, y) & RGB_MASK) != (expected.pixel(x, y) & RGB_MASK))
-                return "pixel " + std::to_string(x) + "," + std::to_string(y);
-    return {};
-}
 
 #define EXPECT_SAME_IMAGE(actual, expected) EXPECT_EQ(FirstDifference((actual), (expected)), "")
 
@@ -62,7 +40,7 @@ protected:
         return host.screen()->grabWindow(host.winId(), r.x(), r.y(), r.width(), r.height()).toImage();
     }
 
-    int Draws() const { return counter.paints + int(tg::ShownFrames().direct - direct0); }
+    int Draws() const { return counter.count + int(tg::ShownFrames().direct - direct0); }
 
     QWidget host;
     TALed* led = nullptr;

@@ -4,6 +4,7 @@
 
 #include "platform/Frame.h"
 #include "platform/controls/Readout.h"
+#include "support/Pixels.h"
 
 #include <QAccessible>
 #include <QPalette>
@@ -13,16 +14,6 @@
 #include <string>
 
 namespace {
-
-std::string FirstDifference(const QImage& actual, const QImage& expected) {
-    if (actual.size() != expected.size())
-        return "size";
-    for (int y = 0; y < actual.height(); ++y)
-        for (int x = 0; x < actual.width(); ++x)
-            if ((actual.pixel(x, y) & RGB_MASK) != (expected.pixel(x, y) & RGB_MASK))
-                return "pixel " + std::to_string(x) + "," + std::to_string(y);
-    return {};
-}
 
 // Two readouts of the same settings side by side: one keeps its looks, the
 // other is a plain field painted by Qt on every change.

@@ -1,6 +1,7 @@
 #include "platform/Frame.h"
 #include "scope/Scope.h"
 #include "support/Recorders.h"
+#include "support/Pixels.h"
 #include "support/ReferenceScope.h"
 
 #include <QElapsedTimer>
@@ -50,18 +51,6 @@ QSet<QPoint> PixelsOf(const QImage& img, QRgb c) {
                 set.insert(QPoint(x, y));
     return set;
 }
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-    int count = 0;
-};
 
 class ScopeOnWindow : public ::testing::Test {
 protected:
