@@ -8,13 +8,7 @@ exe=$1
 
 start_desktop
 export XDG_CONFIG_HOME="$E2E_TMP/config"
-start_program "$exe"
-
-win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
-no_window "Tensiograf" 1 || fail "a port message appeared"
-sleep 0.3
-geometry "$win"
-cy=$((WY + WH - 432)) # the client area's top, below the menu bar
+start_main_window "$exe"
 
 shot="$E2E_TMP/start.png"
 screenshot "$shot"

@@ -331,6 +331,19 @@ expect_title() {
   done
 }
 
+# start_main_window EXE [ARGS...]: starts the program and waits for its main
+# window with the port claimed (no port message); sets win to the window,
+# WX WY WW WH as geometry does, and cx cy to the client area's top left below
+# the menu bar.
+start_main_window() {
+  start_program "$@"
+  win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
+  no_window "Tensiograf" 1 || fail "a port message appeared at start"
+  sleep 0.3
+  geometry "$win"
+  cx=$WX cy=$((WY + WH - 432))
+}
+
 # geometry ID: sets WX WY WW WH, the window's client area on the screen (the
 # frame or decoration a window manager adds left out).
 geometry() {

@@ -9,12 +9,7 @@ exe=$1
 
 start_desktop
 export XDG_CONFIG_HOME="$E2E_TMP/config"
-start_program "$exe"
-win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
-no_window "Tensiograf" 1 || fail "a port message appeared at start"
-sleep 0.3
-geometry "$win"
-cx=$WX cy=$((WY + WH - 432))
+start_main_window "$exe"
 
 # at_most_one SECONDS WHAT: never more than one message box in that time.
 at_most_one() {

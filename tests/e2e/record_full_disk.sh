@@ -27,12 +27,7 @@ export XDG_RUNTIME_DIR="$E2E_TMP/runtime"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 export LANG=pt_BR.UTF-8
 locale -a | grep -qix 'pt_BR.utf8' || fail "the locale pt_BR.UTF-8 is not generated here"
-start_program "$exe"
-win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
-no_window "Tensiograf" 1 || fail "a port message appeared"
-sleep 0.3
-geometry "$win"
-cy=$((WY + WH - 432))
+start_main_window "$exe"
 
 file="$full/medidas.csv"
 record_from_menu "$win" "$file"

@@ -16,12 +16,7 @@ files="$E2E_TMP/files"
 mkdir -p "$files"
 
 for ending in menu sigterm; do
-  start_program "$exe"
-  win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
-  no_window "Tensiograf" 1 || fail "a port message appeared"
-  sleep 0.3
-  geometry "$win"
-  cy=$((WY + WH - 432))
+  start_main_window "$exe"
   screenshot "$E2E_TMP/before.png"
   red_in_menu_bar "$E2E_TMP/before.png" "$win" && fail "the indicator shows before recording"
 

@@ -17,11 +17,7 @@ case "$E2E_LANG" in
 pt_BR* | de_DE* | fr_FR*) [ "$sep" = "," ] || fail "$E2E_LANG gives the separator '$sep'" ;;
 esac
 
-start_program "$exe"
-win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
-sleep 0.3
-geometry "$win"
-cx=$WX cy=$((WY + WH - 432)) # the client area below the menu bar
+start_main_window "$exe"
 
 display_hash() {
   screenshot "$E2E_TMP/shot.png"
