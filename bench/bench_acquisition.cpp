@@ -82,9 +82,6 @@ struct Instrument {
         QCoreApplication::processEvents();
         if (window->PtParalela.BaseAddress() == 0)
             std::abort();
-        // The voltage field keeps no look in its first moments, as in the
-        // program's first ticks; the benchmarks measure the long run after.
-        QTest::qWait(TReadout::kSettleMs + 100);
     }
     ~Instrument() {
         window.reset();
@@ -109,7 +106,7 @@ void PaintPending() {
 }
 
 // Ticks after which the demo's signal has shown each of its voltage texts
-// once (and the field keeps a look for each): what a long run costs.
+// once: what a long run costs.
 constexpr int kChangingWarmUp = 3000;
 
 // Times step() per iteration and counts its allocations; between() runs
