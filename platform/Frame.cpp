@@ -15,9 +15,12 @@ int LoopLevel() {
 }
 
 // Has Qt paint what is marked in the window and flush it, now: the update
-// request it would otherwise post for itself, delivered at once.
+// request it posted for itself when the first control was marked, delivered
+// at once (and taken from the queue, where it would find nothing left to
+// do). A request posted while this one is delivered stays queued.
 void Sync(QWidget* window) {
     ++g_counts.shown;
+    QCoreApplication::removePostedEvents(window, QEvent::UpdateRequest);
     QEvent request(QEvent::UpdateRequest);
     QCoreApplication::sendEvent(window, &request);
 }

@@ -197,8 +197,25 @@ void TScope::SweepStep() {
     olderRow_ = lastRow_;
     lastRow_ = newRow;
 
-    PaintNow();
+    ShowStep();
     Fire(OnUpdate, this);
+}
+
+void TScope::ShowStep() {
+    FollowSize();
+    const int W = width(), H = height();
+    // When the window shows the picture as it was before this tick, what it
+    // shows moves two columns to the left as the picture did, and only the
+    // four newest columns are painted again (Qt paints the whole control
+    // instead where it cannot move it). Else the whole picture is painted.
+    if (!isVisible() || shownVersion_ != version_ - 1 || W <= kStripWidth) {
+        PaintNow();
+        return;
+    }
+    ready_ = true;
+    scroll(-2, 0);
+    tg::ShowAtOnce(this, QRect(W - kStripWidth, 0, kStripWidth, H));
+    shownVersion_ = version_;
 }
 
 void TScope::LoadStripColumn(int x, int i) {
@@ -277,6 +294,7 @@ void TScope::PaintNow() {
     FollowSize();
     ready_ = true;
     tg::ShowAtOnce(this);
+    shownVersion_ = isVisible() ? version_ : -1;
 }
 
 void TScope::paintEvent(QPaintEvent* event) {

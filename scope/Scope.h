@@ -109,6 +109,8 @@ private:
     void FollowSize() const;
     // The picture onto the screen, at once (with the tick's frame).
     void PaintNow();
+    // A tick's change onto the screen, at once (with the tick's frame).
+    void ShowStep();
     // Rows BaselineRow + k * spacing (k != 0) inside the picture, from x0 to
     // x1, on the given canvas (the picture or the tick's strip).
     void DrawGridRows(tg::PixelCanvas& canvas, int x0, int x1, int spacing);
@@ -135,6 +137,10 @@ private:
     // of the picture: the next tick need not load them again.
     long long stripVersion_ = -1;
     mutable long long version_ = 0;
+    // The version of the picture last shown whole on the window, or -1.
+    // Whatever Qt paints of the control later is the picture as it is then,
+    // so the window never shows an older one than this.
+    long long shownVersion_ = -1;
     void Changed() const { ++version_; }
     // The picture's brush: the fill of area added by a resize.
     TColor brushColor_ = clBlack;
