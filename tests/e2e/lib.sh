@@ -12,6 +12,7 @@
 #                variable cleared; unset, the program keeps the test's own
 #   E2E_XWAYLAND 1: under Weston, XWayland too, as on the common Wayland
 #                desktops; the program then has both displays
+#   E2E_SCREEN   the screen's size and depth, 1024x768x24 unless given
 #
 # Under Weston the compositor runs on its X11 back end inside a private Xvfb:
 # its output is an X window covering that server's screen, so keys and clicks
@@ -26,6 +27,7 @@ E2E_TMP=$(mktemp -d)
 E2E_PIDS=()
 E2E_DESKTOP=${E2E_DESKTOP:-xvfb}
 E2E_LANG=${E2E_LANG:-}
+E2E_SCREEN=${E2E_SCREEN:-1024x768x24}
 APP_PID=
 
 e2e_cleanup() {
@@ -77,7 +79,7 @@ need_command() {
 start_xvfb() {
   local fifo="$E2E_TMP/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "$E2E_SCREEN" -nolisten tcp -noreset 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
   E2E_PIDS+=($!)
   local num
   read -r -t 20 num <"$fifo" || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
@@ -141,7 +143,9 @@ start_desktop() {
       need_command Xwayland xwayland
       xwayland=(--xwayland)
     fi
-    weston --backend=x11-backend.so --use-pixman --width=1024 --height=768 \
+    local size=${E2E_SCREEN%x*} w h
+    w=${size%x*} h=${size#*x}
+    weston --backend=x11-backend.so --use-pixman --width="$w" --height="$h" \
       --socket="$WAYLAND_DISPLAY" --no-config --idle-time=0 --debug "${xwayland[@]}" \
       --log="$E2E_TMP/weston.log" >"$E2E_TMP/weston.out" 2>&1 &
     E2E_PIDS+=($!)
@@ -151,7 +155,7 @@ start_desktop() {
     # The X11 back end moves the compositor's pointer by the X pointer's
     # steps, from wherever it starts; pushing it into two opposite corners
     # pins it to the X pointer from then on (both stop at the screen's edges).
-    xdotool mousemove --sync 0 0 mousemove --sync 1023 767 mousemove --sync 0 0
+    xdotool mousemove --sync 0 0 mousemove --sync $((w - 1)) $((h - 1)) mousemove --sync 0 0
     if [ "${E2E_XWAYLAND:-0}" = 1 ]; then
       wait_for 20 "weston announced no XWayland display" \
         grep -q "xserver listening on display" "$E2E_TMP/weston.log"
@@ -405,9 +409,15 @@ click_at() {
 # screenshot FILE: the whole screen as PNG.
 screenshot() {
   if [ "$E2E_DESKTOP" = weston ]; then
-    # The compositor draws the pointer into its output: park it in the corner.
-    xdotool mousemove --sync 1023 767
-    sleep 0.1
+    # The compositor draws the pointer into its output: park it in the
+    # corner. (--sync waits for a move, which never comes when the pointer
+    # is there already.)
+    local size=${E2E_SCREEN%x*} x y
+    x=$((${size%x*} - 1)) y=$((${size#*x} - 1))
+    if [ "$(xdotool getmouselocation 2>/dev/null | sed -n 's/^x:\([0-9]*\) y:\([0-9]*\).*/\1 \2/p')" != "$x $y" ]; then
+      xdotool mousemove --sync "$x" "$y"
+      sleep 0.1
+    fi
   fi
   import -window root "$1"
 }
