@@ -145,8 +145,11 @@ start_desktop() {
     fi
     local size=${E2E_SCREEN%x*} w h
     w=${size%x*} h=${size#*x}
+    # No on-screen keyboard: it would rise over the window whenever a text
+    # field takes the keyboard, hiding the controls a test looks at.
+    printf '[input-method]\npath=\n' >"$E2E_TMP/weston.ini"
     weston --backend=x11-backend.so --use-pixman --width="$w" --height="$h" \
-      --socket="$WAYLAND_DISPLAY" --no-config --idle-time=0 --debug "${xwayland[@]}" \
+      --socket="$WAYLAND_DISPLAY" --config="$E2E_TMP/weston.ini" --idle-time=0 --debug "${xwayland[@]}" \
       --log="$E2E_TMP/weston.log" >"$E2E_TMP/weston.out" 2>&1 &
     E2E_PIDS+=($!)
     # Ready when the desktop shell has put up its background.
@@ -387,7 +390,8 @@ focus() {
     [ -n "$line" ] || fail "window $1 is not shown"
     read -r x1 y1 _ _ <<<"$(cut -f3 <<<"$line")"
     read -r _ cy _ _ <<<"$(cut -f4 <<<"$line")"
-    xdotool mousemove --sync $((x1 + 40)) $(((y1 + cy) / 2)) click 1
+    move_pointer $((x1 + 40)) $(((y1 + cy) / 2))
+    xdotool click 1
     sleep 0.5
     ;;
   esac
@@ -402,22 +406,29 @@ type_text() {
   xdotool type --delay 120 "$1"
 }
 
+# move_pointer X Y: the pointer to that point of the screen, waiting until it
+# is there. (xdotool's --sync waits for a move, which never comes when the
+# pointer is there already.)
+move_pointer() {
+  if [ "$(xdotool getmouselocation 2>/dev/null | sed -n 's/^x:\([0-9]*\) y:\([0-9]*\).*/\1 \2/p')" != "$1 $2" ]; then
+    xdotool mousemove --sync "$1" "$2"
+    [ "$E2E_DESKTOP" = weston ] && sleep 0.1
+  fi
+  return 0
+}
+
 click_at() {
-  xdotool mousemove --sync "$1" "$2" click 1
+  move_pointer "$1" "$2"
+  xdotool click 1
 }
 
 # screenshot FILE: the whole screen as PNG.
 screenshot() {
   if [ "$E2E_DESKTOP" = weston ]; then
     # The compositor draws the pointer into its output: park it in the
-    # corner. (--sync waits for a move, which never comes when the pointer
-    # is there already.)
-    local size=${E2E_SCREEN%x*} x y
-    x=$((${size%x*} - 1)) y=$((${size#*x} - 1))
-    if [ "$(xdotool getmouselocation 2>/dev/null | sed -n 's/^x:\([0-9]*\) y:\([0-9]*\).*/\1 \2/p')" != "$x $y" ]; then
-      xdotool mousemove --sync "$x" "$y"
-      sleep 0.1
-    fi
+    # corner.
+    local size=${E2E_SCREEN%x*}
+    move_pointer $((${size%x*} - 1)) $((${size#*x} - 1))
   fi
   import -window root "$1"
 }
