@@ -2,17 +2,24 @@
 # Exact pixels where users are: the main window runs a few hundred display
 # ticks on a real desktop, and what the screen then shows of it is compared,
 # pixel for pixel, with what Qt paints of the window itself (paint_check).
-# Usage: exact.sh PAINT_CHECK SCALE [--translucent] [--inactive] [--cover]
-#   SCALE  the device pixel ratio (QT_SCALE_FACTOR), e.g. 1, 1.5 or 2
+# Usage: exact.sh PAINT_CHECK SCALE [--translucent] [--inactive] [--cover] [--second-screen]
+#   SCALE  the device pixel ratio (QT_SCALE_FACTOR), e.g. 1, 1.5 or 2; with
+#          --second-screen, that of the second of two screens (the first is
+#          at 1), to which the window moves half-way
 source "$(dirname "$0")/lib.sh"
 exe=$1 scale=$2
 shift 2
 
 # Room for the window at twice its size.
 export E2E_SCREEN=1600x1200x24
+if [[ " $* " == *" --second-screen "* ]]; then
+  export E2E_SCREEN=2624x1200x24 E2E_MONITORS="left=1024x768+0+0 right=1600x1200+1024+0"
+  export QT_SCREEN_SCALE_FACTORS="left=1;right=$scale"
+else
+  export QT_SCALE_FACTOR="$scale"
+fi
 start_desktop
 export XDG_CONFIG_HOME="$E2E_TMP/config"
-export QT_SCALE_FACTOR="$scale"
 dir="$E2E_TMP/check"
 mkdir -p "$dir"
 start_program "$exe" "$dir" "$@"

@@ -13,6 +13,9 @@
 #   E2E_XWAYLAND 1: under Weston, XWayland too, as on the common Wayland
 #                desktops; the program then has both displays
 #   E2E_SCREEN   the screen's size and depth, 1024x768x24 unless given
+#   E2E_MONITORS on the bare X server, the screen divided into monitors, as
+#                "NAME=WxH+X+Y ...", each a screen of its own to Qt (whose
+#                QT_SCREEN_SCALE_FACTORS can then scale each by name)
 #
 # Under Weston the compositor runs on its X11 back end inside a private Xvfb:
 # its output is an X window covering that server's screen, so keys and clicks
@@ -85,6 +88,19 @@ start_xvfb() {
   read -r -t 20 num <"$fifo" || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
   export DISPLAY=":$num"
   unset WAYLAND_DISPLAY
+  if [ -n "${E2E_MONITORS:-}" ]; then
+    need_command xrandr x11-xserver-utils
+    local m output=screen name geo w h
+    for m in $E2E_MONITORS; do
+      name=${m%%=*} geo=${m#*=}
+      w=${geo%%x*} h=${geo#*x}
+      h=${h%%+*}
+      # RandR wants a size in millimetres too: 96 pixels per inch.
+      xrandr --setmonitor "$name" "$w/$((w * 254 / 960))x$h/$((h * 254 / 960))+${geo#*+}" "$output" >/dev/null ||
+        fail "cannot set up monitor $m"
+      output=none
+    done
+  fi
   # The program picks its display plug-in itself, as on the user's desktop.
   unset QT_QPA_PLATFORM
   export XDG_RUNTIME_DIR="$E2E_TMP/runtime"

@@ -10,12 +10,18 @@
 // takes them of the whole screen), since only the display server knows what
 // reached the screen.
 //
-// Usage: paint_check DIR [--translucent] [--inactive] [--cover] [--ticks N]
-//   --translucent  the window has an alpha channel (WA_TranslucentBackground)
-//   --inactive     inactive colours differ from the active ones, and another
-//                  window of the program is active while the ticks run
-//   --cover        a window of the program lies over part of the main window,
-//                  and the main window lies partly off the screen
+// Usage: paint_check DIR [--translucent] [--inactive] [--cover] [--second-screen] [--ticks N]
+//   --translucent    the window has an alpha channel (WA_TranslucentBackground)
+//   --inactive       inactive colours differ from the active ones; the ticks
+//                    run with the window active, and go on once another
+//                    window of the program has been made active
+//   --cover          a window of the program lies over part of the main
+//                    window, and the main window lies partly off the screen
+//   --second-screen  the ticks run on the first screen and go on once the
+//                    window has been moved to the second one, whose device
+//                    pixel ratio differs
+// After --inactive and --second-screen Qt has painted the whole window again,
+// so all of it is compared with Qt's paint.
 // Protocol, all in DIR: the program writes "ready0" once the window is
 // shown and settled, and the script answers with "shot0" holding
 //   PNG X Y [CX CY CW CH]
@@ -51,6 +57,7 @@
 #include <QWindow>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -61,6 +68,7 @@ struct Options {
     bool translucent = false;
     bool inactive = false;
     bool cover = false;
+    bool secondScreen = false;
     int ticks = 300;
 };
 
@@ -153,13 +161,16 @@ int main(int argc, char** argv) {
             o.inactive = true;
         else if (!std::strcmp(a, "--cover"))
             o.cover = true;
+        else if (!std::strcmp(a, "--second-screen"))
+            o.secondScreen = true;
         else if (!std::strcmp(a, "--ticks") && i + 1 < argc)
             o.ticks = std::atoi(argv[++i]);
         else if (a[0] != '-' && o.dir.isEmpty())
             o.dir = QString::fromLocal8Bit(a);
     }
     if (o.dir.isEmpty() || o.ticks <= 0) {
-        std::fprintf(stderr, "usage: paint_check DIR [--translucent] [--inactive] [--cover] [--ticks N]\n");
+        std::fprintf(stderr, "usage: paint_check DIR [--translucent] [--inactive] [--cover] [--second-screen] "
+                             "[--ticks N]\n");
         return 2;
     }
 
@@ -193,7 +204,38 @@ int main(int argc, char** argv) {
         other.setPalette(p);
         other.setGeometry(QRect(window.mapToGlobal(QPoint(180, 120)), QSize(140, 120)));
         other.show();
-    } else if (o.inactive) {
+    }
+
+    Shot before;
+    QString error;
+    if (!TakeShot(o.dir, "ready0", "shot0", before, error))
+        return Finish(o, 2, error);
+
+    // Ticks, each run stopped from inside its last tick: nothing after it is
+    // painted for it.
+    int ticks = 0, until = 0;
+    const TNotifyEvent handler = window.Scope1->OnUpdate;
+    window.Scope1->OnUpdate = [&](QObject* sender) {
+        handler(sender);
+        if (++ticks == until)
+            window.Scope1->setActive(false);
+    };
+    window.Scope1->setInterval(1);
+    auto run = [&](int n) {
+        until = ticks + n;
+        if (!window.RxSwitch1->StateOn())
+            window.RxSwitch1->setStateOn(true);
+        else
+            window.Scope1->setActive(true);
+        return WaitFor([&] { return ticks >= until; }, 600000);
+    };
+    // Enough ticks for the signal to show each of its readings once (its
+    // period is 6.4 s) before the change of state.
+    const int firstRun = o.inactive || o.secondScreen ? std::max(o.ticks, 700) : o.ticks;
+    if (!run(firstRun))
+        return Finish(o, 2, QStringLiteral("only %1 ticks ran").arg(ticks));
+
+    if (o.inactive) {
         other.setWindowTitle(QStringLiteral("Outra"));
         other.resize(200, 100);
         other.show();
@@ -207,24 +249,17 @@ int main(int argc, char** argv) {
         if (window.isActiveWindow())
             return Finish(o, 2, QStringLiteral("the main window stayed active"));
     }
-
-    Shot before;
-    QString error;
-    if (!TakeShot(o.dir, "ready0", "shot0", before, error))
-        return Finish(o, 2, error);
-
-    // The ticks, stopped from inside the last one: nothing after it is
-    // painted for it.
-    int ticks = 0;
-    const TNotifyEvent handler = window.Scope1->OnUpdate;
-    window.Scope1->OnUpdate = [&](QObject* sender) {
-        handler(sender);
-        if (++ticks == o.ticks)
-            window.Scope1->setActive(false);
-    };
-    window.Scope1->setInterval(1);
-    window.RxSwitch1->setStateOn(true);
-    if (!WaitFor([&] { return ticks >= o.ticks; }, 600000))
+    if (o.secondScreen) {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        if (screens.size() < 2)
+            return Finish(o, 2, QStringLiteral("there is no second screen"));
+        QScreen* second = screens[1];
+        const qreal was = window.devicePixelRatioF();
+        window.move(second->geometry().topLeft() + QPoint(40, 40));
+        if (!WaitFor([&] { return window.screen() == second && window.devicePixelRatioF() != was; }, 20000))
+            return Finish(o, 2, QStringLiteral("the window did not reach the second screen"));
+    }
+    if ((o.inactive || o.secondScreen) && !run(o.ticks))
         return Finish(o, 2, QStringLiteral("only %1 ticks ran").arg(ticks));
     if (o.inactive && window.isActiveWindow())
         return Finish(o, 2, QStringLiteral("the main window became active during the ticks"));
@@ -235,7 +270,8 @@ int main(int argc, char** argv) {
     Shot after;
     if (!TakeShot(o.dir, "ready", "shot", after, error))
         return Finish(o, 2, error);
-    if (after.at != before.at)
+    const bool whole = o.inactive || o.secondScreen;
+    if (after.at != before.at && !o.secondScreen)
         return Finish(o, 2, QStringLiteral("the window moved during the ticks"));
 
     // Where the controls the display changes lie, in device pixels of the
@@ -268,7 +304,7 @@ int main(int argc, char** argv) {
             if (!after.screen.rect().contains(s) || after.covered.contains(s))
                 continue;
             ++compared;
-            const bool changed = changes(QPoint(x, y));
+            const bool changed = whole || changes(QPoint(x, y));
             // premultiplied: composed over black
             const QRgb want = changed ? render.pixel(x, y) : before.screen.pixel(s);
             const QRgb got = after.screen.pixel(s);
