@@ -10,7 +10,6 @@
 #include "platform/controls/Buttons.h"
 #include "platform/controls/ComboBox.h"
 #include "platform/controls/Label.h"
-#include "platform/controls/Readout.h"
 #include "platform/controls/RxSlider.h"
 #include "platform/controls/RxSwitch.h"
 #include "platform/controls/SpinEdit.h"
@@ -205,7 +204,11 @@ void TMainScope::Scope1Update(QObject*) {
     Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
     // An unchanged reading leaves the field (and a user's cursor in it) alone;
     // a new one is shown with the rest of the tick's frame.
-    Display->ShowReading(VoltageTextOf(b));
+    const QString& text = VoltageTextOf(b);
+    if (Display->text() != text) {
+        Display->setText(text);
+        tg::ShowAtOnce(Display);
+    }
     Recording->Sample(b, TextFactor, FullScale, Gain);
 
     Alarm.Check(Alarme->Checked(), RadioSubida->Checked(), RadioDescida->Checked(), Scope1->Position(),

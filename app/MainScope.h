@@ -5,16 +5,13 @@
 
 #include "app/LevelAlarm.h"
 #include "parport/ParallelPort.h"
-// Display is a QLineEdit; its full type keeps it usable as one wherever this
-// header is included.
-#include "platform/controls/Readout.h"
 
+#include <QLineEdit>
 #include <QMainWindow>
 #include <array>
 
 class QAction;
 class QGroupBox;
-class QLineEdit;
 class QMenu;
 class QFrame;
 class TALed;
@@ -62,7 +59,7 @@ public:
     TLabel* Label2;
     TTrackBar* Tempo;
     QLineEdit* TempoInd;
-    TReadout* Display;
+    QLineEdit* Display;
     TRxSlider* Barraalt;
     TRxSwitch* RxSwitch1;
     TComboBox* ComboParalela;

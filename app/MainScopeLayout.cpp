@@ -11,7 +11,6 @@
 #include "platform/controls/Buttons.h"
 #include "platform/controls/ComboBox.h"
 #include "platform/controls/Label.h"
-#include "platform/controls/Readout.h"
 #include "platform/controls/RxSlider.h"
 #include "platform/controls/RxSwitch.h"
 #include "platform/controls/SpinButton.h"
@@ -135,7 +134,7 @@ void TMainScope::CreateControls() {
     TempoInd->setFont(Font(kSans, 16, true));
     SetTextColor(TempoInd, clGreen);
 
-    Display = Place(new TReadout(QStringLiteral("0V"), w), "Display", 232, 208, 65, 28);
+    Display = Place(new QLineEdit(QStringLiteral("0V"), w), "Display", 232, 208, 65, 28);
     Display->setFont(Font(QStringLiteral("Small Fonts"), 16));
     {
         QPalette p = Display->palette();

@@ -1,10 +1,12 @@
 // The display tick of a shown main window (Qt's offscreen platform) and its
 // acquisition handler Scope1Update: the scope's step, the time-base LED, one
 // port read, the trace height, the voltage text, the alarm check, and the
-// tick's frame. Reports the median time per call and the heap allocations
-// per call, counted both at operator new and at the C allocator, and for
-// whole ticks those left when the platform plugin's own allocations in the
-// frame's flush are taken away.
+// tick's frame, which Qt paints and flushes. Reports the median time per
+// call and the heap allocations per call, counted both at operator new and
+// at the C allocator. Most of a shown tick's allocations are Qt's, in its
+// paint and in the text field's layout: BM_TickUnpainted runs the same ticks
+// on a window that is not shown, where nothing is painted, so that the
+// program's own tick code is counted alone.
 //
 // Besides the whole handler on the simulated front end, its pieces are timed
 // one by one so that the cost and the allocations can be told apart: the
@@ -19,7 +21,6 @@
 // adds to a tick; BM_RecordLine and BM_FormatLine take it apart.
 
 #include "AllocationCounter.h"
-#include "FlushAllocations.h"
 #include "app/MainScope.h"
 #include "app/Measurement.h"
 #include "app/RecordLine.h"
@@ -71,20 +72,23 @@ struct Instrument {
     tg::ScopedPortBackend usePort{frontEnd};
     std::unique_ptr<TMainScope> window;
 
-    Instrument() {
+    explicit Instrument(bool shown = true) {
         tg::SetBeeper(&quiet);
         tg::SetMessageSink(&quiet);
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         window = std::make_unique<TMainScope>();
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            std::abort();
+        if (shown) {
+            window->show();
+            if (!QTest::qWaitForWindowExposed(window.get()))
+                std::abort();
+        } else {
+            // What showing does besides showing: the stored settings and
+            // the port's claim.
+            window->FormShow(window.get());
+        }
         QCoreApplication::processEvents();
         if (window->PtParalela.BaseAddress() == 0)
             std::abort();
-        // The voltage field keeps no look in its first moments, as in the
-        // program's first ticks; the benchmarks measure the long run after.
-        QTest::qWait(TReadout::kSettleMs + 100);
     }
     ~Instrument() {
         window.reset();
@@ -109,7 +113,7 @@ void PaintPending() {
 }
 
 // Ticks after which the demo's signal has shown each of its voltage texts
-// once (and the field keeps a look for each): what a long run costs.
+// once: what a long run costs.
 constexpr int kChangingWarmUp = 3000;
 
 // Times step() per iteration and counts its allocations; between() runs
@@ -144,10 +148,7 @@ void Measure(benchmark::State& state, const std::function<void()>& step,
     // allocation and "new" those made by C++ code.
     state.counters["new_per_call"] = double(news) / n;
     state.counters["malloc_per_call"] = double(mallocs) / n;
-    const double frames = double(tg::ShownFrames().shown - frames0);
-    state.counters["frames_per_call"] = frames / n;
-    static const bench::FlushAllocations flush = bench::MeasureFlushAllocations(Shared().window.get());
-    state.counters["malloc_beyond_flush"] = (double(mallocs) - frames * flush.mallocs) / n;
+    state.counters["frames_per_call"] = double(tg::ShownFrames().shown - frames0) / n;
 }
 
 // The handler as a tick runs it, inside a frame, the reading following the
@@ -183,6 +184,26 @@ void BM_Tick(benchmark::State& state) {
         PaintPending, changing ? kChangingWarmUp : 200);
     state.counters["alarms"] = double(Shared().quiet.beeps - beeps0) / 3;
     w.Alarme->setChecked(false);
+}
+
+// Whole ticks of a window that is not shown: nothing is painted, so what is
+// allocated is the program's own tick code's ("steady") and, when the
+// reading changes, the text field's new layout, which is Qt's ("changing").
+void BM_TickUnpainted(benchmark::State& state) {
+    Instrument hidden(false);
+    TMainScope& w = *hidden.window;
+    const bool changing = state.range(0) != 0;
+    w.Alarme->setChecked(true);
+    w.Scope1->setBaseline(50);
+    Measure(
+        state,
+        [&] {
+            if (changing)
+                g_seconds += 0.01;
+            w.Scope1->SweepStep();
+        },
+        [] {}, changing ? kChangingWarmUp : 200);
+    state.counters["alarms"] = double(hidden.quiet.beeps) / 3;
 }
 
 // The whole handler, the reading following the simulated signal, inside a
@@ -309,6 +330,8 @@ void BM_FormatLine(benchmark::State& state) {
         [] {});
 }
 
+// First, before the shown window exists.
+BENCHMARK(BM_TickUnpainted)->ArgName("changing")->Arg(0)->Arg(1)->Iterations(kCalls);
 BENCHMARK(BM_Tick)
     ->ArgNames({"changing", "alarm"})
     ->Args({0, 0})

@@ -1,13 +1,12 @@
 // One display tick of the scope: scroll, draw the new columns and the trace,
 // and show the picture on a shown window (Qt's offscreen platform) in the
-// tick's frame. Reports the median time per tick and the heap allocations per
-// tick, counted both at operator new and at the C allocator (Qt allocates
-// most of its containers with malloc directly), and of those the ones left
-// when the platform plugin's own allocations in the frame's flush are taken
-// away.
+// tick's frame, painted by Qt. Reports the median time per tick and the heap
+// allocations per tick, counted both at operator new and at the C allocator
+// (Qt allocates most of its containers with malloc directly). The same tick
+// on a hidden scope is the drawing alone, the program's own code, which
+// allocates nothing; what the shown tick allocates is Qt's paint.
 
 #include "AllocationCounter.h"
-#include "FlushAllocations.h"
 #include "platform/Application.h"
 #include "platform/Frame.h"
 #include "scope/Scope.h"
@@ -57,8 +56,6 @@ void RunTicks(benchmark::State& state, bool shown) {
     for (int i = 0; i < 100; ++i) // warm up caches and Qt's lazily built state
         s.scope->SweepStep();
 
-    const bench::FlushAllocations flush =
-        shown ? bench::MeasureFlushAllocations(&s.window) : bench::FlushAllocations{};
     const long long frames0 = tg::ShownFrames().shown;
     const long long news0 = bench::NewCount(), mallocs0 = bench::MallocCount();
     std::size_t k = 0;
@@ -78,11 +75,9 @@ void RunTicks(benchmark::State& state, bool shown) {
     state.counters["p99_us"] = samples[std::size_t(n * 0.99)];
     state.counters["new_per_tick"] = double(news) / n;
     state.counters["malloc_per_tick"] = double(mallocs) / n;
-    state.counters["frames_per_tick"] = frames / n;
     // Operator new takes its memory from malloc, so "malloc" counts every
-    // allocation; "beyond_flush" leaves out the platform plugin's own in the
-    // frames' flushes.
-    state.counters["malloc_beyond_flush"] = (double(mallocs) - frames * flush.mallocs) / n;
+    // allocation.
+    state.counters["frames_per_tick"] = frames / n;
 }
 
 void BM_ScopeTick(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "ALed.h"
 
 #include "platform/Application.h"
+#include "platform/Frame.h"
 #include "platform/Timer.h"
 
 #include <QEnterEvent>
@@ -8,7 +9,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -62,30 +62,12 @@ void TALed::paintEvent(QPaintEvent*) {
 // Drawn at once; inside a display tick, with the rest of the tick's frame.
 void TALed::ShowTrueImage() {
     shownImage_ = 0;
-    tg::ShowAtOnce(this, this);
+    tg::ShowAtOnce(this);
 }
 
 void TALed::ShowFalseImage() {
     shownImage_ = 1;
-    tg::ShowAtOnce(this, this);
-}
-
-bool TALed::HasDirectLook() const {
-    const QImage& image = shownImage_ == 0 ? trueImage_ : falseImage_;
-    return !image.isNull() && image.size() == size() && image.format() == QImage::Format_RGB32;
-}
-
-void TALed::CopyLook(QImage& target, QPoint at) const {
-    const QImage& image = shownImage_ == 0 ? trueImage_ : falseImage_;
-    const int x0 = std::max(0, -at.x()), x1 = std::min(image.width(), target.width() - at.x());
-    const int y0 = std::max(0, -at.y()), y1 = std::min(image.height(), target.height() - at.y());
-    if (x0 >= x1)
-        return;
-    uchar* to = target.bits();
-    for (int y = y0; y < y1; ++y)
-        std::memcpy(to + (at.y() + y) * target.bytesPerLine() + (at.x() + x0) * qsizetype(sizeof(QRgb)),
-                    image.constScanLine(y) + x0 * qsizetype(sizeof(QRgb)),
-                    std::size_t(x1 - x0) * sizeof(QRgb));
+    tg::ShowAtOnce(this);
 }
 
 void TALed::StartBlink() {
@@ -177,7 +159,7 @@ void TALed::setTrueColor(TColor color) {
     trueColor_ = color;
     BuildImages();
     setBlink(blink);
-    tg::ShowAtOnce(this, this);
+    tg::ShowAtOnce(this);
 }
 
 void TALed::setFalseColor(TColor color) {
@@ -189,7 +171,7 @@ void TALed::setFalseColor(TColor color) {
     falseColor_ = color;
     BuildImages();
     setBlink(blink);
-    tg::ShowAtOnce(this, this);
+    tg::ShowAtOnce(this);
 }
 
 void TALed::setLEDStyle(TLEDStyle style) {
@@ -199,7 +181,7 @@ void TALed::setLEDStyle(TLEDStyle style) {
         return;
     style_ = style;
     BuildImages();
-    tg::ShowAtOnce(this, this);
+    tg::ShowAtOnce(this);
 }
 
 void TALed::setLEDStyleOrdinal(int ordinal) {

@@ -2,19 +2,18 @@
 // A small indicator lamp in one of six shapes: lit in TrueColor while Value
 // is true, dark in FalseColor while it is false, and blinking on its own
 // timer while lit if Blink is set. Both images are made once per shape and
-// colour; switching is a single copy of a ready image to the screen.
+// colour; switching paints the other ready image.
 
 #include "led/LedPictures.h"
 #include "platform/Colors.h"
 #include "platform/Events.h"
-#include "platform/Frame.h"
 
 #include <QImage>
 #include <QWidget>
 
 class TTimer;
 
-class TALed : public QWidget, public tg::DirectLook {
+class TALed : public QWidget {
     Q_OBJECT
     Q_PROPERTY(TColor TrueColor READ TrueColor WRITE setTrueColor)
     Q_PROPERTY(TColor FalseColor READ FalseColor WRITE setFalseColor)
@@ -67,11 +66,6 @@ public:
 
     // The stored picture of a style.
     static QImage StylePicture(TLEDStyle style);
-
-    // The shown image copied straight onto the window's surface, when the
-    // control has the image's size (a stretched one is painted by Qt).
-    bool HasDirectLook() const override;
-    void CopyLook(QImage& target, QPoint at) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -61,6 +61,24 @@ void PixelCanvas::ThinLine(long long x0, long long y0, long long x1, long long y
     if (iBegin >= iEnd)
         return;
 
+    uchar* bits = image_.bits();
+    const qsizetype bpl = image_.bytesPerLine();
+    if (a == 0) {
+        // Along a row or a column: no steps across it.
+        if (minor0 < 0 || minor0 >= minorLimit)
+            return;
+        const long long first = major0 + sm * iBegin, last = major0 + sm * (iEnd - 1);
+        const long long lo = std::min(first, last), count = iEnd - iBegin;
+        if (xMajor) {
+            std::fill_n(reinterpret_cast<QRgb*>(bits + minor0 * bpl) + lo, count, c);
+        } else {
+            uchar* p = bits + lo * bpl + minor0 * qsizetype(sizeof(QRgb));
+            for (long long i = 0; i < count; ++i, p += bpl)
+                *reinterpret_cast<QRgb*>(p) = c;
+        }
+        return;
+    }
+
     const long long twoN = 2 * n;
     long long q = 0, r = n; // a line starting inside the picture
     if (iBegin > 0) {
@@ -68,8 +86,6 @@ void PixelCanvas::ThinLine(long long x0, long long y0, long long x1, long long y
         q = static_cast<long long>(num / twoN);
         r = static_cast<long long>(num % twoN);
     }
-    uchar* bits = image_.bits();
-    const qsizetype bpl = image_.bytesPerLine();
     for (long long i = iBegin; i < iEnd; ++i) {
         const long long mj = major0 + sm * i;
         const long long mn = minor0 + sn * q;

@@ -1,5 +1,6 @@
 #include "Scope.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <climits>
@@ -103,7 +104,7 @@ void TScope::DrawBackground() {
     baselineRow_ = PercentToRow(H, baseline_);
     // Every pixel is drawn again, so the ring may start anywhere.
     origin_ = 0;
-    Changed(false);
+    Changed();
 
     brushColor_ = color_;
     canvas_.setBrushColor(ToQRgb(color_));
@@ -190,14 +191,31 @@ void TScope::SweepStep() {
         stripCanvas_.LineTo(w, newRow);
 
         StoreStrip(x0);
-        Changed(true);
+        Changed();
         stripVersion_ = version_;
     }
     olderRow_ = lastRow_;
     lastRow_ = newRow;
 
-    PaintNow();
+    ShowStep();
     Fire(OnUpdate, this);
+}
+
+void TScope::ShowStep() {
+    FollowSize();
+    const int W = width(), H = height();
+    // When the window shows the picture as it was before this tick, what it
+    // shows moves two columns to the left as the picture did, and only the
+    // four newest columns are painted again (Qt paints the whole control
+    // instead where it cannot move it). Else the whole picture is painted.
+    if (!isVisible() || shownVersion_ != version_ - 1 || W <= kStripWidth) {
+        PaintNow();
+        return;
+    }
+    ready_ = true;
+    scroll(-2, 0);
+    tg::ShowAtOnce(this, QRect(W - kStripWidth, 0, kStripWidth, H));
+    shownVersion_ = version_;
 }
 
 void TScope::LoadStripColumn(int x, int i) {
@@ -269,69 +287,18 @@ void TScope::FollowSize() const {
         return;
     Unwind();
     tg::ResizeKeepingContent(offscreenBitmap_, width(), height(), ToQRgb(brushColor_));
-    Changed(false);
-}
-
-void TScope::Changed(bool step) const {
-    ++version_;
-    lastChangeIsStep_ = step;
+    Changed();
 }
 
 void TScope::PaintNow() {
     FollowSize();
     ready_ = true;
-    tg::ShowAtOnce(this, this);
+    tg::ShowAtOnce(this);
+    shownVersion_ = isVisible() ? version_ : -1;
 }
 
-void TScope::CopyLook(QImage& target, QPoint at) const {
+void TScope::paintEvent(QPaintEvent* event) {
     FollowSize();
-    const int W = offscreenBitmap_.width(), H = offscreenBitmap_.height();
-    uchar* to = target.bits();
-    const qsizetype toLine = target.bytesPerLine();
-    const bool inside = QRect(QPoint(0, 0), target.size()).contains(QRect(at, QSize(W, H)));
-    // The surface holds this picture as it was one tick ago, at the same
-    // place: scroll it there by two columns and add the four newest ones,
-    // which this tick drew in the strip.
-    if (inside && surfaceVersion_ == version_ - 1 && lastChangeIsStep_ && surfaceBits_ == to &&
-        surfaceAt_ == at && surfaceSize_ == target.size() && W >= kStripWidth && strip_.height() == H) {
-        const qsizetype stripLine = strip_.bytesPerLine();
-        for (int y = 0; y < H; ++y) {
-            auto* dst = reinterpret_cast<QRgb*>(to + (at.y() + y) * toLine) + at.x();
-            std::memmove(dst, dst + 2, std::size_t(W - 2) * sizeof(QRgb));
-            std::memcpy(dst + (W - kStripWidth), strip_.constBits() + y * stripLine,
-                        kStripWidth * sizeof(QRgb));
-        }
-    } else {
-        // Rows and columns of the control that fall on the target.
-        const int x0 = std::max(0, -at.x()), x1 = std::min(W, target.width() - at.x());
-        const int y0 = std::max(0, -at.y()), y1 = std::min(H, target.height() - at.y());
-        const uchar* from = offscreenBitmap_.constBits();
-        const qsizetype fromLine = offscreenBitmap_.bytesPerLine();
-        // Column x of the control is column (x + origin_) % W of the ring:
-        // the columns up to the ring's end, then those from its start.
-        const int split = W - origin_; // the first column that wraps to the ring's start
-        for (int y = y0; y < y1 && x0 < x1; ++y) {
-            const auto* src = reinterpret_cast<const QRgb*>(from + y * fromLine);
-            auto* dst = reinterpret_cast<QRgb*>(to + (at.y() + y) * toLine) + at.x();
-            const int a1 = std::min(x1, split);
-            if (x0 < a1)
-                std::memcpy(dst + x0, src + origin_ + x0, std::size_t(a1 - x0) * sizeof(QRgb));
-            const int b0 = std::max(x0, split);
-            if (b0 < x1)
-                std::memcpy(dst + b0, src + (b0 - split), std::size_t(x1 - b0) * sizeof(QRgb));
-        }
-    }
-    surfaceVersion_ = inside ? version_ : -1;
-    surfaceBits_ = to;
-    surfaceAt_ = at;
-    surfaceSize_ = target.size();
-}
-
-void TScope::paintEvent(QPaintEvent*) {
-    FollowSize();
-    // Qt paints where it wants (the window's surface, a grab): what the
-    // surface holds is no longer known.
-    surfaceVersion_ = -1;
     // The painter object lives as long as the scope, so a paint does not
     // create one; a paint requested from inside a paint (a grab) gets its own.
     const bool nested = painter_.isActive();
@@ -339,11 +306,17 @@ void TScope::paintEvent(QPaintEvent*) {
     QPainter& p = nested ? own : painter_;
     p.begin(this);
     // The ring in two parts: from its start column to its end, then the
-    // columns that wrapped round to its beginning.
+    // columns that wrapped round to its beginning; of each only what the
+    // paint asks for.
+    const QRect asked = event->rect() & rect();
     const int W = offscreenBitmap_.width(), H = offscreenBitmap_.height();
-    p.drawImage(QPoint(0, 0), offscreenBitmap_, QRect(origin_, 0, W - origin_, H));
-    if (origin_ > 0)
-        p.drawImage(QPoint(W - origin_, 0), offscreenBitmap_, QRect(0, 0, origin_, H));
+    const int split = W - origin_; // control column of the ring's column 0
+    const QRect first = asked & QRect(0, 0, split, H);
+    if (!first.isEmpty())
+        p.drawImage(first.topLeft(), offscreenBitmap_, first.translated(origin_, 0));
+    const QRect second = asked & QRect(split, 0, origin_, H);
+    if (!second.isEmpty())
+        p.drawImage(second.topLeft(), offscreenBitmap_, second.translated(-split, 0));
     p.end();
     ready_ = true;
 }

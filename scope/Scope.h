@@ -4,8 +4,8 @@
 // two pixels to the left, draws the newest trace segment at the height stored
 // in Position one tick earlier, shows the picture at once and then fires
 // OnUpdate, where the owner stores the next Position. The tick is one frame:
-// the picture and whatever OnUpdate changes reach the screen together, in one
-// paint and one flush, before the tick returns.
+// the picture and whatever OnUpdate changes are painted by Qt together and
+// reach the screen in one flush, before the tick returns.
 //
 // The picture is kept as a ring: scrolling moves the column where it starts
 // instead of moving every pixel, and a tick draws only its four newest
@@ -25,7 +25,7 @@
 #include <QPainter>
 #include <QWidget>
 
-class TScope : public QWidget, public tg::DirectLook {
+class TScope : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int Baseline READ Baseline WRITE setBaseline)
     Q_PROPERTY(int Gridsize READ Gridsize WRITE setGridsize)
@@ -92,9 +92,6 @@ public:
     // column on.
     const QImage& Picture() const;
 
-    // The picture copied straight onto the window's surface.
-    bool HasDirectLook() const override { return true; }
-    void CopyLook(QImage& target, QPoint at) const override;
     const TTimer& SweepTimer() const { return sweepTimer_; }
     int BaselineRow() const { return baselineRow_; }
     int LastRow() const { return lastRow_; }
@@ -110,8 +107,10 @@ private:
     // a new size only when it is shown, so every user of the picture calls
     // this first.
     void FollowSize() const;
-    // Paint: the picture onto the screen, at once.
+    // The picture onto the screen, at once (with the tick's frame).
     void PaintNow();
+    // A tick's change onto the screen, at once (with the tick's frame).
+    void ShowStep();
     // Rows BaselineRow + k * spacing (k != 0) inside the picture, from x0 to
     // x1, on the given canvas (the picture or the tick's strip).
     void DrawGridRows(tg::PixelCanvas& canvas, int x0, int x1, int spacing);
@@ -134,19 +133,15 @@ private:
     // picture's own rules and copied back into the ring.
     QImage strip_;
     tg::PixelCanvas stripCanvas_{strip_};
-    long long stripVersion_ = -1; // the picture's version the strip's columns belong to
-    // What the window's surface holds: the picture as of version_ ==
-    // surfaceVersion_, copied there by CopyLook at surfaceAt_ of the image
-    // whose pixels start at surfaceBits_. When it holds the picture of one
-    // tick ago, a copy only scrolls it there and adds the four newest columns.
-    // A paint by Qt forgets it.
+    // The strip's two newest columns are the picture's, as of this version
+    // of the picture: the next tick need not load them again.
+    long long stripVersion_ = -1;
     mutable long long version_ = 0;
-    mutable bool lastChangeIsStep_ = false;
-    mutable long long surfaceVersion_ = -1;
-    mutable const uchar* surfaceBits_ = nullptr;
-    mutable QPoint surfaceAt_;
-    mutable QSize surfaceSize_;
-    void Changed(bool step) const;
+    // The version of the picture last shown whole on the window, or -1.
+    // Whatever Qt paints of the control later is the picture as it is then,
+    // so the window never shows an older one than this.
+    long long shownVersion_ = -1;
+    void Changed() const { ++version_; }
     // The picture's brush: the fill of area added by a resize.
     TColor brushColor_ = clBlack;
     TTimer sweepTimer_{this};

@@ -9,7 +9,7 @@ BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 TEST_PACKAGES=(
-  xvfb xauth xdotool x11-utils imagemagick xclip locales
+  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick xclip locales
   openbox weston qt6-wayland xwayland
   qemu-system-x86 cpio
   desktop-file-utils appstream dpkg-dev lintian

@@ -2,8 +2,10 @@
 
 #include "platform/Application.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QWheelEvent>
 #include <utility>
 
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
@@ -11,12 +13,36 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
     setCompleter(nullptr);
     setInsertPolicy(QComboBox::NoInsert);
     setDuplicatesEnabled(true);
-    auto fire = [this] { tg::Guard([this] { Fire(OnChange, this); }); };
-    connect(lineEdit(), &QLineEdit::textEdited, this, fire);
-    connect(this, qOverload<int>(&QComboBox::activated), this, [this, fire] {
-        if (std::exchange(listOpen_, false))
-            fire();
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
+        edited_ = true;
+        Fire();
     });
+    connect(this, qOverload<int>(&QComboBox::activated), this, [this] {
+        if (std::exchange(listOpen_, false))
+            Fire();
+    });
+}
+
+void TComboBox::Fire() {
+    tg::Guard([this] { ::Fire(OnChange, this); });
+}
+
+template <class Handle> void TComboBox::Stepping(Handle handle) {
+    const QString before = currentText();
+    edited_ = false;
+    handle();
+    // Qt steps to another item by setting the text, which the text field
+    // does not report as an edit; a keystroke it took has reported itself.
+    if (!std::exchange(edited_, false) && currentText() != before)
+        Fire();
+}
+
+void TComboBox::keyPressEvent(QKeyEvent* event) {
+    Stepping([&] { QComboBox::keyPressEvent(event); });
+}
+
+void TComboBox::wheelEvent(QWheelEvent* event) {
+    Stepping([&] { QComboBox::wheelEvent(event); });
 }
 
 void TComboBox::showPopup() {

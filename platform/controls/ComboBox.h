@@ -1,9 +1,11 @@
 #pragma once
-// The drop-down combo box with an editable text. OnChange fires after every
-// keystroke that changes the text and when an item is chosen from the list,
-// and at no other time: not on Enter, not when the box loses the focus, not
-// when the program sets Text. No completion and no insertion: the text is
-// exactly what was typed or chosen.
+// The drop-down combo box with an editable text. OnChange fires once for
+// every change of the text the user makes: a keystroke that changes it, a
+// choice from the list, and a step through the items with the mouse wheel or
+// with Up, Down, Page Up or Page Down on the closed box. It fires at no other
+// time: not on Enter, not when the box loses the focus, not when the program
+// sets Text. No completion and no insertion: the text is exactly what was
+// typed or chosen.
 
 #include "platform/Events.h"
 
@@ -23,10 +25,21 @@ public:
     void showPopup() override;
     void hidePopup() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
 private:
+    void Fire();
+    // Runs a key or a turn of the wheel through the box, and reports a text
+    // it changed by stepping to another item (typing reports itself).
+    template <class Handle> void Stepping(Handle handle);
+
     // From the list's opening until just after it closed: Qt reports a
     // choice from the list as "activated" right after closing it, and also
     // reports by the same signal a text that names an item when the text
-    // field loses the focus or takes Enter.
+    // field loses the focus or takes Enter, which is no choice.
     bool listOpen_ = false;
+    // A keystroke reached the text field while a key was being handled.
+    bool edited_ = false;
 };

@@ -3,7 +3,9 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
+#include <functional>
 
 namespace {
 
@@ -201,6 +203,46 @@ TEST_F(PortChoiceTest, AVanishedDeviceThatIsStillGoneGivesTheMessageOnce) {
     EXPECT_EQ(boxes.messages, QStringList({kNoPort}));
     EXPECT_EQ(window->PtParalela.Port(), TPortNumber::None);
     EXPECT_FALSE(window->LedComm->Value());
+}
+
+} // namespace
+
+namespace {
+
+// Stepping through the closed box is a choice like any other: the port
+// shown is the port tried, with its one message when it fails, and the text
+// saved at the close is the one shown.
+TEST_F(PortChoiceTest, TheWheelAndTheArrowKeysChooseThePortTheyShow) {
+    port.claimable[2] = false;
+    Show();
+    TComboBox* box = window->ComboParalela;
+    box->setFocus();
+    QApplication::processEvents();
+    const struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* text;
+        TPortNumber held;
+        int messages;
+    } steps[] = {
+        {"the wheel down", [&] { TurnWheel(box, false); }, "LPT2", TPortNumber::None, 1},
+        {"Down", [&] { QTest::keyClick(box, Qt::Key_Down); }, "LPT3", TPortNumber::LPT3, 1},
+        {"Page Up", [&] { QTest::keyClick(box, Qt::Key_PageUp); }, "LPT2", TPortNumber::None, 2},
+        {"the wheel up", [&] { TurnWheel(box, true); }, "LPT1", TPortNumber::LPT1, 2},
+        {"Page Down", [&] { QTest::keyClick(box, Qt::Key_PageDown); }, "LPT2", TPortNumber::None, 3},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        QApplication::processEvents();
+        EXPECT_EQ(box->Text(), step.text) << step.name;
+        EXPECT_EQ(window->PtParalela.Port(), step.held) << step.name;
+        EXPECT_EQ(window->LedComm->Value(), step.held != TPortNumber::None) << step.name;
+        EXPECT_EQ(boxes.messages.size(), step.messages) << step.name;
+    }
+    window->close();
+    QFile ini(config.path() + "/tensiograf/tensio.log");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("ComboParalela_Text=LPT2"));
 }
 
 } // namespace

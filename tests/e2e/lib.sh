@@ -12,6 +12,10 @@
 #                variable cleared; unset, the program keeps the test's own
 #   E2E_XWAYLAND 1: under Weston, XWayland too, as on the common Wayland
 #                desktops; the program then has both displays
+#   E2E_SCREEN   the screen's size and depth, 1024x768x24 unless given
+#   E2E_MONITORS on the bare X server, the screen divided into monitors, as
+#                "NAME=WxH+X+Y ...", each a screen of its own to Qt (whose
+#                QT_SCREEN_SCALE_FACTORS can then scale each by name)
 #
 # Under Weston the compositor runs on its X11 back end inside a private Xvfb:
 # its output is an X window covering that server's screen, so keys and clicks
@@ -26,6 +30,7 @@ E2E_TMP=$(mktemp -d)
 E2E_PIDS=()
 E2E_DESKTOP=${E2E_DESKTOP:-xvfb}
 E2E_LANG=${E2E_LANG:-}
+E2E_SCREEN=${E2E_SCREEN:-1024x768x24}
 APP_PID=
 
 e2e_cleanup() {
@@ -77,12 +82,25 @@ need_command() {
 start_xvfb() {
   local fifo="$E2E_TMP/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "$E2E_SCREEN" -nolisten tcp -noreset 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
   E2E_PIDS+=($!)
   local num
   read -r -t 20 num <"$fifo" || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
   export DISPLAY=":$num"
   unset WAYLAND_DISPLAY
+  if [ -n "${E2E_MONITORS:-}" ]; then
+    need_command xrandr x11-xserver-utils
+    local m output=screen name geo w h
+    for m in $E2E_MONITORS; do
+      name=${m%%=*} geo=${m#*=}
+      w=${geo%%x*} h=${geo#*x}
+      h=${h%%+*}
+      # RandR wants a size in millimetres too: 96 pixels per inch.
+      xrandr --setmonitor "$name" "$w/$((w * 254 / 960))x$h/$((h * 254 / 960))+${geo#*+}" "$output" >/dev/null ||
+        fail "cannot set up monitor $m"
+      output=none
+    done
+  fi
   # The program picks its display plug-in itself, as on the user's desktop.
   unset QT_QPA_PLATFORM
   export XDG_RUNTIME_DIR="$E2E_TMP/runtime"
@@ -141,8 +159,13 @@ start_desktop() {
       need_command Xwayland xwayland
       xwayland=(--xwayland)
     fi
-    weston --backend=x11-backend.so --use-pixman --width=1024 --height=768 \
-      --socket="$WAYLAND_DISPLAY" --no-config --idle-time=0 --debug "${xwayland[@]}" \
+    local size=${E2E_SCREEN%x*} w h
+    w=${size%x*} h=${size#*x}
+    # No on-screen keyboard: it would rise over the window whenever a text
+    # field takes the keyboard, hiding the controls a test looks at.
+    printf '[input-method]\npath=\n' >"$E2E_TMP/weston.ini"
+    weston --backend=x11-backend.so --use-pixman --width="$w" --height="$h" \
+      --socket="$WAYLAND_DISPLAY" --config="$E2E_TMP/weston.ini" --idle-time=0 --debug "${xwayland[@]}" \
       --log="$E2E_TMP/weston.log" >"$E2E_TMP/weston.out" 2>&1 &
     E2E_PIDS+=($!)
     # Ready when the desktop shell has put up its background.
@@ -151,7 +174,7 @@ start_desktop() {
     # The X11 back end moves the compositor's pointer by the X pointer's
     # steps, from wherever it starts; pushing it into two opposite corners
     # pins it to the X pointer from then on (both stop at the screen's edges).
-    xdotool mousemove --sync 0 0 mousemove --sync 1023 767 mousemove --sync 0 0
+    xdotool mousemove --sync 0 0 mousemove --sync $((w - 1)) $((h - 1)) mousemove --sync 0 0
     if [ "${E2E_XWAYLAND:-0}" = 1 ]; then
       wait_for 20 "weston announced no XWayland display" \
         grep -q "xserver listening on display" "$E2E_TMP/weston.log"
@@ -383,7 +406,8 @@ focus() {
     [ -n "$line" ] || fail "window $1 is not shown"
     read -r x1 y1 _ _ <<<"$(cut -f3 <<<"$line")"
     read -r _ cy _ _ <<<"$(cut -f4 <<<"$line")"
-    xdotool mousemove --sync $((x1 + 40)) $(((y1 + cy) / 2)) click 1
+    move_pointer $((x1 + 40)) $(((y1 + cy) / 2))
+    xdotool click 1
     sleep 0.5
     ;;
   esac
@@ -398,16 +422,29 @@ type_text() {
   xdotool type --delay 120 "$1"
 }
 
+# move_pointer X Y: the pointer to that point of the screen, waiting until it
+# is there. (xdotool's --sync waits for a move, which never comes when the
+# pointer is there already.)
+move_pointer() {
+  if [ "$(xdotool getmouselocation 2>/dev/null | sed -n 's/^x:\([0-9]*\) y:\([0-9]*\).*/\1 \2/p')" != "$1 $2" ]; then
+    xdotool mousemove --sync "$1" "$2"
+    [ "$E2E_DESKTOP" = weston ] && sleep 0.1
+  fi
+  return 0
+}
+
 click_at() {
-  xdotool mousemove --sync "$1" "$2" click 1
+  move_pointer "$1" "$2"
+  xdotool click 1
 }
 
 # screenshot FILE: the whole screen as PNG.
 screenshot() {
   if [ "$E2E_DESKTOP" = weston ]; then
-    # The compositor draws the pointer into its output: park it in the corner.
-    xdotool mousemove --sync 1023 767
-    sleep 0.1
+    # The compositor draws the pointer into its output: park it in the
+    # corner.
+    local size=${E2E_SCREEN%x*}
+    move_pointer $((${size%x*} - 1)) $((${size#*x} - 1))
   fi
   import -window root "$1"
 }

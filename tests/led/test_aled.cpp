@@ -19,8 +19,7 @@ namespace {
 
 #define EXPECT_SAME_IMAGE(actual, expected) EXPECT_EQ(FirstDifference((actual), (expected)), "")
 
-// An LED on a shown window, its draws counted (paints by Qt and copies of its
-// image straight onto the window's surface) and its screen pixels readable.
+// An LED on a shown window, its paints counted and its screen pixels readable.
 class LedOnWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,7 +30,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
         QCoreApplication::processEvents();
         led->installEventFilter(&counter);
-        direct0 = tg::ShownFrames().direct;
     }
 
     // What the window shows where the LED sits.
@@ -40,12 +38,11 @@ protected:
         return host.screen()->grabWindow(host.winId(), r.x(), r.y(), r.width(), r.height()).toImage();
     }
 
-    int Draws() const { return counter.count + int(tg::ShownFrames().direct - direct0); }
+    int Draws() const { return counter.count; }
 
     QWidget host;
     TALed* led = nullptr;
     PaintCounter counter;
-    long long direct0 = 0;
 };
 
 TEST_F(LedOnWindow, StartsDarkWithItsDefaults) {

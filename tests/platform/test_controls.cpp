@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -185,6 +186,55 @@ TEST(ComboBox, EveryChangingKeystrokeAndEveryChoiceFires_ProgramTextDoesNot) {
     QApplication::processEvents();
     EXPECT_EQ(seen.size(), 4);
     EXPECT_EQ(c->count(), 3);
+}
+
+// Stepping through the items of the closed box changes its text as a choice
+// from the list does: each step that changes the text fires once, a step
+// that leaves it as it was fires nothing.
+TEST(ComboBox, EveryStepOfTheWheelOrTheArrowKeysThatChangesTheTextFiresOnce) {
+    Window win;
+    auto* c = new TComboBox(&win.w);
+    c->addItems({"LPT1", "LPT2", "LPT3"});
+    c->setText("LPT1");
+    QStringList seen;
+    c->OnChange = [&](QObject*) { seen << c->Text(); };
+    c->show();
+    c->setFocus();
+    QApplication::processEvents();
+    const struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* text; // the text after the step
+        bool fires;
+    } steps[] = {
+        {"Down", [&] { QTest::keyClick(c, Qt::Key_Down); }, "LPT2", true},
+        {"Page Down", [&] { QTest::keyClick(c, Qt::Key_PageDown); }, "LPT3", true},
+        {"Down on the last item", [&] { QTest::keyClick(c, Qt::Key_Down); }, "LPT3", false},
+        {"Up", [&] { QTest::keyClick(c, Qt::Key_Up); }, "LPT2", true},
+        {"Page Up", [&] { QTest::keyClick(c, Qt::Key_PageUp); }, "LPT1", true},
+        {"the wheel down", [&] { TurnWheel(c, false); }, "LPT2", true},
+        {"the wheel up", [&] { TurnWheel(c, true); }, "LPT1", true},
+        {"the wheel up on the first item", [&] { TurnWheel(c, true); }, "LPT1", false},
+        {"a key typed into the box", [&] { QTest::keyClick(c, Qt::Key_X); }, "LPT1x", true},
+        {"Enter", [&] { QTest::keyClick(c, Qt::Key_Return); }, "LPT1x", false},
+        {"Home", [&] { QTest::keyClick(c, Qt::Key_Home); }, "LPT1x", false},
+    };
+    for (const Step& step : steps) {
+        const qsizetype before = seen.size();
+        step.act();
+        QApplication::processEvents();
+        EXPECT_EQ(c->Text(), step.text) << step.name;
+        EXPECT_EQ(seen.mid(before), step.fires ? QStringList({step.text}) : QStringList()) << step.name;
+    }
+    // A typed item name, then a step onto that same item: the text stays.
+    c->lineEdit()->selectAll();
+    QTest::keyClicks(c, "LPT2");
+    const qsizetype typed = seen.size();
+    c->setCurrentIndex(0);
+    c->setText("LPT2");
+    QTest::keyClick(c, Qt::Key_Down);
+    EXPECT_EQ(c->Text(), "LPT2");
+    EXPECT_EQ(seen.size(), typed);
 }
 
 TEST(TrackBar, ProgramPositionIsLimitedAndSilent_UserMovesFire) {

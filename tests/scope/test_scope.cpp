@@ -337,8 +337,8 @@ TEST_F(ScopeOnWindow, TickShowsItsFrameWhenItEndsAndSettersShowOnlyWithAParent) 
     EXPECT_EQ(OnScreen(alone), alone.Picture());
 }
 
-// The picture kept as a ring and drawn four columns per tick, and the screen
-// scrolled in place, give the pixels of the plain drawing on every tick: at
+// The picture kept as a ring and drawn four columns per tick gives the pixels
+// of the plain drawing, in the picture and on the screen, on every tick: at
 // every size (down to pictures narrower than the four columns a tick draws),
 // across the ring's wrap, full redraws, resizes, and paints by Qt between
 // ticks.
@@ -365,7 +365,6 @@ TEST(Scope, TicksMatchThePlainDrawingInPictureAndOnScreen) {
         ASSERT_EQ(s->Picture(), ref.picture);
 
         unsigned seed = 7;
-        const long long direct0 = tg::ShownFrames().direct;
         for (int tick = 0; tick < 700; ++tick) {
             seed = seed * 1103515245u + 12345u;
             // Mostly inside the picture, now and then far outside it.
@@ -382,7 +381,7 @@ TEST(Scope, TicksMatchThePlainDrawingInPictureAndOnScreen) {
                 ref.baseline = c.baseline + 7;
                 ref.Redraw();
             }
-            if (tick % 120 == 60) // Qt paints the scope: the screen is then unknown
+            if (tick % 120 == 60) // a paint between ticks (an expose)
                 s->repaint();
             if (tick == 450 && c.w > 2) { // narrower: the picture keeps its left part
                 s->resize(c.w - 1, c.h);
@@ -390,7 +389,6 @@ TEST(Scope, TicksMatchThePlainDrawingInPictureAndOnScreen) {
                 ref.picture = ref.picture.copy(0, 0, c.w - 1, c.h);
             }
         }
-        EXPECT_GE(tg::ShownFrames().direct - direct0, 700) << "the ticks were copied straight to the surface";
     }
 }
 
