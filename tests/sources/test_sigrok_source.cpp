@@ -15,6 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Under AddressSanitizer: record allocation stacks with the full unwinder.
+// GLib has no frame pointers, so the fast one stops at g_malloc and a leak
+// could not be told apart by who called it (see tests/sanitizers/lsan.supp).
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace {
 
 using sources::Reading;
