@@ -887,7 +887,15 @@ std::unique_ptr<TSigrokSource> TSigrokSource::Open(const sources::SourceName& na
         },
         G_PRIORITY_HIGH, kOpenTimeout);
     if (!ran) {
+        // The open may still finish: then it is closed again, either at its
+        // own end (it sees abandoned) or by this task, queued behind it.
         session->abandoned = true;
+        auto close = std::make_unique<Task>();
+        close->run = [session] {
+            if (session->opened)
+                BeginClose(session);
+        };
+        host->Post(std::move(close), G_PRIORITY_HIGH);
         error = Unavailable(name.text, "o libsigrok não respondeu a tempo");
         return nullptr;
     }
@@ -1024,7 +1032,14 @@ std::vector<FoundSource> ScanSigrokDevices() {
     host->Post(std::move(task), G_PRIORITY_LOW);
     done.wait();
     // The job is finished with once done is set: nothing touches it after.
-    return std::move(job->found);
+    // Two open devices of one driver without a connection of their own would
+    // give the same entries twice.
+    std::vector<FoundSource> found;
+    for (auto& f : job->found) {
+        if (std::none_of(found.begin(), found.end(), [&](const FoundSource& g) { return g.text == f.text; }))
+            found.push_back(std::move(f));
+    }
+    return found;
 }
 
 bool HaveSigrok() noexcept {

@@ -201,7 +201,9 @@ TEST(SigrokSource, TheScanFindsTheDemoDeviceChannelByChannel) {
     const auto readings = Readings(*opened.source, 3);
     ASSERT_FALSE(readings.empty());
     EXPECT_NEAR(readings.back().value, Sine(readings.back().sequence - 1), 1e-4);
-    // A scan while the demo device is open lists it all the same.
+    // A scan while the demo device is open (twice) lists it all the same, once.
+    auto second = sources::OpenSource(texts.at(2));
+    ASSERT_TRUE(second.source) << second.error;
     const auto again = sources::ScanSigrokDevices();
     EXPECT_EQ(
         std::count_if(again.begin(), again.end(), [](const auto& f) { return f.text.rfind("demo", 0) == 0; }),
@@ -209,7 +211,7 @@ TEST(SigrokSource, TheScanFindsTheDemoDeviceChannelByChannel) {
     EXPECT_FALSE(opened.source->Lost());
 }
 
-TEST(SigrokSource, OpeningDoesNotWaitForAWholeScan) {
+TEST(SigrokSource, OpensWhileAScanRuns) {
     TSourceScan scan;
     scan.Start([](const std::vector<sources::FoundSource>&) {});
     auto opened = sources::OpenSource("demo:channel=A1");

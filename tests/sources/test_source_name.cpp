@@ -101,3 +101,27 @@ INSTANTIATE_TEST_SUITE_P(
                       BadName{"/dev/", "não é o caminho"}, BadName{"/", "não é o caminho"}));
 
 } // namespace
+
+#include "sources/SourceScan.h"
+#include "sources/Sources.h"
+
+namespace {
+
+TEST(OpenSource, ABadNameGivesItsMessageAndOpensNothing) {
+    const auto opened = sources::OpenSource("/dev/ttyACM0:baud=12");
+    EXPECT_FALSE(opened.source);
+    EXPECT_EQ(opened.error, sources::ParseSourceName("/dev/ttyACM0:baud=12").error);
+}
+
+TEST(OpenSource, LibsigrokNamesWithoutLibsigrok) {
+    EXPECT_EQ(sources::HaveSigrok(), bool(TENSIOGRAF_SIGROK));
+    if (sources::HaveSigrok())
+        GTEST_SKIP() << "built with libsigrok";
+    const auto opened = sources::OpenSource("demo:channel=A1");
+    EXPECT_FALSE(opened.source);
+    EXPECT_EQ(opened.error, "Dispositivo demo:channel=A1 não disponível: este Tensiograf foi feito sem o "
+                            "libsigrok. Escolha outro.");
+    EXPECT_TRUE(sources::ScanSigrokDevices().empty());
+}
+
+} // namespace
