@@ -538,8 +538,10 @@ void OnStopped(void* data) {
     }
 }
 
-// Closes the device and ends the session for good; the driver's found
-// devices are cleared when no other session uses it.
+// Ends the session and closes the device for good; the driver's found
+// devices are cleared when no other session uses it. In this order: the
+// session still points at its device until it is destroyed, and clearing
+// frees the device.
 void Finish(const std::shared_ptr<Session>& s) {
     if (s->finished)
         return;
@@ -549,16 +551,14 @@ void Finish(const std::shared_ptr<Session>& s) {
     if (s->session) {
         sr_session_datafeed_callback_remove_all(s->session);
         sr_session_stopped_callback_set(s->session, nullptr, nullptr);
+        sr_session_destroy(s->session);
+        s->session = nullptr;
     }
     if (s->opened) {
         sr_dev_close(s->sdi);
         s->opened = false;
         if (--host.users[s->driver] == 0)
             sr_dev_clear(s->driver);
-    }
-    if (s->session) {
-        sr_session_destroy(s->session);
-        s->session = nullptr;
     }
     host.sessions.erase(std::remove(host.sessions.begin(), host.sessions.end(), s), host.sessions.end());
     auto waiting = std::move(s->onFinished);

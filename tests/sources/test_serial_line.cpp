@@ -31,6 +31,10 @@ struct LineCase {
     int digits;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << '"' << c.line << '"';
+}
+
 class VoltLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(VoltLines, TheFirstNumberInVolts) {

@@ -64,6 +64,10 @@ struct Pattern {
     double (*value)(std::uint64_t);
 };
 
+void PrintTo(const Pattern& c, std::ostream* os) {
+    *os << c.channel;
+}
+
 class DemoPatterns : public ::testing::TestWithParam<Pattern> {};
 
 TEST_P(DemoPatterns, EveryReadingIsThePatternAtItsNumber) {
@@ -114,6 +118,10 @@ struct OpenError {
     const char* name;
     const char* says;
 };
+
+void PrintTo(const OpenError& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
 
 class SigrokOpenErrors : public ::testing::TestWithParam<OpenError> {};
 

@@ -71,6 +71,10 @@ struct BadName {
     const char* says; // a part of the message
 };
 
+void PrintTo(const BadName& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class BadNames : public ::testing::TestWithParam<BadName> {};
 
 TEST_P(BadNames, GiveOneClearMessage) {
