@@ -788,8 +788,14 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
                                             : sr_driver_scan(driver, scan.list);
     if (!found) {
         freeSettings();
-        out.error =
-            Unavailable(text, WithLog("nenhum dispositivo encontrado (está ligado e conectado?)", host));
+        // Serial and network meters are only found where conn= says.
+        const bool gaveConn = std::any_of(name.options.begin(), name.options.end(),
+                                          [](const auto& option) { return option.first == "conn"; });
+        const std::string why = !gaveConn && IsScanOption(driver, SR_CONF_CONN)
+                                    ? "nenhum dispositivo encontrado; diga onde ele está com conn=, como "
+                                      "conn=/dev/ttyUSB0"
+                                    : "nenhum dispositivo encontrado (está ligado e conectado?)";
+        out.error = Unavailable(text, WithLog(why, host));
         return false;
     }
     s->driver = driver;

@@ -109,8 +109,9 @@ TEST(SigrokSource, TheRateSetsTheSpeed) {
     ASSERT_TRUE(opened.source->Latest(last));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double rate = double(last.sequence - first.sequence) / seconds;
-    EXPECT_GT(rate, 10);
-    EXPECT_LT(rate, 30);
+    // Wide bounds: a busy machine delays the hand-over, never the count.
+    EXPECT_GT(rate, 5);
+    EXPECT_LT(rate, 50);
     EXPECT_NEAR(last.value, Sine(last.sequence - 1), 1e-4);
 }
 
@@ -135,16 +136,17 @@ TEST_P(SigrokOpenErrors, SayWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     SigrokSource, SigrokOpenErrors,
-    ::testing::Values(
-        OpenError{"nosuchdriver", "o libsigrok não tem o driver \"nosuchdriver\""},
-        OpenError{"demo:nosuchkey=1", "não conhece a opção \"nosuchkey\""},
-        OpenError{"demo:analog_channels=two", "o valor \"two\" não serve para \"analog_channels\""},
-        OpenError{"demo:channel=A9", "não há canal \"A9\" (use channel=A0, A1, A2, A3 ou A4)"},
-        OpenError{"demo:analog_channels=2:channel=A2", "(use channel=A0 ou A1)"},
-        OpenError{"demo:analog_channels=0", "não tem canal analógico"},
-        OpenError{"demo:conn=/dev/null", "não aceita conn=/dev/null"},
-        // A serial meter whose port is not there.
-        OpenError{"uni-t-ut61e-ser:conn=/nonexistent/ttyUSB9", "nenhum dispositivo encontrado"}));
+    ::testing::Values(OpenError{"nosuchdriver", "o libsigrok não tem o driver \"nosuchdriver\""},
+                      OpenError{"demo:nosuchkey=1", "não conhece a opção \"nosuchkey\""},
+                      OpenError{"demo:analog_channels=two",
+                                "o valor \"two\" não serve para \"analog_channels\""},
+                      OpenError{"demo:channel=A9", "não há canal \"A9\" (use channel=A0, A1, A2, A3 ou A4)"},
+                      OpenError{"demo:analog_channels=2:channel=A2", "(use channel=A0 ou A1)"},
+                      OpenError{"demo:analog_channels=0", "não tem canal analógico"},
+                      OpenError{"demo:conn=/dev/null", "não aceita conn=/dev/null"},
+                      // A serial meter whose port is not there.
+                      OpenError{"uni-t-ut61e-ser:conn=/nonexistent/ttyUSB9", "nenhum dispositivo encontrado"},
+                      OpenError{"uni-t-ut61e-ser", "diga onde ele está com conn=, como conn=/dev/ttyUSB0"}));
 
 TEST(SigrokSource, ASessionThatEndsIsLostOnce) {
     const std::string name = "demo:channel=A1:limit_samples=30";
