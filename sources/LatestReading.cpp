@@ -33,10 +33,16 @@ bool LatestReading::Load(Reading& out) const noexcept {
         for (int i = 0; i < kWords; ++i)
             words[i] = slot.words[i].load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (slot.version.load(std::memory_order_relaxed) == before) {
-            std::memcpy(&out, words, sizeof words);
-            return true;
-        }
+        if (slot.version.load(std::memory_order_relaxed) != before)
+            continue;
+        // The slot must still be the published one: a reader that took the
+        // index just before a publication may find the other slot already
+        // filled with a newer reading that is not published yet, and the
+        // next call would then go back to the older published one.
+        if (published_.load(std::memory_order_acquire) != index)
+            continue;
+        std::memcpy(&out, words, sizeof words);
+        return true;
     }
     return false;
 }

@@ -6,9 +6,11 @@
 // Two slots, each guarded by a version counter (a seqlock per slot): the
 // writer fills the slot that is not published and then publishes it, so a
 // reader always finds one whole slot, even while the writer is stopped in
-// the middle of a write. A reader retries only when the writer finished a
-// whole new reading during its copy; it gives up after a few tries (keeping
-// what it had), so a reader's work is bounded whatever the writer does.
+// the middle of a write. A reader takes a copy only if the slot was not
+// written meanwhile and is still the published one, so readings never go
+// back. It retries only when the writer finished a whole new reading during
+// its copy, and gives up after a few tries (keeping what it had), so a
+// reader's work is bounded whatever the writer does.
 
 #include "sources/Reading.h"
 
@@ -37,7 +39,7 @@ private:
     static_assert(sizeof(Reading) % sizeof(std::uint64_t) == 0);
     static constexpr int kWords = sizeof(Reading) / sizeof(std::uint64_t);
     static constexpr std::uint32_t kNone = 2;
-    static constexpr int kTries = 4;
+    static constexpr int kTries = 8;
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
     struct Slot {
