@@ -79,10 +79,15 @@ TEST(LatestAllocatesNothing, SerialLine) {
     auto opened = sources::OpenSource(pty.Device());
     ASSERT_TRUE(opened.source) << opened.error;
     std::atomic<bool> stop{false};
+    // A line every millisecond until the readings were seen: a writer that
+    // finished a fixed burst could be done before a busy machine let the
+    // reader look 50 times.
     std::thread writer([&] {
-        for (int i = 0; !stop && i < 100000; ++i)
+        for (int i = 0; !stop; ++i) {
             if (!pty.Write(std::to_string(i % 500) + ".5\n", &stop))
                 break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     EXPECT_EQ(AllocationsWhileReading(*opened.source, 50), 0);
     stop = true;
