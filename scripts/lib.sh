@@ -7,6 +7,7 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libcanberra-dev sound-theme-freedesktop fonts-liberation2
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsigrok-dev
 )
 TEST_PACKAGES=(
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick xclip locales

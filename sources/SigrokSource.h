@@ -1,0 +1,42 @@
+#pragma once
+// A libsigrok device as a source: a multimeter, a lab meter, or the demo
+// device. All of libsigrok runs on one thread of its own, with a GLib main
+// loop: device scans, opening, the sessions' data and closing. Each analog
+// packet of the chosen channel gives readings with their unit and digits;
+// a block of samples is handed on at the device's sample rate, so a display
+// sees them as they were taken, not a jump once per block.
+
+#include "sources/Source.h"
+#include "sources/SourceName.h"
+
+#include <memory>
+#include <string>
+
+class TSigrokSource final : public TSource {
+public:
+    // Opens a parsed libsigrok name: scans the driver with the name's driver
+    // options, opens the first device found, enables the chosen analog
+    // channel alone and applies the device settings. Blocks while libsigrok
+    // does so (for a serial meter, until it has answered). nullptr with a
+    // message for the user in error when it cannot.
+    static std::unique_ptr<TSigrokSource> Open(const sources::SourceName& name, std::string& error);
+    ~TSigrokSource() override;
+
+    // Stops the session and closes the device; waits for libsigrok a few
+    // seconds at most (it finishes on its own thread after that).
+    void Close() noexcept override;
+
+    // The device as libsigrok names it ("Demo device") and the channel read.
+    const std::string& Device() const noexcept { return device_; }
+    const std::string& Channel() const noexcept { return channel_; }
+
+    struct Session;
+
+private:
+    TSigrokSource(const sources::SourceName& name, std::shared_ptr<Session> session, std::string device,
+                  std::string channel);
+
+    std::shared_ptr<Session> session_;
+    std::string device_;
+    std::string channel_;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The names of sources, as typed in the port box, given to --port and kept
+// in the settings. Plain functions: no device is touched.
+//
+//   LPT1 | LPT2 | LPT3                  a parallel port, exactly so (case matters)
+//   /dev/PATH[:key=value]...            a serial line: one reading per line
+//       baud=N      line speed (default 9600; ignored by USB CDC devices)
+//       label=NAME  the value after "NAME:" (or "NAME=") on the line, not the first number
+//       counts=N    the number is a converter count, N at full scale (an integer)
+//       vref=V      the volts at N counts; without it, the full scale of the chosen range
+//   DRIVER[:key=value]...               a libsigrok device, as sigrok-cli's -d names it
+//       channel=NAME   the analog channel to read (default: the device's first)
+//       any other key  a driver option (conn, serialcomm, analog_channels, ...)
+//                      or a device setting (samplerate, limit_samples, ...)
+//
+// Keys and values are separated by ':' as in sigrok-cli, so a value holds no
+// ':' (libsigrok writes its own separators inside values as '/').
+
+#include "parport/ParallelPort.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sources {
+
+enum class SourceKind { ParallelPort, Sigrok, SerialLine };
+
+struct SerialOptions {
+    unsigned baud = 9600;
+    std::string label;       // empty: the first number on the line
+    std::int64_t counts = 0; // 0: the number is in volts
+    double vref = 0;         // 0: the chosen range's full scale
+};
+
+struct SourceName {
+    SourceKind kind{};
+    std::string text;                     // as given
+    TPortNumber port = TPortNumber::None; // parallel port
+    std::string device;                   // libsigrok: the driver; serial line: the device's path
+    std::string channel;                  // libsigrok: the channel asked for, or empty
+    // libsigrok: every key=value but channel, in the order given.
+    std::vector<std::pair<std::string, std::string>> options;
+    SerialOptions serial; // serial line
+};
+
+struct ParsedName {
+    bool ok = false;
+    SourceName name;
+    std::string error; // when not ok: one sentence for the user, in Portuguese
+};
+
+ParsedName ParseSourceName(std::string_view text);
+
+// LPT1..LPT3 for exactly those texts, else None.
+TPortNumber ParallelPortNumber(std::string_view text) noexcept;
+
+// The line speeds a serial line accepts, ascending.
+const std::vector<unsigned>& SerialBaudRates();
+
+} // namespace sources

@@ -1,0 +1,50 @@
+#include "sources/Sources.h"
+
+#include "sources/ParallelPortSource.h"
+#include "sources/SerialLineSource.h"
+#include "sources/SourceScan.h"
+#if TENSIOGRAF_SIGROK
+#include "sources/SigrokSource.h"
+#endif
+
+namespace sources {
+
+OpenResult OpenSource(std::string_view name) {
+    ParsedName parsed = ParseSourceName(name);
+    if (!parsed.ok)
+        return {nullptr, parsed.error};
+    return OpenSource(parsed.name);
+}
+
+OpenResult OpenSource(const SourceName& name) {
+    OpenResult result;
+    switch (name.kind) {
+    case SourceKind::ParallelPort:
+        result.source = TParallelPortSource::Open(name, result.error);
+        break;
+    case SourceKind::SerialLine:
+        result.source = TSerialLineSource::Open(name, result.error);
+        break;
+    case SourceKind::Sigrok:
+#if TENSIOGRAF_SIGROK
+        result.source = TSigrokSource::Open(name, result.error);
+#else
+        result.error = "Dispositivo " + name.text +
+                       " não disponível: este Tensiograf foi feito sem o libsigrok. Escolha outro.";
+#endif
+        break;
+    }
+    return result;
+}
+
+#if !TENSIOGRAF_SIGROK
+bool HaveSigrok() noexcept {
+    return false;
+}
+
+std::vector<FoundSource> ScanSigrokDevices() {
+    return {};
+}
+#endif
+
+} // namespace sources

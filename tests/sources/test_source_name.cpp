@@ -1,0 +1,131 @@
+// The names of sources: which kind a text names, what it asks for, and one
+// clear message for each kind of mistake.
+
+#include "sources/SourceName.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using sources::ParseSourceName;
+using sources::SourceKind;
+
+TEST(SourceName, ParallelPortsAreExactlyLpt1To3) {
+    for (auto [text, port] : {std::pair{"LPT1", TPortNumber::LPT1}, std::pair{"LPT2", TPortNumber::LPT2},
+                              std::pair{"LPT3", TPortNumber::LPT3}}) {
+        const auto p = ParseSourceName(text);
+        ASSERT_TRUE(p.ok) << text;
+        EXPECT_EQ(p.name.kind, SourceKind::ParallelPort);
+        EXPECT_EQ(p.name.port, port);
+        EXPECT_EQ(sources::ParallelPortNumber(text), port);
+    }
+    // As before: anything else is not a parallel port.
+    for (const char* text : {"LPT4", "LPT0", "LPT1 ", " LPT1", "LPT", "Lpt1", "lpt1", "LPT1:baud=9600"})
+        EXPECT_EQ(sources::ParallelPortNumber(text), TPortNumber::None) << text;
+}
+
+TEST(SourceName, SigrokNamesAsSigrokCliWritesThem) {
+    const auto p = ParseSourceName("uni-t-ut61e-ser:conn=/dev/ttyUSB0:serialcomm=2400/7o1/rts=0/dtr=1");
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.name.kind, SourceKind::Sigrok);
+    EXPECT_EQ(p.name.device, "uni-t-ut61e-ser");
+    EXPECT_EQ(p.name.channel, "");
+    const std::vector<std::pair<std::string, std::string>> expected{{"conn", "/dev/ttyUSB0"},
+                                                                    {"serialcomm", "2400/7o1/rts=0/dtr=1"}};
+    EXPECT_EQ(p.name.options, expected);
+
+    const auto demo = ParseSourceName("demo:analog_channels=2:channel=A1:samplerate=50");
+    ASSERT_TRUE(demo.ok) << demo.error;
+    EXPECT_EQ(demo.name.device, "demo");
+    EXPECT_EQ(demo.name.channel, "A1"); // taken out of the driver's options
+    const std::vector<std::pair<std::string, std::string>> demoOptions{{"analog_channels", "2"},
+                                                                       {"samplerate", "50"}};
+    EXPECT_EQ(demo.name.options, demoOptions);
+
+    const auto bare = ParseSourceName("demo");
+    ASSERT_TRUE(bare.ok);
+    EXPECT_TRUE(bare.name.options.empty());
+}
+
+TEST(SourceName, SerialNames) {
+    const auto plain = ParseSourceName("/dev/ttyACM0");
+    ASSERT_TRUE(plain.ok) << plain.error;
+    EXPECT_EQ(plain.name.kind, SourceKind::SerialLine);
+    EXPECT_EQ(plain.name.device, "/dev/ttyACM0");
+    EXPECT_EQ(plain.name.serial.baud, 9600u);
+    EXPECT_EQ(plain.name.serial.label, "");
+    EXPECT_EQ(plain.name.serial.counts, 0);
+
+    const auto full =
+        ParseSourceName("/dev/serial/by-id/usb-Arduino_Uno-if00:baud=115200:label=A0:counts=1023:vref=3.3");
+    ASSERT_TRUE(full.ok) << full.error;
+    EXPECT_EQ(full.name.device, "/dev/serial/by-id/usb-Arduino_Uno-if00");
+    EXPECT_EQ(full.name.serial.baud, 115200u);
+    EXPECT_EQ(full.name.serial.label, "A0");
+    EXPECT_EQ(full.name.serial.counts, 1023);
+    EXPECT_DOUBLE_EQ(full.name.serial.vref, 3.3);
+}
+
+struct BadName {
+    const char* text;
+    const char* says; // a part of the message
+};
+
+void PrintTo(const BadName& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+class BadNames : public ::testing::TestWithParam<BadName> {};
+
+TEST_P(BadNames, GiveOneClearMessage) {
+    const auto p = ParseSourceName(GetParam().text);
+    EXPECT_FALSE(p.ok);
+    EXPECT_NE(p.error.find(GetParam().says), std::string::npos) << p.error;
+    EXPECT_EQ(p.error.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SourceName, BadNames,
+    ::testing::Values(BadName{"", "não é o nome de uma fonte"}, BadName{"LPT4", "não é o nome de uma fonte"},
+                      BadName{"COM1", "não é o nome de uma fonte"}, BadName{"demo :x=1", "não é o nome"},
+                      BadName{"Demo", "não é o nome"}, BadName{"demo\t", "não é o nome"},
+                      BadName{"demo:samplerate", "sem valor"}, BadName{"demo:samplerate=", "sem valor"},
+                      BadName{"demo::samplerate=1", "Opção vazia"}, BadName{"demo:", "Opção vazia"},
+                      BadName{"demo:Rate=1", "inválida"}, BadName{"demo:channel=A1:channel=A2", "duas vezes"},
+                      BadName{"/dev/ttyACM0:baud=1234", "Velocidade \"1234\" inválida"},
+                      BadName{"/dev/ttyACM0:baud=fast", "Velocidade"},
+                      BadName{"/dev/ttyACM0:parity=even", "desconhecida para a porta serial"},
+                      BadName{"/dev/ttyACM0:counts=0", "\"counts\" deve ser um inteiro"},
+                      BadName{"/dev/ttyACM0:counts=10.5", "\"counts\" deve ser um inteiro"},
+                      BadName{"/dev/ttyACM0:counts=99999999999", "\"counts\" deve ser um inteiro"},
+                      BadName{"/dev/ttyACM0:counts=1023:vref=-5", "\"vref\" deve ser"},
+                      BadName{"/dev/ttyACM0:counts=1023:vref=5,0", "\"vref\" deve ser"},
+                      BadName{"/dev/ttyACM0:vref=5", "só vale com \"counts\""},
+                      BadName{"/dev/ttyACM0:label=a,b", "não pode ter ','"},
+                      BadName{"/dev/", "não é o caminho"}, BadName{"/", "não é o caminho"}));
+
+} // namespace
+
+#include "sources/SourceScan.h"
+#include "sources/Sources.h"
+
+namespace {
+
+TEST(OpenSource, ABadNameGivesItsMessageAndOpensNothing) {
+    const auto opened = sources::OpenSource("/dev/ttyACM0:baud=12");
+    EXPECT_FALSE(opened.source);
+    EXPECT_EQ(opened.error, sources::ParseSourceName("/dev/ttyACM0:baud=12").error);
+}
+
+TEST(OpenSource, LibsigrokNamesWithoutLibsigrok) {
+    EXPECT_EQ(sources::HaveSigrok(), bool(TENSIOGRAF_SIGROK));
+    if (sources::HaveSigrok())
+        GTEST_SKIP() << "built with libsigrok";
+    const auto opened = sources::OpenSource("demo:channel=A1");
+    EXPECT_FALSE(opened.source);
+    EXPECT_EQ(opened.error, "Dispositivo demo:channel=A1 não disponível: este Tensiograf foi feito sem o "
+                            "libsigrok. Escolha outro.");
+    EXPECT_TRUE(sources::ScanSigrokDevices().empty());
+}
+
+} // namespace
