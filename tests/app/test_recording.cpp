@@ -7,8 +7,8 @@
 
 #include "MainWindowFixture.h"
 
-#include "app/Measurement.h"
 #include "app/Recording.h"
+#include "measure/Measurement.h"
 
 #include <QAction>
 #include <QFile>
@@ -17,8 +17,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -229,19 +232,25 @@ TEST_F(RecordingTest, OneLinePerTickWithTheDisplaysVoltsRangeAndGain) {
 }
 
 TEST_F(RecordingTest, AFailingWriteEndsWithOneMessageAndTheDisplayGoesOn) {
+    // The disk fills up in the middle of the third line (all lines alike long).
+    record::LineFormatter formatter;
+    char sample[record::kMaxLine];
+    const long long L = static_cast<long long>(
+        formatter.Format(sample, {1714669387, 0}, 1000000000, 10, measure::kRange5.textFactor, 5, 1));
+    auto room = std::make_shared<std::atomic<long long>>(static_cast<long long>(record::kHeaderLength) +
+                                                         2 * L + L / 2);
+    window->Recording->Recorder().setWriteFunction([room](int fd, const void* data, size_t size) -> ssize_t {
+        const long long n = std::min<long long>(static_cast<long long>(size), room->load());
+        if (n <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        *room -= n;
+        return ::write(fd, data, size_t(n));
+    });
     Show();
     StartRecording(Path());
     ASSERT_TRUE(window->Recording->Recording());
-    int lines = 0;
-    window->Recording->Recorder().setWriteFunction(
-        [&lines](int fd, const void* data, size_t size) -> ssize_t {
-            if (++lines <= 2)
-                return ::write(fd, data, size);
-            if (lines == 3)
-                return ::write(fd, data, size / 2); // the disk fills up in the middle of a line
-            errno = ENOSPC;
-            return -1;
-        });
     for (int b : {10, 20, 30, 40, 50, 60}) {
         SetReading(std::uint8_t(b));
         Tick();
@@ -250,6 +259,12 @@ TEST_F(RecordingTest, AFailingWriteEndsWithOneMessageAndTheDisplayGoesOn) {
                   measure::VoltageText(std::uint8_t(b), window->TextFactor, window->DecimalSeparator()))
             << "the display goes on";
     }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.messages.isEmpty(); }, 20000));
+    for (int b : {70, 80}) {
+        SetReading(std::uint8_t(b));
+        Tick();
+    }
+    QCoreApplication::processEvents();
     ASSERT_EQ(boxes.messages.size(), 1);
     EXPECT_TRUE(boxes.messages[0].contains(Path())) << boxes.messages[0].toStdString();
     EXPECT_TRUE(boxes.messages[0].contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
@@ -264,6 +279,30 @@ TEST_F(RecordingTest, AFailingWriteEndsWithOneMessageAndTheDisplayGoesOn) {
     StartRecording(Path("outro.csv"));
     EXPECT_TRUE(window->Recording->Recording());
     EXPECT_EQ(boxes.messages.size(), 1);
+}
+
+// The file deleted (or its folder) while the display is off: no tick comes,
+// and still "Gravando" goes away with one message within about a second.
+TEST_F(RecordingTest, DeletingTheFileEndsTheRecordingAlsoWithTheDisplayOff) {
+    Show();
+    const QString folder = files.filePath("pasta");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath("medidas.csv");
+    StartRecording(path);
+    ASSERT_TRUE(window->Recording->Recording());
+    Tick();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.messages.isEmpty(); }, 20000));
+    EXPECT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains(path)) << boxes.messages[0].toStdString();
+    EXPECT_TRUE(boxes.messages[0].contains(QStringLiteral("apagado"))) << boxes.messages[0].toStdString();
+    EXPECT_FALSE(window->Recording->Recording());
+    EXPECT_FALSE(window->IndicadorGravacao->isVisible());
+    EXPECT_TRUE(window->Gravar1->isEnabled());
+    Tick();
+    window->PararGravacao1->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.messages.size(), 1) << "one message only";
 }
 
 TEST_F(RecordingTest, AFileThatCannotBeWrittenIsReportedAndNothingStarts) {
