@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -303,6 +305,58 @@ TEST_F(RecordingTest, DeletingTheFileEndsTheRecordingAlsoWithTheDisplayOff) {
     window->PararGravacao1->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes.messages.size(), 1) << "one message only";
+}
+
+// A file system that hangs (a network or FUSE one): every write waits. The
+// display goes on tick after tick; once the recording's ring is full it ends
+// with one message saying how much reached the file, and nothing is lost
+// in the middle once the file takes lines again.
+TEST_F(RecordingTest, AFileThatHangsNeverHoldsUpTheDisplay) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        bool header = true;
+    };
+    auto gate = std::make_shared<Gate>();
+    window->Recording->Recorder().setWriteFunction([gate](int fd, const void* data, size_t size) -> ssize_t {
+        std::unique_lock<std::mutex> lock(gate->m);
+        if (gate->header)
+            gate->header = false;
+        else
+            gate->cv.wait(lock, [&] { return gate->open; });
+        return ::write(fd, data, size);
+    });
+    Show();
+    StartRecording(Path());
+    ASSERT_TRUE(window->Recording->Recording());
+    for (int k = 0; k <= TRecorder::kRingLines; ++k) {
+        SetReading(std::uint8_t(k % 200));
+        Tick();
+        ASSERT_EQ(window->Display->text(),
+                  measure::VoltageText(std::uint8_t(k % 200), window->TextFactor, window->DecimalSeparator()));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.messages.isEmpty(); }, 20000));
+    EXPECT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains(Path())) << boxes.messages[0].toStdString();
+    EXPECT_TRUE(boxes.messages[0].contains(QStringLiteral("0 de %1 medidas").arg(TRecorder::kRingLines)))
+        << boxes.messages[0].toStdString();
+    EXPECT_FALSE(window->IndicadorGravacao->isVisible());
+    Tick();
+    EXPECT_EQ(boxes.messages.size(), 1);
+
+    {
+        std::lock_guard<std::mutex> lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile f(Path());
+            return f.open(QIODevice::ReadOnly) && f.readAll().count('\n') == 1 + TRecorder::kRingLines;
+        },
+        20000));
+    EXPECT_EQ(FileLines(Path()).size(), 1 + TRecorder::kRingLines);
 }
 
 TEST_F(RecordingTest, AFileThatCannotBeWrittenIsReportedAndNothingStarts) {
