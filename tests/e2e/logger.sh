@@ -77,6 +77,7 @@ for lang in C.UTF-8 pt_BR.UTF-8 de_DE.UTF-8; do
   fi
   out="run-$lang.csv"
   for attempt in 1 2 3; do
+    rm -f "$out"
     status=0
     LANG=$lang LC_ALL=$lang "$demo" --record "$out" --interval 1 --seconds 3 >"$E2E_TMP/app.out" 2>"$E2E_TMP/app.err" || status=$?
     [ "$status" -eq 0 ] || fail "$lang: exit status $status: $(cat "$E2E_TMP/app.err")"
@@ -190,19 +191,30 @@ for target in "$work/no-such-folder/x.csv" /dev/full; do
   grep -qF "$target" "$E2E_TMP/app.err" || fail "$target: the message does not name it: $(cat "$E2E_TMP/app.err")"
 done
 
-# --- A disk that fills up: status 1, whole lines
+# --- A disk that fills up: status 1, whole lines; also when the file is
+# standard output, which is cut back to its last whole line too.
 full="$E2E_TMP/full"
 mkdir -p "$full"
 if mount -t tmpfs -o size=16k tmpfs "$full" 2>/dev/null; then
   status=0
   "$demo" --record "$full/full.csv" --seconds 20 >"$E2E_TMP/app.out" 2>"$E2E_TMP/app.err" || status=$?
   cp "$full/full.csv" full.csv || true
-  umount "$full"
+  rm -f "$full/full.csv"
   [ "$status" -eq 1 ] || fail "full disk: exit status $status"
   [ "$(wc -l <"$E2E_TMP/app.err")" -eq 1 ] || fail "full disk: not one message: $(cat "$E2E_TMP/app.err")"
   grep -qF "$full/full.csv" "$E2E_TMP/app.err" || fail "full disk: $(cat "$E2E_TMP/app.err")"
   lines=$(check_csv full.csv 5 1)
   echo "full disk: $lines whole lines, then: $(cat "$E2E_TMP/app.err")"
+
+  status=0
+  "$demo" --record - --seconds 20 >"$full/stdout.csv" 2>"$E2E_TMP/app.err" || status=$?
+  cp "$full/stdout.csv" full-stdout.csv || true
+  umount "$full"
+  [ "$status" -eq 1 ] || fail "full disk, standard output: exit status $status"
+  [ "$(wc -l <"$E2E_TMP/app.err")" -eq 1 ] || fail "full disk, standard output: $(cat "$E2E_TMP/app.err")"
+  grep -qF "saída padrão" "$E2E_TMP/app.err" || fail "full disk, standard output: $(cat "$E2E_TMP/app.err")"
+  lines=$(check_csv full-stdout.csv 5 1)
+  echo "full disk, standard output: $lines whole lines"
 else
   echo "tmpfs cannot be mounted here: the full-disk case was not run"
 fi
