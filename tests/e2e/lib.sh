@@ -22,6 +22,11 @@
 
 set -euo pipefail
 
+# How long any wait for the program may take before it counts as failed:
+# long enough for a sanitized build on a busy two-core machine. Every wait
+# ends as soon as its condition holds.
+E2E_LONG=${E2E_LONG:-60}
+
 E2E_TMP=$(mktemp -d)
 E2E_PIDS=()
 E2E_DESKTOP=${E2E_DESKTOP:-xvfb}
@@ -141,8 +146,18 @@ start_desktop() {
       need_command Xwayland xwayland
       xwayland=(--xwayland)
     fi
+    # No animations: a window that fades in or out stays in the scene graph
+    # for a moment after it was closed, and the desktop fades in at start.
+    cat >"$E2E_TMP/weston.ini" <<'INI'
+[shell]
+animation=none
+close-animation=none
+startup-animation=none
+focus-animation=none
+locking=false
+INI
     weston --backend=x11-backend.so --use-pixman --width=1024 --height=768 \
-      --socket="$WAYLAND_DISPLAY" --no-config --idle-time=0 --debug "${xwayland[@]}" \
+      --socket="$WAYLAND_DISPLAY" --config="$E2E_TMP/weston.ini" --idle-time=0 --debug "${xwayland[@]}" \
       --log="$E2E_TMP/weston.log" >"$E2E_TMP/weston.out" 2>&1 &
     E2E_PIDS+=($!)
     # Ready when the desktop shell has put up its background.
@@ -289,9 +304,9 @@ window_titles() {
 }
 
 # find_window TITLE [SECONDS]: prints the id of the shown window whose title
-# is exactly TITLE, waiting for it to appear.
+# is exactly TITLE, waiting for it to appear (by default up to E2E_LONG).
 find_window() {
-  local title=$1 seconds=${2:-20}
+  local title=$1 seconds=${2:-$E2E_LONG}
   local deadline ids
   deadline=$(deadline_in "$seconds")
   while before "$deadline"; do
@@ -306,9 +321,68 @@ find_window() {
   return 1
 }
 
-# no_window TITLE SECONDS: succeeds when no such window shows up for that long.
+# no_window TITLE SECONDS: succeeds when no such window shows up for that
+# long. Not a wait: it watches that nothing comes; a window that is to
+# close is waited for with window_gone first.
 no_window() {
   ! find_window "$1" "$2" >/dev/null 2>&1
+}
+
+# window_shown ID: whether that window is shown.
+window_shown() {
+  if [ "$E2E_DESKTOP" = weston ]; then
+    [ -n "$(wl_window "$1")" ]
+  else
+    xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
+  fi
+}
+
+# window_gone ID|TITLE [SECONDS]: waits until that window (an id), or every
+# window with that title, is no longer shown.
+window_gone() {
+  local deadline
+  deadline=$(deadline_in "${2:-$E2E_LONG}")
+  while if [[ "$1" =~ ^[0-9]+$ ]]; then window_shown "$1"; else [ -n "$(window_ids "$1")" ]; fi; do
+    before "$deadline" || return 1
+    sleep 0.1
+  done
+}
+
+# popups: the pop-ups shown (menus, tooltips), one id a line: on X the
+# shown override-redirect windows (a window manager has some of its own),
+# under Weston the views in the pop-up role.
+popups() {
+  if [ "$E2E_DESKTOP" = weston ]; then
+    local dump
+    dump=$(weston-debug scene-graph 2>/dev/null) || return 0
+    sed -n 's/.*role xdg_popup, PID [0-9]*, surface ID \([0-9]*\),.*/\1/p' <<<"$dump" | sort
+  else
+    local id info
+    for id in $(xwininfo -root -children | awk '/^ +0x/ { print $1 }'); do
+      info=$(xwininfo -id "$id" 2>/dev/null) || continue
+      if [[ "$info" == *"Map State: IsViewable"* && "$info" == *"Override Redirect State: yes"* ]]; then
+        echo "$id"
+      fi
+    done | sort
+  fi
+}
+
+# new_popup BEFORE: whether a pop-up is shown that was not in BEFORE (a list
+# from popups). The menu's window type cannot tell it on X: Qt leaves it out
+# on a menu's window made again after a modal box.
+new_popup() {
+  [ -n "$(comm -13 <(echo "$1") <(popups))" ]
+}
+
+# menu_item ID MENU-KEY ITEM-KEY: opens a menu of the window with
+# Alt+MENU-KEY, waits for it to show, and picks the item with ITEM-KEY.
+menu_item() {
+  focus "$1"
+  local shown
+  shown=$(popups)
+  keys "alt+$2"
+  wait_for "$E2E_LONG" "the menu Alt+$2 did not open" new_popup "$shown"
+  keys "$3"
 }
 
 # count_windows TITLE: how many shown windows have exactly that title.
@@ -331,17 +405,45 @@ expect_title() {
   done
 }
 
-# start_main_window EXE [ARGS...]: starts the program and waits for its main
-# window with the port claimed (no port message); sets win to the window,
+# start_main_window EXE [ARGS...]: starts the program (the demo, whose LPT1
+# can be claimed) and waits for its main window with the port claimed: the
+# communication LED lit, so no port message comes. Sets win to the window,
 # WX WY WW WH as geometry does, and cx cy to the client area's top left below
 # the menu bar.
 start_main_window() {
   start_program "$@"
   win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
-  no_window "Tensiograf" 1 || fail "a port message appeared at start"
-  sleep 0.3
+  local deadline
+  deadline=$(deadline_in "$E2E_LONG")
+  until main_window_ready; do
+    alive
+    before "$deadline" || fail "the main window showed no claimed port (LedComm dark)"
+    sleep 0.1
+  done
+  [ "$(count_windows "Tensiograf")" -eq 0 ] || fail "a port message appeared at start"
+}
+main_window_ready() {
   geometry "$win"
   cx=$WX cy=$((WY + WH - 432))
+  screenshot "$E2E_TMP/ready.png"
+  [ "$(pixel "$E2E_TMP/ready.png" $((WX + 448 + 8)) $((cy + 320 + 8)))" = 128,0,0 ]
+}
+
+# wait_shot SECONDS FUNCTION [ARGS...]: takes screenshots into
+# $E2E_TMP/shot.png until FUNCTION (which reads it) succeeds; fails (returns
+# 1) when it has not within SECONDS. The checks that follow say what differs.
+wait_shot() {
+  local seconds=$1
+  shift
+  local deadline
+  deadline=$(deadline_in "$seconds")
+  while :; do
+    screenshot "$E2E_TMP/shot.png"
+    "$@" && return 0
+    [ -z "$APP_PID" ] || alive
+    before "$deadline" || return 1
+    sleep 0.1
+  done
 }
 
 # geometry ID: sets WX WY WW WH, the window's client area on the screen (the
@@ -387,7 +489,6 @@ focus() {
     sleep 0.5
     ;;
   esac
-  sleep 0.2
 }
 
 keys() {
@@ -431,21 +532,18 @@ expect_pixel() {
 
 # close_by_menu ID: "Arquivo", "Sair" with the keyboard (Alt+A, then S).
 close_by_menu() {
-  focus "$1"
-  keys alt+a
-  sleep 0.3
-  keys s
+  menu_item "$1" a s
 }
 
 # read_field X Y [SECONDS]: prints the text of the edit box at that screen
 # point: a click into it, Ctrl+A, Ctrl+C, and the X clipboard (X desktops
-# only); fails when nothing was copied within SECONDS (default 5). The
+# only); fails when nothing was copied within SECONDS (default E2E_LONG). The
 # clipboard first holds a marker, so an old copy is never taken for the text.
 read_field() {
-  local out="$E2E_TMP/clip" mark="e2e-mark-$RANDOM$RANDOM" seconds=${3:-5}
+  local out="$E2E_TMP/clip" mark="e2e-mark-$RANDOM$RANDOM" seconds=${3:-$E2E_LONG}
   xclip -quiet -selection clipboard -i <<<"$mark" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
-  wait_for 5 "could not set the clipboard" sh -c "xclip -selection clipboard -o | grep -qx '$mark'"
+  wait_for "$E2E_LONG" "could not set the clipboard" sh -c "xclip -selection clipboard -o | grep -qx '$mark'"
   click_at "$1" "$2"
   sleep 0.2
   # Both keys at once, so that a tick of a running display rarely falls

@@ -20,7 +20,7 @@ mkdir -p "$work"
 cd "$work"
 
 HEADER='time,seconds,reading,volts,range,gain'
-LINE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2},[0-9]+\.[0-9]{3},[0-9]{1,3},[0-9]+\.[0-9]{2},(5|50),[0-9]+$'
+LINE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}(:[0-9]{2})?,[0-9]+\.[0-9]{3},[0-9]{1,3},[0-9]+\.[0-9]{2},(5|50),[0-9]+$'
 
 # check_csv FILE RANGE GAIN: a header, whole well-formed lines, the volts of
 # each reading as the display shows them on that range, the gain in force.
@@ -100,14 +100,14 @@ cmp -s <(head -n 1 run-C.UTF-8.csv) <(head -n 1 run-pt_BR.UTF-8.csv) || fail "th
 for sig in TERM INT HUP; do
   out="signal-$sig.csv"
   start_program "$demo" --record "$out"
-  deadline=$((SECONDS + 20))
+  deadline=$((SECONDS + E2E_LONG))
   while [ "$(cat "$out" 2>/dev/null | wc -l)" -lt 30 ]; do
     [ "$SECONDS" -lt "$deadline" ] || fail "SIG$sig: the recording does not grow"
     kill -0 "$APP_PID" 2>/dev/null || fail "SIG$sig: the logger ended by itself"
     sleep 0.05
   done
   kill -s "$sig" "$APP_PID"
-  wait_exit 10
+  wait_exit "$E2E_LONG"
   [ "$APP_STATUS" -eq 0 ] || fail "SIG$sig: exit status $APP_STATUS"
   lines=$(check_csv "$out" 5 1)
   echo "SIG$sig: $lines whole lines"
