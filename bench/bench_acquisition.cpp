@@ -289,6 +289,8 @@ void BM_RecordLine(benchmark::State& state) {
     std::uint8_t b = 0;
     Measure(
         state, [&] { recorder.Record(b++, measure::kRange5.textFactor, 5, 1); }, [] {});
+    // Fewer than the calls when the writer fell a whole ring behind.
+    state.counters["lines"] = double(recorder.Lines());
     recorder.Stop();
 }
 

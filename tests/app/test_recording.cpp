@@ -333,8 +333,8 @@ TEST_F(RecordingTest, AFileThatHangsNeverHoldsUpTheDisplay) {
     for (int k = 0; k <= TRecorder::kRingLines; ++k) {
         SetReading(std::uint8_t(k % 200));
         Tick();
-        ASSERT_EQ(window->Display->text(),
-                  measure::VoltageText(std::uint8_t(k % 200), window->TextFactor, window->DecimalSeparator()));
+        ASSERT_EQ(window->Display->text(), measure::VoltageText(std::uint8_t(k % 200), window->TextFactor,
+                                                                window->DecimalSeparator()));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.messages.isEmpty(); }, 20000));
     EXPECT_EQ(boxes.messages.size(), 1);

@@ -485,7 +485,8 @@ focus() {
     [ -n "$line" ] || fail "window $1 is not shown"
     read -r x1 y1 _ _ <<<"$(cut -f3 <<<"$line")"
     read -r _ cy _ _ <<<"$(cut -f4 <<<"$line")"
-    xdotool mousemove --sync $((x1 + 40)) $(((y1 + cy) / 2)) click 1
+    pointer_to $((x1 + 40)) $(((y1 + cy) / 2))
+    xdotool click 1
     sleep 0.5
     ;;
   esac
@@ -499,16 +500,29 @@ type_text() {
   xdotool type --delay 120 "$1"
 }
 
+# pointer_to X Y: moves the pointer there and waits until it is (--sync
+# would wait for a move that never comes when it is there already).
+pointer_to() {
+  local X Y SCREEN WINDOW
+  eval "$(xdotool getmouselocation --shell)"
+  [ "$X,$Y" = "$1,$2" ] || xdotool mousemove --sync "$1" "$2"
+}
+
 click_at() {
-  xdotool mousemove --sync "$1" "$2" click 1
+  pointer_to "$1" "$2"
+  xdotool click 1
 }
 
 # screenshot FILE: the whole screen as PNG.
 screenshot() {
   if [ "$E2E_DESKTOP" = weston ]; then
     # The compositor draws the pointer into its output: park it in the corner.
-    xdotool mousemove --sync 1023 767
-    sleep 0.1
+    local X Y SCREEN WINDOW
+    eval "$(xdotool getmouselocation --shell)"
+    if [ "$X,$Y" != 1023,767 ]; then
+      pointer_to 1023 767
+      sleep 0.1
+    fi
   fi
   import -window root "$1"
 }
