@@ -369,6 +369,24 @@ TEST_F(RecordingTest, AFileThatCannotBeWrittenIsReportedAndNothingStarts) {
     EXPECT_TRUE(window->Gravar1->isEnabled());
 }
 
+// A file another recording (a logger) is writing: the window says so and
+// leaves it alone, even after its own question to replace it.
+TEST_F(RecordingTest, AFileAnotherRecordingHoldsIsLeftAlone) {
+    TRecorder logger;
+    ASSERT_TRUE(logger.Start(Path(), true));
+    ASSERT_TRUE(logger.Record(7, measure::kRange5.textFactor, 5, 1));
+    Show();
+    StartRecording(Path());
+    EXPECT_FALSE(window->Recording->Recording());
+    ASSERT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains(Path())) << boxes.messages[0].toStdString();
+    EXPECT_TRUE(boxes.messages[0].contains(QStringLiteral("outra gravação")))
+        << boxes.messages[0].toStdString();
+    Tick();
+    ASSERT_TRUE(logger.Stop());
+    EXPECT_EQ(FileLines(Path()).size(), 1 + 1) << "the logger's header and line, nothing of the window";
+}
+
 TEST_F(RecordingTest, ClosingTheWindowEndsTheFileFirst) {
     for (bool endOfSession : {false, true}) {
         SCOPED_TRACE(endOfSession ? "end of the session" : "close box");
