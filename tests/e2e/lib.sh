@@ -207,6 +207,17 @@ start_program() {
     if [ "$E2E_DESKTOP" = weston ]; then
       # A Wayland session, with or without XWayland for the program.
       export XDG_SESSION_TYPE=wayland
+      # Qt's Wayland plug-in starts Mesa's EGL, which loads its software
+      # driver and makes tables in it for the life of the process; at exit
+      # the driver is unloaded before the leak check, and the tables look
+      # lost. A sanitized program gets the driver preloaded (after the
+      # sanitizer, which must come first), so that it stays loaded.
+      local asan dri
+      asan=$(ldd "$1" 2>/dev/null | awk '/libasan/ { print $3 }')
+      dri=$(compgen -G "/usr/lib/*/dri/swrast_dri.so" | head -n 1 || true)
+      if [ -n "$asan" ] && [ -n "$dri" ]; then
+        export LD_PRELOAD="$asan $dri${LD_PRELOAD:+ $LD_PRELOAD}"
+      fi
       if [ -n "${E2E_XWAYLAND_DISPLAY:-}" ]; then
         export DISPLAY="$E2E_XWAYLAND_DISPLAY"
       else
@@ -480,16 +491,44 @@ focus() {
     # A click on the title bar of the decoration the program draws (the top
     # of the surface, above the client area) activates the window; waiting
     # past the double-click time keeps two such clicks from maximising it.
-    local line x1 y1 cy
-    line=$(wl_window "$1")
-    [ -n "$line" ] || fail "window $1 is not shown"
-    read -r x1 y1 _ _ <<<"$(cut -f3 <<<"$line")"
-    read -r _ cy _ _ <<<"$(cut -f4 <<<"$line")"
-    pointer_to $((x1 + 40)) $(((y1 + cy) / 2))
-    xdotool click 1
-    sleep 0.5
+    # The program learns that it is active a moment after the compositor
+    # says so, and keys before then miss the window's shortcuts: the click
+    # is made again (never as a double click) until its decoration shows it
+    # active. A modal box that is still closing can keep it inactive.
+    local line x1 y1 cy deadline try
+    deadline=$(deadline_in "$E2E_LONG")
+    while :; do
+      line=$(wl_window "$1")
+      [ -n "$line" ] || fail "window $1 is not shown"
+      read -r x1 y1 _ _ <<<"$(cut -f3 <<<"$line")"
+      read -r _ cy _ _ <<<"$(cut -f4 <<<"$line")"
+      pointer_to $((x1 + 40)) $(((y1 + cy) / 2))
+      xdotool click 1
+      sleep 0.5
+      try=$(deadline_in 5)
+      until wl_active "$1"; do
+        before "$try" || break
+        sleep 0.1
+      done
+      wl_active "$1" && break
+      before "$deadline" || fail "window $1 did not become active"
+    done
     ;;
   esac
+}
+
+# wl_active ID: whether the decoration the program draws shows the window
+# active: its buttons black (grey while another window is active).
+wl_active() {
+  local line x1 y1 x2 cy n
+  line=$(wl_window "$1")
+  [ -n "$line" ] || return 1
+  read -r x1 y1 x2 _ <<<"$(cut -f3 <<<"$line")"
+  read -r _ cy _ _ <<<"$(cut -f4 <<<"$line")"
+  screenshot "$E2E_TMP/focus.png"
+  n=$(convert "$E2E_TMP/focus.png" -crop "60x$((cy - y1))+$((x2 - 60))+$y1" +repage \
+    -format %c histogram:info:- | awk '/#000000/ { print $1 + 0 }')
+  [ "${n:-0}" -gt 10 ]
 }
 
 keys() {

@@ -19,6 +19,7 @@ start_program "$real"
 box=$(find_window "Tensiograf") || fail "the port message did not appear"
 focus "$box"
 keys Return
+window_gone "$box" || fail "the port message did not close"
 win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
 close_by_menu "$win"
 wait_exit "$E2E_LONG"
@@ -48,6 +49,7 @@ start_program "$demo"
 box=$(find_window "Tensiograf") || fail "LPT4 did not bring the port message"
 focus "$box"
 keys Return
+window_gone "$box" || fail "the port message did not close"
 win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
 # Restored: the stored place and width (the place where the program can put
 # its window).
