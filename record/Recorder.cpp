@@ -95,9 +95,19 @@ struct TRecorder::Shared {
 
     ~Shared() {
         if (fd >= 0)
-            ::close(fd);
+            Close();
         if (notice >= 0)
             ::close(notice);
+    }
+
+    // Unlocked first: standard output's file stays open in the shell after
+    // our copy of it is closed, and so would its lock.
+    int Close() noexcept {
+        if (regular)
+            ::flock(fd, LOCK_UN);
+        const int result = ::close(fd);
+        fd = -1;
+        return result;
     }
 
     void Wake() noexcept {
@@ -301,9 +311,7 @@ void Writer(std::shared_ptr<Shared> shared) {
         s.sleeping.store(false, std::memory_order_seq_cst);
     }
     if (ok && Check(s, kFinalSyncFailed)) {
-        const int fd = s.fd;
-        s.fd = -1;
-        if (::close(fd) != 0 && errno != EINTR && s.regular)
+        if (s.Close() != 0 && errno != EINTR && s.regular)
             EndOnFailure(s, kFinalSyncFailed, errno);
     }
     std::lock_guard<std::mutex> lock(s.mutex);
