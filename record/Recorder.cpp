@@ -51,6 +51,9 @@ constexpr int kBatchLines = 256;
 constexpr int kRingLines = TRecorder::kRingLines;
 // How often the writer looks for the reader of a FIFO.
 constexpr long kReaderPollNs = 50 * 1000 * 1000;
+// While lines come, the writer looks for the next ones this often by
+// itself: the tick then never has to wake it, and `tail -f` still follows.
+constexpr long long kFollowNs = 50 * 1000 * 1000;
 
 } // namespace
 
@@ -64,8 +67,8 @@ struct TRecorder::Shared {
     alignas(64) std::atomic<std::uint64_t> head{0};
     alignas(64) std::atomic<std::uint64_t> tail{0};
 
-    // The writer sleeps on wake (a futex) when it has nothing to do, and
-    // says so in sleeping, so that the tick wakes it only then.
+    // The writer sleeps on wake (a futex). When no line came for a while it
+    // says so in sleeping, and the tick's next line wakes it.
     alignas(64) std::atomic<int> wake{0};
     std::atomic<bool> sleeping{false};
     std::atomic<bool> finish{false};
@@ -208,14 +211,15 @@ bool OpenFifo(Shared& s) {
     }
 }
 
-// Writes the lines in the ring; false when a write failed (the recording
-// has then ended).
-bool WriteLines(Shared& s, char* batch) {
+// Writes the lines in the ring; returns how many, or -1 when a write failed
+// (the recording has then ended).
+long long WriteLines(Shared& s, char* batch) {
+    long long written = 0;
     for (;;) {
         const std::uint64_t tail = s.tail.load(std::memory_order_relaxed);
         const std::uint64_t head = s.head.load(std::memory_order_acquire);
         if (head == tail)
-            return true;
+            return written;
         const std::uint64_t n = std::min<std::uint64_t>(head - tail, kBatchLines);
         std::size_t size = 0;
         for (std::uint64_t i = tail; i < tail + n; ++i) {
@@ -228,12 +232,13 @@ bool WriteLines(Shared& s, char* batch) {
             const int error = errno;
             s.linesWritten.fetch_add(CutPartialLine(s, batch, done));
             EndOnFailure(s, kWriteFailed, error);
-            return false;
+            return -1;
         }
         if (s.regular)
             s.lineEnd = ::lseek(s.fd, 0, SEEK_CUR);
         s.linesWritten.fetch_add(static_cast<long long>(n));
         s.tail.store(tail + n, std::memory_order_release);
+        written += static_cast<long long>(n);
     }
 }
 
@@ -286,7 +291,8 @@ void Writer(std::shared_ptr<Shared> shared) {
     const long long periodNs = std::chrono::nanoseconds(s.period).count();
     std::int64_t nextCheck = MonotonicNs() + periodNs;
     while (ok) {
-        if (!WriteLines(s, batch.get())) {
+        const long long written = WriteLines(s, batch.get());
+        if (written < 0) {
             ok = false;
             break;
         }
@@ -302,12 +308,19 @@ void Writer(std::shared_ptr<Shared> shared) {
             now = MonotonicNs();
             nextCheck = now + periodNs;
         }
-        // Nothing left to write: sleep till the tick brings a line, the
-        // recording stops or the next check is due.
+        // Nothing left to write. While lines come, look again in a moment;
+        // else sleep till the tick brings one, the recording stops or the
+        // next check is due.
         const int seen = s.wake.load();
+        const long long due = std::max<long long>(nextCheck - now, 1);
+        if (written > 0) {
+            if (!s.finish.load())
+                s.Sleep(seen, std::min(due, kFollowNs));
+            continue;
+        }
         s.sleeping.store(true, std::memory_order_seq_cst);
         if (s.head.load(std::memory_order_seq_cst) == s.tail.load() && !s.finish.load())
-            s.Sleep(seen, std::max<std::int64_t>(nextCheck - now, 1));
+            s.Sleep(seen, due);
         s.sleeping.store(false, std::memory_order_seq_cst);
     }
     if (ok && Check(s, kFinalSyncFailed)) {

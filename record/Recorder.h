@@ -4,10 +4,11 @@
 // a recording never ends unnoticed or in the middle of a line.
 //
 // The tick formats its line into a fixed ring of kRingLines slots (30 s at
-// the shortest time base) and goes on: no allocation, no lock, no write. A
-// writer thread of the recording hands the lines to the system as soon as
-// they come, so `tail -f` follows them; once a second, while new lines came,
-// it flushes them to the disk, and it checks that the file is still there.
+// the shortest time base) and goes on: no allocation, no lock, no write, and
+// while lines come no system call either. A writer thread of the recording
+// hands the lines to the system within a twentieth of a second, so `tail -f`
+// follows them; once a second, while new lines came, it flushes them to the
+// disk, and it checks that the file is still there.
 //
 // The recording ends on its own, and Stop() then gives one message, when
 //  - a write fails (a full disk, a device error, a reader that went away):
