@@ -1,9 +1,9 @@
 #include "app/MainScope.h"
 
-#include "app/Measurement.h"
 #include "app/Recording.h"
 #include "app/about/About.h"
 #include "led/ALed.h"
+#include "measure/Measurement.h"
 #include "platform/Application.h"
 #include "platform/Beep.h"
 #include "platform/Frame.h"

@@ -61,6 +61,7 @@ void TRecordIndicator::paintEvent(QPaintEvent*) {
 TRecording::TRecording(QWidget* window, QAction* start, QAction* stop, TRecordIndicator* indicator)
     : QObject(window), window_(window), start_(start), stop_(stop), indicator_(indicator) {
     AskFileName = AskWithFileDialog;
+    recorder_.OnFailure = [this] { Failed(); };
     UpdateControls();
 }
 
@@ -91,10 +92,11 @@ bool TRecording::Start(const QString& path) {
 }
 
 void TRecording::Stop() {
-    const bool wasRecording = recorder_.Recording();
+    // False once for a recording that did not end whole, also when it had
+    // ended on its own and its message was still to come.
     const bool ok = recorder_.Stop();
     UpdateControls();
-    if (wasRecording && !ok)
+    if (!ok)
         tg::ShowMessage(recorder_.Error());
 }
 
@@ -108,8 +110,12 @@ void TRecording::Failed() noexcept {
 
 void TRecording::ReportFailure() {
     failurePending_ = false;
+    // The writer has ended already, unless the file stopped answering: then
+    // it is not waited for long, and goes on alone.
+    const bool ok = recorder_.Stop(std::chrono::milliseconds(500));
     UpdateControls();
-    tg::ShowMessage(recorder_.Error());
+    if (!ok)
+        tg::ShowMessage(recorder_.Error());
 }
 
 void TRecording::UpdateControls() {

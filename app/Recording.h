@@ -3,11 +3,13 @@
 // start and stop it, the red indicator in the menu bar's corner while it
 // runs, and the file itself (TRecorder), one line per display tick.
 //
-// A recording that fails (a full disk, a folder gone) ends with one message
-// naming the file and the reason, shown after the tick has returned so the
-// display goes on; the file keeps every whole line written before.
+// A recording that ends on its own (a full disk, the file or its folder
+// deleted, a disk that stopped answering) ends with one message naming the
+// file and the reason, shown after the tick has returned so the display goes
+// on, and within about a second also while the display is off; the file
+// keeps every whole line written before.
 
-#include "app/Recorder.h"
+#include "record/Recorder.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -62,8 +64,8 @@ public:
     static QString SuggestedPath(const QDateTime& now);
 
 private:
-    // Called inside the tick on a failed line: the message and the menu
-    // follow once the tick has returned.
+    // Called inside the tick on a failed line, or by the recorder when it
+    // ended on its own: the message and the menu follow from the event loop.
     void Failed() noexcept;
     void ReportFailure();
     void UpdateControls();

@@ -1,12 +1,13 @@
 #include "app/Tensiograf.h"
 
-#include "app/CommandLine.h"
 #include "app/MainScope.h"
 #include "app/about/About.h"
 #include "platform/Application.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/Signals.h"
+#include "platform/StandardFiles.h"
 #include "platform/storage/FormStorage.h"
+#include "record/CommandLine.h"
 
 #include <QIcon>
 #include <QSessionManager>
@@ -14,6 +15,7 @@
 #include <exception>
 
 int RunTensiograf(int& argc, char** argv, bool simulated) {
+    tg::OpenMissingStandardFiles(); // before Qt opens its first descriptor
     if (cli::WantsCommandLine(argc, argv))
         return cli::Run(argc, argv, simulated);
     tg::ChooseDisplayPlatform();

@@ -15,22 +15,23 @@
 // area of the window still waiting for a paint, so each call starts with
 // nothing pending, as a tick does once the event loop has run.
 //
-// With a recording of the measurements running, the handler also writes one
-// CSV line per call into a file in the temporary folder: the difference
-// between BM_Scope1Update and BM_Scope1UpdateRecording is what recording
-// adds to a tick; BM_RecordLine and BM_FormatLine take it apart.
+// With a recording of the measurements running, the handler also records one
+// CSV line per call, which the recording's writer thread puts into a file in
+// the temporary folder: the difference between BM_Scope1Update and
+// BM_Scope1UpdateRecording is what recording adds to a tick; BM_RecordLine
+// and BM_FormatLine take it apart.
 
 #include "AllocationCounter.h"
 #include "app/MainScope.h"
-#include "app/Measurement.h"
-#include "app/RecordLine.h"
 #include "app/Recording.h"
 #include "led/ALed.h"
+#include "measure/Measurement.h"
 #include "parport/SimulatedFrontEnd.h"
 #include "platform/Application.h"
 #include "platform/Beep.h"
 #include "platform/Frame.h"
 #include "platform/controls/Buttons.h"
+#include "record/RecordLine.h"
 #include "scope/Scope.h"
 
 #include <QLineEdit>
@@ -299,7 +300,8 @@ void BM_Scope1UpdateRecording(benchmark::State& state) {
     w.Recording->Stop();
 }
 
-// One recorded line alone: the clocks, the formatting and the write(2).
+// One recorded line alone: the clocks, the formatting and the hand-over to
+// the writer thread.
 void BM_RecordLine(benchmark::State& state) {
     QTemporaryDir folder;
     TRecorder recorder;
@@ -308,6 +310,8 @@ void BM_RecordLine(benchmark::State& state) {
     std::uint8_t b = 0;
     Measure(
         state, [&] { recorder.Record(b++, measure::kRange5.textFactor, 5, 1); }, [] {});
+    // Fewer than the calls when the writer fell a whole ring behind.
+    state.counters["lines"] = double(recorder.Lines());
     recorder.Stop();
 }
 

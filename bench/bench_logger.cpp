@@ -11,10 +11,11 @@
 // Usage: bench_logger [TICKS]   (default 2000, at least 100)
 
 #include "Regularity.h"
-#include "app/Logger.h"
 #include "parport/SimulatedFrontEnd.h"
+#include "record/Logger.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     tg::ScopedPortBackend usePort(frontEnd);
 
     logger::Options options;
-    options.file = folder.filePath(QStringLiteral("medidas.csv"));
+    options.file = QFile::encodeName(folder.filePath(QStringLiteral("medidas.csv")));
     options.interval = 1;
     TLogger run(options);
     if (run.Start() != logger::kExitOk)
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
     const Regularity r = bench::MeasureRegularity(at, warmup);
     std::vector<double> sortedWork(work.begin() + warmup + 1, work.end());
     std::sort(sortedWork.begin(), sortedWork.end());
-    std::printf("ticks measured            %zu (after %d warm-up ticks), %lld lines recorded\n", r.periods.size(),
-                warmup, lines);
+    std::printf("ticks measured            %zu (after %d warm-up ticks), %lld lines recorded\n",
+                r.periods.size(), warmup, lines);
     bench::Print("logger (--interval 1), simulated front end, CSV into the temporary folder:", r);
     std::printf("  tick work median        %.4f ms (p99 %.4f ms)\n", bench::Percentile(sortedWork, 0.5),
                 bench::Percentile(sortedWork, 0.99));
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
     std::vector<Clock::time_point> bare;
     bare.reserve(std::size_t(ticks + warmup + 1));
     if (bench::BareTimerLoop(ticks + warmup + 1, bare))
-        bench::Print("bare kernel timer loop, for comparison (the machine's own jitter):", bench::MeasureRegularity(bare, warmup));
+        bench::Print("bare kernel timer loop, for comparison (the machine's own jitter):",
+                     bench::MeasureRegularity(bare, warmup));
 
     const bool meanOk = std::abs(r.mean - 10.0) <= 0.1, p99Ok = r.p99 <= 1.0;
     std::printf("targets: mean within 1 %%: %s; p99 <= 1 ms: %s\n", meanOk ? "met" : "MISSED",

@@ -1,9 +1,16 @@
 #include "Beep.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <canberra.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace tg {
 
@@ -29,14 +36,79 @@ void BeepQueue::PlayNext() {
     }
 }
 
+namespace {
+
+// The sound ends' pipe, opened once and never closed; and, on the event
+// loop's thread, its reader and the listeners by token.
+int g_ends[2] = {-1, -1};
+std::once_flag g_endsOpened;
+QPointer<QSocketNotifier> g_endsReader;
+std::unordered_map<std::uintptr_t, std::function<void()>*> g_listeners;
+std::uintptr_t g_lastToken = 0;
+
+bool OpenEnds() {
+    std::call_once(g_endsOpened, [] {
+        if (::pipe2(g_ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            g_ends[0] = g_ends[1] = -1;
+    });
+    return g_ends[0] >= 0;
+}
+
+void ReadEnds() {
+    // Each report is one token, written whole (far below PIPE_BUF).
+    std::uintptr_t tokens[64];
+    for (;;) {
+        const ssize_t n = ::read(g_ends[0], tokens, sizeof tokens);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (std::size_t i = 0; i < std::size_t(n) / sizeof tokens[0]; ++i) {
+            const auto it = g_listeners.find(tokens[i]);
+            if (it != g_listeners.end())
+                (*it->second)(); // may make or free listeners: found afresh each time
+        }
+    }
+}
+
+} // namespace
+
+SoundEnds::SoundEnds(std::function<void()> onEnd) : token_(reinterpret_cast<void*>(++g_lastToken)) {
+    if (!QCoreApplication::instance() || !OpenEnds())
+        return;
+    if (!g_endsReader) {
+        // Goes with the application object; a later one makes its own.
+        g_endsReader = new QSocketNotifier(g_ends[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(g_endsReader.data(), &QSocketNotifier::activated, g_endsReader.data(),
+                         [] { ReadEnds(); });
+    }
+    g_listeners[reinterpret_cast<std::uintptr_t>(token_)] = new std::function<void()>(std::move(onEnd));
+    listening_ = true;
+}
+
+SoundEnds::~SoundEnds() {
+    const auto it = g_listeners.find(reinterpret_cast<std::uintptr_t>(token_));
+    if (it != g_listeners.end()) {
+        delete it->second;
+        g_listeners.erase(it);
+    }
+}
+
+void SoundEnds::Report(void* token) noexcept {
+    if (g_ends[1] < 0)
+        return;
+    const std::uintptr_t t = reinterpret_cast<std::uintptr_t>(token);
+    [[maybe_unused]] const ssize_t n = ::write(g_ends[1], &t, sizeof t);
+}
+
 struct DesktopBeeper::Impl {
     std::function<void()> fallback;
     ca_context* ctx = nullptr;
     ca_proplist* props = nullptr;
     bool opened = false;
     bool available = true;
-    std::weak_ptr<Impl> self;
     BeepQueue queue{[this] { return Play(); }};
+    SoundEnds ends{[this] { queue.Finished(); }};
 
     void Fallback() {
         if (fallback)
@@ -49,7 +121,10 @@ struct DesktopBeeper::Impl {
         if (opened)
             return available;
         opened = true;
-        available = ca_context_create(&ctx) == CA_SUCCESS && ca_proplist_create(&props) == CA_SUCCESS &&
+        // A sound's end is heard of through the event loop; without one the
+        // queue would wait for it forever.
+        available = ends.Listening() && ca_context_create(&ctx) == CA_SUCCESS &&
+                    ca_proplist_create(&props) == CA_SUCCESS &&
                     ca_proplist_sets(props, CA_PROP_EVENT_ID, "bell") == CA_SUCCESS &&
                     ca_proplist_sets(props, CA_PROP_EVENT_DESCRIPTION, "Alarme de nível") == CA_SUCCESS &&
                     ca_proplist_sets(props, CA_PROP_CANBERRA_CACHE_CONTROL, "permanent") == CA_SUCCESS &&
@@ -64,9 +139,7 @@ struct DesktopBeeper::Impl {
             Fallback();
             return false;
         }
-        auto* keep = new std::weak_ptr<Impl>(self);
-        if (ca_context_play_full(ctx, 0, props, &Impl::Finished, keep) != CA_SUCCESS) {
-            delete keep;
+        if (ca_context_play_full(ctx, 0, props, &Impl::Finished, ends.Token()) != CA_SUCCESS) {
             available = false;
             Fallback();
             return false;
@@ -74,21 +147,8 @@ struct DesktopBeeper::Impl {
         return true;
     }
 
-    // Called by libcanberra on its own thread.
-    static void Finished(ca_context*, uint32_t, int, void* userdata) {
-        auto* keep = static_cast<std::weak_ptr<Impl>*>(userdata);
-        std::weak_ptr<Impl> weak = *keep;
-        delete keep;
-        if (!qApp)
-            return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [weak] {
-                if (auto impl = weak.lock())
-                    impl->queue.Finished();
-            },
-            Qt::QueuedConnection);
-    }
+    // Called by libcanberra on its own thread: only the report, nothing of Qt.
+    static void Finished(ca_context*, uint32_t, int, void* token) { SoundEnds::Report(token); }
 
     ~Impl() {
         if (ctx)
@@ -100,9 +160,7 @@ struct DesktopBeeper::Impl {
 
 DesktopBeeper::DesktopBeeper(std::function<void()> fallback) : impl_(std::make_shared<Impl>()) {
     impl_->fallback = std::move(fallback);
-    impl_->self = impl_;
 }
-
 DesktopBeeper::~DesktopBeeper() = default;
 
 void DesktopBeeper::Beep() {

@@ -49,11 +49,39 @@ private:
     bool playing_ = false;
 };
 
+// Reports, from any thread, that a sound has ended, delivered to the
+// listener on the event loop's thread. The sound library calls back on a
+// thread of its own, when the application object may be going away or gone:
+// the report is a few bytes into a pipe that the event loop watches, and
+// touches nothing else. The pipe stays open for the life of the process, so
+// a late report never lands in a file opened since; a report for a listener
+// that is gone is dropped.
+class SoundEnds {
+public:
+    // Listens on the thread that makes it, which must run a Qt event loop;
+    // without a QCoreApplication nothing is delivered (Listening() is false).
+    explicit SoundEnds(std::function<void()> onEnd);
+    ~SoundEnds();
+    SoundEnds(const SoundEnds&) = delete;
+    SoundEnds& operator=(const SoundEnds&) = delete;
+
+    bool Listening() const { return listening_; }
+    // What the reporting side passes to Report.
+    void* Token() const { return token_; }
+    // From any thread; async-signal-safe.
+    static void Report(void* token) noexcept;
+
+private:
+    void* token_;
+    bool listening_ = false;
+};
+
 // The desktop's alert sound, the sound theme's "bell" event played through
 // libcanberra. Requests queue up (BeepQueue) and play one after another, so
 // three requests are heard as three beeps; none waits for the sound. Where no sound
-// can be played (no sound server or device, no theme sound), each request
-// rings the fallback instead (the display server's bell).
+// can be played (no sound server or device, no theme sound, no event loop
+// to hear of a sound's end), each request rings the fallback instead (the
+// display server's bell).
 class DesktopBeeper final : public Beeper {
 public:
     explicit DesktopBeeper(std::function<void()> fallback = {});

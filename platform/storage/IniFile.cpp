@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -250,9 +251,22 @@ void TIniFile::setWriteFunction(WriteFunction write) {
 }
 
 QString TIniFile::Target() const {
-    // Through a symbolic link, replace the file it points to and keep the link.
-    const QFileInfo info(path_);
-    return info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+    // Through symbolic links, replace the file at the end of the chain and
+    // keep every link; a link that points nowhere yet names the file to make.
+    // Followed by hand, link by link: a folder's own links stay as they are.
+    QByteArray path = QFile::encodeName(QFileInfo(path_).absoluteFilePath());
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n < 0 || n == ssize_t(sizeof target))
+            break; // not a link (or too long to follow): this is the file
+        const QByteArray next(target, qsizetype(n));
+        if (next.startsWith('/'))
+            path = next;
+        else
+            path = path.left(path.lastIndexOf('/') + 1) + next;
+    }
+    return QFile::decodeName(path);
 }
 
 void TIniFile::Load() {

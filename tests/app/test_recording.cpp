@@ -7,8 +7,8 @@
 
 #include "MainWindowFixture.h"
 
-#include "app/Measurement.h"
 #include "app/Recording.h"
+#include "measure/Measurement.h"
 
 #include <QAction>
 #include <QFile>
@@ -17,8 +17,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -229,19 +234,25 @@ TEST_F(RecordingTest, OneLinePerTickWithTheDisplaysVoltsRangeAndGain) {
 }
 
 TEST_F(RecordingTest, AFailingWriteEndsWithOneMessageAndTheDisplayGoesOn) {
+    // The disk fills up in the middle of the third line (all lines alike long).
+    record::LineFormatter formatter;
+    char sample[record::kMaxLine];
+    const long long L = static_cast<long long>(
+        formatter.Format(sample, {1714669387, 0}, 1000000000, 10, measure::kRange5.textFactor, 5, 1));
+    auto room = std::make_shared<std::atomic<long long>>(static_cast<long long>(record::kHeaderLength) +
+                                                         2 * L + L / 2);
+    window->Recording->Recorder().setWriteFunction([room](int fd, const void* data, size_t size) -> ssize_t {
+        const long long n = std::min<long long>(static_cast<long long>(size), room->load());
+        if (n <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        *room -= n;
+        return ::write(fd, data, size_t(n));
+    });
     Show();
     StartRecording(Path());
     ASSERT_TRUE(window->Recording->Recording());
-    int lines = 0;
-    window->Recording->Recorder().setWriteFunction(
-        [&lines](int fd, const void* data, size_t size) -> ssize_t {
-            if (++lines <= 2)
-                return ::write(fd, data, size);
-            if (lines == 3)
-                return ::write(fd, data, size / 2); // the disk fills up in the middle of a line
-            errno = ENOSPC;
-            return -1;
-        });
     for (int b : {10, 20, 30, 40, 50, 60}) {
         SetReading(std::uint8_t(b));
         Tick();
@@ -250,6 +261,12 @@ TEST_F(RecordingTest, AFailingWriteEndsWithOneMessageAndTheDisplayGoesOn) {
                   measure::VoltageText(std::uint8_t(b), window->TextFactor, window->DecimalSeparator()))
             << "the display goes on";
     }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.messages.isEmpty(); }, 20000));
+    for (int b : {70, 80}) {
+        SetReading(std::uint8_t(b));
+        Tick();
+    }
+    QCoreApplication::processEvents();
     ASSERT_EQ(boxes.messages.size(), 1);
     EXPECT_TRUE(boxes.messages[0].contains(Path())) << boxes.messages[0].toStdString();
     EXPECT_TRUE(boxes.messages[0].contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
@@ -266,6 +283,82 @@ TEST_F(RecordingTest, AFailingWriteEndsWithOneMessageAndTheDisplayGoesOn) {
     EXPECT_EQ(boxes.messages.size(), 1);
 }
 
+// The file deleted (or its folder) while the display is off: no tick comes,
+// and still "Gravando" goes away with one message within about a second.
+TEST_F(RecordingTest, DeletingTheFileEndsTheRecordingAlsoWithTheDisplayOff) {
+    Show();
+    const QString folder = files.filePath("pasta");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath("medidas.csv");
+    StartRecording(path);
+    ASSERT_TRUE(window->Recording->Recording());
+    Tick();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.messages.isEmpty(); }, 20000));
+    EXPECT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains(path)) << boxes.messages[0].toStdString();
+    EXPECT_TRUE(boxes.messages[0].contains(QStringLiteral("apagado"))) << boxes.messages[0].toStdString();
+    EXPECT_FALSE(window->Recording->Recording());
+    EXPECT_FALSE(window->IndicadorGravacao->isVisible());
+    EXPECT_TRUE(window->Gravar1->isEnabled());
+    Tick();
+    window->PararGravacao1->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.messages.size(), 1) << "one message only";
+}
+
+// A file system that hangs (a network or FUSE one): every write waits. The
+// display goes on tick after tick; once the recording's ring is full it ends
+// with one message saying how much reached the file, and nothing is lost
+// in the middle once the file takes lines again.
+TEST_F(RecordingTest, AFileThatHangsNeverHoldsUpTheDisplay) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        bool header = true;
+    };
+    auto gate = std::make_shared<Gate>();
+    window->Recording->Recorder().setWriteFunction([gate](int fd, const void* data, size_t size) -> ssize_t {
+        std::unique_lock<std::mutex> lock(gate->m);
+        if (gate->header)
+            gate->header = false;
+        else
+            gate->cv.wait(lock, [&] { return gate->open; });
+        return ::write(fd, data, size);
+    });
+    Show();
+    StartRecording(Path());
+    ASSERT_TRUE(window->Recording->Recording());
+    for (int k = 0; k <= TRecorder::kRingLines; ++k) {
+        SetReading(std::uint8_t(k % 200));
+        Tick();
+        ASSERT_EQ(window->Display->text(), measure::VoltageText(std::uint8_t(k % 200), window->TextFactor,
+                                                                window->DecimalSeparator()));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.messages.isEmpty(); }, 20000));
+    EXPECT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains(Path())) << boxes.messages[0].toStdString();
+    EXPECT_TRUE(boxes.messages[0].contains(QStringLiteral("0 de %1 medidas").arg(TRecorder::kRingLines)))
+        << boxes.messages[0].toStdString();
+    EXPECT_FALSE(window->IndicadorGravacao->isVisible());
+    Tick();
+    EXPECT_EQ(boxes.messages.size(), 1);
+
+    {
+        std::lock_guard<std::mutex> lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile f(Path());
+            return f.open(QIODevice::ReadOnly) && f.readAll().count('\n') == 1 + TRecorder::kRingLines;
+        },
+        20000));
+    EXPECT_EQ(FileLines(Path()).size(), 1 + TRecorder::kRingLines);
+}
+
 TEST_F(RecordingTest, AFileThatCannotBeWrittenIsReportedAndNothingStarts) {
     Show();
     StartRecording(Path("pasta-que-nao-existe/medidas.csv"));
@@ -274,6 +367,24 @@ TEST_F(RecordingTest, AFileThatCannotBeWrittenIsReportedAndNothingStarts) {
     EXPECT_TRUE(boxes.messages[0].contains(Path("pasta-que-nao-existe/medidas.csv")));
     EXPECT_FALSE(window->IndicadorGravacao->isVisible());
     EXPECT_TRUE(window->Gravar1->isEnabled());
+}
+
+// A file another recording (a logger) is writing: the window says so and
+// leaves it alone, even after its own question to replace it.
+TEST_F(RecordingTest, AFileAnotherRecordingHoldsIsLeftAlone) {
+    TRecorder logger;
+    ASSERT_TRUE(logger.Start(Path(), true));
+    ASSERT_TRUE(logger.Record(7, measure::kRange5.textFactor, 5, 1));
+    Show();
+    StartRecording(Path());
+    EXPECT_FALSE(window->Recording->Recording());
+    ASSERT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains(Path())) << boxes.messages[0].toStdString();
+    EXPECT_TRUE(boxes.messages[0].contains(QStringLiteral("outra gravação")))
+        << boxes.messages[0].toStdString();
+    Tick();
+    ASSERT_TRUE(logger.Stop());
+    EXPECT_EQ(FileLines(Path()).size(), 1 + 1) << "the logger's header and line, nothing of the window";
 }
 
 TEST_F(RecordingTest, ClosingTheWindowEndsTheFileFirst) {

@@ -16,21 +16,25 @@ expect_pixel "$shot" $((WX + 448 + 8)) $((cy + 320 + 8)) 128,0,0 "LedComm lit"
 expect_pixel "$shot" $((WX + 448 + 8)) $((cy + 248 + 8)) 192,192,192 "Led1 dark while stopped"
 
 click_at $((WX + 480 + 25)) $((cy + 360 + 30)) # the on/off switch
-sleep 1.5
-alive
-screenshot "$E2E_TMP/run1.png"
-sleep 0.7
-screenshot "$E2E_TMP/run2.png"
-expect_pixel "$E2E_TMP/run2.png" $((WX + 448 + 8)) $((cy + 248 + 8)) 0,255,0 "Led1 lit while running"
-
-scope1=$(region_hash "$E2E_TMP/run1.png" $((WX + 48)) $((cy + 8)) 473 200)
-scope2=$(region_hash "$E2E_TMP/run2.png" $((WX + 48)) $((cy + 8)) 473 200)
-[ "$scope1" != "$scope2" ] || fail "the trace does not move"
-text1=$(region_hash "$E2E_TMP/run1.png" $((WX + 232)) $((cy + 208)) 65 28)
-text2=$(region_hash "$E2E_TMP/run2.png" $((WX + 232)) $((cy + 208)) 65 28)
-text0=$(region_hash "$shot" $((WX + 232)) $((cy + 208)) 65 28)
-[ "$text1" != "$text0" ] || fail "the voltage text did not change from 0V"
-[ "$text1" != "$text2" ] || fail "the voltage text does not follow the reading"
+scope_hash() { region_hash "$1" $((WX + 48)) $((cy + 8)) 473 200; }
+text_hash() { region_hash "$1" $((WX + 232)) $((cy + 208)) 65 28; }
+text0=$(text_hash "$shot")
+# Running: Led1 lit and the voltage text off 0V.
+running() {
+  [ "$(pixel "$E2E_TMP/shot.png" $((WX + 448 + 8)) $((cy + 248 + 8)))" = 0,255,0 ] &&
+    [ "$(text_hash "$E2E_TMP/shot.png")" != "$text0" ]
+}
+wait_shot "$E2E_LONG" running || fail "the display did not start: Led1 $(pixel "$E2E_TMP/shot.png" \
+  $((WX + 448 + 8)) $((cy + 248 + 8))), the voltage text still 0V"
+cp "$E2E_TMP/shot.png" "$E2E_TMP/run1.png"
+scope1=$(scope_hash "$E2E_TMP/run1.png") text1=$(text_hash "$E2E_TMP/run1.png")
+# Later: the trace moved on and the text follows the reading.
+moved_on() {
+  [ "$(scope_hash "$E2E_TMP/shot.png")" != "$scope1" ] && [ "$(text_hash "$E2E_TMP/shot.png")" != "$text1" ] &&
+    [ "$(pixel "$E2E_TMP/shot.png" $((WX + 448 + 8)) $((cy + 248 + 8)))" = 0,255,0 ]
+}
+wait_shot "$E2E_LONG" moved_on || fail "the trace or the voltage text stopped"
+cp "$E2E_TMP/shot.png" "$E2E_TMP/run2.png"
 
 # The newest columns hold the trace in lime.
 lime=$(convert "$E2E_TMP/run2.png" -crop "6x200+$((WX + 48 + 466))+$((cy + 8))" txt:- | grep -ci '#00FF00' || true)
@@ -38,6 +42,6 @@ lime=$(convert "$E2E_TMP/run2.png" -crop "6x200+$((WX + 48 + 466))+$((cy + 8))" 
 
 alive
 close_by_menu "$win"
-wait_exit 10
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 echo "ok"

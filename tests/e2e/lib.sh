@@ -26,6 +26,11 @@
 
 set -euo pipefail
 
+# How long any wait for the program may take before it counts as failed:
+# long enough for a sanitized build on a busy two-core machine. Every wait
+# ends as soon as its condition holds.
+E2E_LONG=${E2E_LONG:-60}
+
 E2E_TMP=$(mktemp -d)
 E2E_PIDS=()
 E2E_DESKTOP=${E2E_DESKTOP:-xvfb}
@@ -161,9 +166,20 @@ start_desktop() {
     fi
     local size=${E2E_SCREEN%x*} w h
     w=${size%x*} h=${size#*x}
+    # No animations: a window that fades in or out stays in the scene graph
+    # for a moment after it was closed, and the desktop fades in at start.
     # No on-screen keyboard: it would rise over the window whenever a text
     # field takes the keyboard, hiding the controls a test looks at.
-    printf '[input-method]\npath=\n' >"$E2E_TMP/weston.ini"
+    cat >"$E2E_TMP/weston.ini" <<'INI'
+[shell]
+animation=none
+close-animation=none
+startup-animation=none
+focus-animation=none
+locking=false
+[input-method]
+path=
+INI
     weston --backend=x11-backend.so --use-pixman --width="$w" --height="$h" \
       --socket="$WAYLAND_DISPLAY" --config="$E2E_TMP/weston.ini" --idle-time=0 --debug "${xwayland[@]}" \
       --log="$E2E_TMP/weston.log" >"$E2E_TMP/weston.out" 2>&1 &
@@ -215,6 +231,17 @@ start_program() {
     if [ "$E2E_DESKTOP" = weston ]; then
       # A Wayland session, with or without XWayland for the program.
       export XDG_SESSION_TYPE=wayland
+      # Qt's Wayland plug-in starts Mesa's EGL, which loads its software
+      # driver and makes tables in it for the life of the process; at exit
+      # the driver is unloaded before the leak check, and the tables look
+      # lost. A sanitized program gets the driver preloaded (after the
+      # sanitizer, which must come first), so that it stays loaded.
+      local asan dri
+      asan=$(ldd "$1" 2>/dev/null | awk '/libasan/ { print $3 }')
+      dri=$(compgen -G "/usr/lib/*/dri/swrast_dri.so" | head -n 1 || true)
+      if [ -n "$asan" ] && [ -n "$dri" ]; then
+        export LD_PRELOAD="$asan $dri${LD_PRELOAD:+ $LD_PRELOAD}"
+      fi
       if [ -n "${E2E_XWAYLAND_DISPLAY:-}" ]; then
         export DISPLAY="$E2E_XWAYLAND_DISPLAY"
       else
@@ -312,9 +339,9 @@ window_titles() {
 }
 
 # find_window TITLE [SECONDS]: prints the id of the shown window whose title
-# is exactly TITLE, waiting for it to appear.
+# is exactly TITLE, waiting for it to appear (by default up to E2E_LONG).
 find_window() {
-  local title=$1 seconds=${2:-20}
+  local title=$1 seconds=${2:-$E2E_LONG}
   local deadline ids
   deadline=$(deadline_in "$seconds")
   while before "$deadline"; do
@@ -329,9 +356,68 @@ find_window() {
   return 1
 }
 
-# no_window TITLE SECONDS: succeeds when no such window shows up for that long.
+# no_window TITLE SECONDS: succeeds when no such window shows up for that
+# long. Not a wait: it watches that nothing comes; a window that is to
+# close is waited for with window_gone first.
 no_window() {
   ! find_window "$1" "$2" >/dev/null 2>&1
+}
+
+# window_shown ID: whether that window is shown.
+window_shown() {
+  if [ "$E2E_DESKTOP" = weston ]; then
+    [ -n "$(wl_window "$1")" ]
+  else
+    xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
+  fi
+}
+
+# window_gone ID|TITLE [SECONDS]: waits until that window (an id), or every
+# window with that title, is no longer shown.
+window_gone() {
+  local deadline
+  deadline=$(deadline_in "${2:-$E2E_LONG}")
+  while if [[ "$1" =~ ^[0-9]+$ ]]; then window_shown "$1"; else [ -n "$(window_ids "$1")" ]; fi; do
+    before "$deadline" || return 1
+    sleep 0.1
+  done
+}
+
+# popups: the pop-ups shown (menus, tooltips), one id a line: on X the
+# shown override-redirect windows (a window manager has some of its own),
+# under Weston the views in the pop-up role.
+popups() {
+  if [ "$E2E_DESKTOP" = weston ]; then
+    local dump
+    dump=$(weston-debug scene-graph 2>/dev/null) || return 0
+    sed -n 's/.*role xdg_popup, PID [0-9]*, surface ID \([0-9]*\),.*/\1/p' <<<"$dump" | sort
+  else
+    local id info
+    for id in $(xwininfo -root -children | awk '/^ +0x/ { print $1 }'); do
+      info=$(xwininfo -id "$id" 2>/dev/null) || continue
+      if [[ "$info" == *"Map State: IsViewable"* && "$info" == *"Override Redirect State: yes"* ]]; then
+        echo "$id"
+      fi
+    done | sort
+  fi
+}
+
+# new_popup BEFORE: whether a pop-up is shown that was not in BEFORE (a list
+# from popups). The menu's window type cannot tell it on X: Qt leaves it out
+# on a menu's window made again after a modal box.
+new_popup() {
+  [ -n "$(comm -13 <(echo "$1") <(popups))" ]
+}
+
+# menu_item ID MENU-KEY ITEM-KEY: opens a menu of the window with
+# Alt+MENU-KEY, waits for it to show, and picks the item with ITEM-KEY.
+menu_item() {
+  focus "$1"
+  local shown
+  shown=$(popups)
+  keys "alt+$2"
+  wait_for "$E2E_LONG" "the menu Alt+$2 did not open" new_popup "$shown"
+  keys "$3"
 }
 
 # count_windows TITLE: how many shown windows have exactly that title.
@@ -354,17 +440,45 @@ expect_title() {
   done
 }
 
-# start_main_window EXE [ARGS...]: starts the program and waits for its main
-# window with the port claimed (no port message); sets win to the window,
+# start_main_window EXE [ARGS...]: starts the program (the demo, whose LPT1
+# can be claimed) and waits for its main window with the port claimed: the
+# communication LED lit, so no port message comes. Sets win to the window,
 # WX WY WW WH as geometry does, and cx cy to the client area's top left below
 # the menu bar.
 start_main_window() {
   start_program "$@"
   win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
-  no_window "Tensiograf" 1 || fail "a port message appeared at start"
-  sleep 0.3
+  local deadline
+  deadline=$(deadline_in "$E2E_LONG")
+  until main_window_ready; do
+    alive
+    before "$deadline" || fail "the main window showed no claimed port (LedComm dark)"
+    sleep 0.1
+  done
+  [ "$(count_windows "Tensiograf")" -eq 0 ] || fail "a port message appeared at start"
+}
+main_window_ready() {
   geometry "$win"
   cx=$WX cy=$((WY + WH - 432))
+  screenshot "$E2E_TMP/ready.png"
+  [ "$(pixel "$E2E_TMP/ready.png" $((WX + 448 + 8)) $((cy + 320 + 8)))" = 128,0,0 ]
+}
+
+# wait_shot SECONDS FUNCTION [ARGS...]: takes screenshots into
+# $E2E_TMP/shot.png until FUNCTION (which reads it) succeeds; fails (returns
+# 1) when it has not within SECONDS. The checks that follow say what differs.
+wait_shot() {
+  local seconds=$1
+  shift
+  local deadline
+  deadline=$(deadline_in "$seconds")
+  while :; do
+    screenshot "$E2E_TMP/shot.png"
+    "$@" && return 0
+    [ -z "$APP_PID" ] || alive
+    before "$deadline" || return 1
+    sleep 0.1
+  done
 }
 
 # geometry ID: sets WX WY WW WH, the window's client area on the screen (the
@@ -401,17 +515,44 @@ focus() {
     # A click on the title bar of the decoration the program draws (the top
     # of the surface, above the client area) activates the window; waiting
     # past the double-click time keeps two such clicks from maximising it.
-    local line x1 y1 cy
-    line=$(wl_window "$1")
-    [ -n "$line" ] || fail "window $1 is not shown"
-    read -r x1 y1 _ _ <<<"$(cut -f3 <<<"$line")"
-    read -r _ cy _ _ <<<"$(cut -f4 <<<"$line")"
-    move_pointer $((x1 + 40)) $(((y1 + cy) / 2))
-    xdotool click 1
-    sleep 0.5
+    # The program learns that it is active a moment after the compositor
+    # says so, and keys before then miss the window's shortcuts: the click
+    # is made again (never as a double click) until its decoration shows it
+    # active. A modal box that is still closing can keep it inactive.
+    local line x1 y1 cy deadline try
+    deadline=$(deadline_in "$E2E_LONG")
+    while :; do
+      line=$(wl_window "$1")
+      [ -n "$line" ] || fail "window $1 is not shown"
+      read -r x1 y1 _ _ <<<"$(cut -f3 <<<"$line")"
+      read -r _ cy _ _ <<<"$(cut -f4 <<<"$line")"
+      pointer_to $((x1 + 40)) $(((y1 + cy) / 2))
+      xdotool click 1
+      sleep 0.5
+      try=$(deadline_in 5)
+      until wl_active "$1"; do
+        before "$try" || break
+        sleep 0.1
+      done
+      wl_active "$1" && break
+      before "$deadline" || fail "window $1 did not become active"
+    done
     ;;
   esac
-  sleep 0.2
+}
+
+# wl_active ID: whether the decoration the program draws shows the window
+# active: its buttons black (grey while another window is active).
+wl_active() {
+  local line x1 y1 x2 cy n
+  line=$(wl_window "$1")
+  [ -n "$line" ] || return 1
+  read -r x1 y1 x2 _ <<<"$(cut -f3 <<<"$line")"
+  read -r _ cy _ _ <<<"$(cut -f4 <<<"$line")"
+  screenshot "$E2E_TMP/focus.png"
+  n=$(convert "$E2E_TMP/focus.png" -crop "60x$((cy - y1))+$((x2 - 60))+$y1" +repage \
+    -format %c histogram:info:- | awk '/#000000/ { print $1 + 0 }')
+  [ "${n:-0}" -gt 10 ]
 }
 
 keys() {
@@ -422,29 +563,30 @@ type_text() {
   xdotool type --delay 120 "$1"
 }
 
-# move_pointer X Y: the pointer to that point of the screen, waiting until it
-# is there. (xdotool's --sync waits for a move, which never comes when the
-# pointer is there already.)
-move_pointer() {
-  if [ "$(xdotool getmouselocation 2>/dev/null | sed -n 's/^x:\([0-9]*\) y:\([0-9]*\).*/\1 \2/p')" != "$1 $2" ]; then
-    xdotool mousemove --sync "$1" "$2"
-    [ "$E2E_DESKTOP" = weston ] && sleep 0.1
-  fi
-  return 0
+# pointer_to X Y: moves the pointer there and waits until it is (--sync
+# would wait for a move that never comes when it is there already).
+pointer_to() {
+  local X Y SCREEN WINDOW
+  eval "$(xdotool getmouselocation --shell)"
+  [ "$X,$Y" = "$1,$2" ] || xdotool mousemove --sync "$1" "$2"
 }
 
 click_at() {
-  move_pointer "$1" "$2"
+  pointer_to "$1" "$2"
   xdotool click 1
 }
 
 # screenshot FILE: the whole screen as PNG.
 screenshot() {
   if [ "$E2E_DESKTOP" = weston ]; then
-    # The compositor draws the pointer into its output: park it in the
-    # corner.
-    local size=${E2E_SCREEN%x*}
-    move_pointer $((${size%x*} - 1)) $((${size#*x} - 1))
+    # The compositor draws the pointer into its output: park it in the corner.
+    local X Y SCREEN WINDOW size=${E2E_SCREEN%x*}
+    local cx=$((${size%x*} - 1)) cy=$((${size#*x} - 1))
+    eval "$(xdotool getmouselocation --shell)"
+    if [ "$X,$Y" != "$cx,$cy" ]; then
+      pointer_to "$cx" "$cy"
+      sleep 0.1
+    fi
   fi
   import -window root "$1"
 }
@@ -468,21 +610,18 @@ expect_pixel() {
 
 # close_by_menu ID: "Arquivo", "Sair" with the keyboard (Alt+A, then S).
 close_by_menu() {
-  focus "$1"
-  keys alt+a
-  sleep 0.3
-  keys s
+  menu_item "$1" a s
 }
 
 # read_field X Y [SECONDS]: prints the text of the edit box at that screen
 # point: a click into it, Ctrl+A, Ctrl+C, and the X clipboard (X desktops
-# only); fails when nothing was copied within SECONDS (default 5). The
+# only); fails when nothing was copied within SECONDS (default E2E_LONG). The
 # clipboard first holds a marker, so an old copy is never taken for the text.
 read_field() {
-  local out="$E2E_TMP/clip" mark="e2e-mark-$RANDOM$RANDOM" seconds=${3:-5}
+  local out="$E2E_TMP/clip" mark="e2e-mark-$RANDOM$RANDOM" seconds=${3:-$E2E_LONG}
   xclip -quiet -selection clipboard -i <<<"$mark" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
-  wait_for 5 "could not set the clipboard" sh -c "xclip -selection clipboard -o | grep -qx '$mark'"
+  wait_for "$E2E_LONG" "could not set the clipboard" sh -c "xclip -selection clipboard -o | grep -qx '$mark'"
   click_at "$1" "$2"
   sleep 0.2
   # Both keys at once, so that a tick of a running display rarely falls

@@ -18,7 +18,7 @@ start_program "$exe"
 wait_for 20 "no X window on XWayland ($E2E_XWAYLAND_DISPLAY)" x_window
 [ "$(count_windows "Tensiograf 2.0")" -eq 0 ] || fail "the program opened a Wayland window too"
 kill -s TERM "$APP_PID"
-wait_exit 10
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 
 export QT_QPA_PLATFORM=wayland
@@ -26,6 +26,6 @@ start_program "$exe"
 find_window "Tensiograf 2.0" >/dev/null || fail "QT_QPA_PLATFORM=wayland: no Wayland window"
 x_window >/dev/null && fail "QT_QPA_PLATFORM=wayland: the program opened on XWayland"
 kill -s TERM "$APP_PID"
-wait_exit 10
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 echo "ok"

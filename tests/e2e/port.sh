@@ -31,17 +31,16 @@ focus "$win"
 click_at $((cx + 272 + 50)) $((cy + 400 + 10))
 keys ctrl+a
 type_text LPT2
-box=$(find_window "Tensiograf" 10) || fail "typing LPT2 showed no port message"
+box=$(find_window "Tensiograf") || fail "typing LPT2 showed no port message"
 at_most_one 2 "typing LPT2"
 focus "$box"
 keys Return
-at_most_one 2 "after closing the message"
-no_window "Tensiograf" 1 || fail "a second port message followed the first"
+window_gone "$box" || fail "the port message did not close"
+no_window "Tensiograf" 2 || fail "a second port message followed the first"
 
 # Enter in the box and leaving it change nothing.
 focus "$win"
 click_at $((cx + 272 + 50)) $((cy + 400 + 10))
-sleep 0.3
 keys Return
 no_window "Tensiograf" 2 || fail "Enter in the port box showed a port message"
 keys Tab
@@ -76,7 +75,7 @@ led_is dark "after typing LPT2"
 box_x=$((cx + 272 + 50)) box_y=$((cy + 400 + 10))
 # wheel UP|DOWN: one notch of the wheel over the box.
 wheel() {
-  move_pointer "$box_x" "$box_y"
+  pointer_to "$box_x" "$box_y"
   xdotool click "$([ "$1" = UP ] && echo 4 || echo 5)"
 }
 # Up to LPT1, claimed without a word; down to LPT2, one message.
@@ -98,7 +97,7 @@ one_message "Down to LPT2"
 led_is dark "Down to LPT2"
 alive
 close_by_menu "$win"
-wait_exit 10
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 grep -qx "ComboParalela_Text=LPT2" "$XDG_CONFIG_HOME/tensiograf/tensio.log" ||
   fail "the port last chosen was not saved: $(cat "$XDG_CONFIG_HOME/tensiograf/tensio.log")"

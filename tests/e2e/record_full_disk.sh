@@ -34,30 +34,28 @@ record_from_menu "$win" "$file"
 [ -f "$file" ] || fail "no file after the dialog: $(cat "$E2E_TMP/app.err")"
 click_at $((WX + 480 + 25)) $((cy + 360 + 30)) # the on/off switch: about 50 bytes a line, 100 lines a second
 
-box=$(find_window "Tensiograf" 30) || fail "no message when the disk filled up"
-[ "$(xdotool search --onlyvisible --name '^Tensiograf$' | wc -l)" -eq 1 ] || fail "more than one message box"
+box=$(find_window "Tensiograf") || fail "no message when the disk filled up"
+[ "$(count_windows "Tensiograf")" -eq 1 ] || fail "more than one message box"
 
-# The display goes on behind the box.
-shot1="$E2E_TMP/open1.png" shot2="$E2E_TMP/open2.png"
-screenshot "$shot1"
-sleep 0.7
-screenshot "$shot2"
-[ "$(region_hash "$shot1" $((WX + 48)) $((cy + 8)) 473 200)" != \
-  "$(region_hash "$shot2" $((WX + 48)) $((cy + 8)) 473 200)" ] || fail "the display stopped"
-red_in_menu_bar "$shot2" "$win" && fail "the indicator still shows"
+# The display goes on behind the box, and the indicator has gone.
+scope() { region_hash "$E2E_TMP/shot.png" $((WX + 48)) $((cy + 8)) 473 200; }
+screenshot "$E2E_TMP/shot.png"
+first=$(scope)
+moved() { [ "$(scope)" != "$first" ]; }
+wait_shot "$E2E_LONG" moved || fail "the display stopped"
+red_gone() { ! red_in_menu_bar "$E2E_TMP/shot.png" "$win"; }
+wait_shot "$E2E_LONG" red_gone || fail "the indicator still shows"
 
 focus "$box"
 keys Return
+window_gone "$box" || fail "the message box did not close"
 no_window "Tensiograf" 2 || fail "a second message box followed"
 lines=$(check_recording "$file")
 [ "$lines" -ge 100 ] || fail "only $lines lines on a 16 KB disk"
 echo "$lines whole lines, $(stat -c %s "$file") bytes"
 
-focus "$win"
-keys alt+a
-sleep 0.3
-keys s
-wait_exit 10
+close_by_menu "$win"
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 [ ! -s "$E2E_TMP/app.err" ] || fail "standard error: $(cat "$E2E_TMP/app.err")"
 echo "ok"

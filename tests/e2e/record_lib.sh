@@ -3,27 +3,19 @@
 # Source it after lib.sh.
 
 RECORD_HEADER='time,seconds,reading,volts,range,gain'
-RECORD_LINE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2},[0-9]+\.[0-9]{3},[0-9]{1,3},[0-9]+\.[0-9]{2},(5|50),[0-9]+$'
+RECORD_LINE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}(:[0-9]{2})?,[0-9]+\.[0-9]{3},[0-9]{1,3},[0-9]+\.[0-9]{2},(5|50),[0-9]+$'
 
 # record_from_menu WIN FILE: "Arquivo", "Gravar medidas..." (Alt+A, G), the
-# file's path typed into the dialog, Enter.
+# file's path typed into the dialog, Enter; waits for the dialog to close.
 record_from_menu() {
   local win=$1 file=$2 dialog
-  focus "$win"
-  keys alt+a
-  sleep 0.3
-  keys g
-  dialog=$(find_window "Gravar medidas" 20) || fail "the file dialog did not open"
+  menu_item "$win" a g
+  dialog=$(find_window "Gravar medidas") || fail "the file dialog did not open"
   focus "$dialog"
   keys ctrl+a
   xdotool type --delay 20 "$file"
-  sleep 0.3
   keys Return
-  local deadline=$((SECONDS + 10))
-  while xdotool search --onlyvisible --name "^Gravar medidas\$" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "the file dialog stayed open"
-    sleep 0.1
-  done
+  window_gone "$dialog" || fail "the file dialog stayed open"
 }
 
 # red_in_menu_bar SHOT WIN: whether red shows in the right half of the
@@ -36,6 +28,22 @@ red_in_menu_bar() {
     tr -s ' \n' '\n\n' | grep -v '^$' | paste - - - |
     awk '$1 > 180 && $2 < 60 && $3 < 60 { n++ } END { print n + 0 }')
   [ "$n" -gt 0 ]
+}
+
+# recording_lines FILE: its lines less the header (0 when it is missing).
+recording_lines() {
+  if [ -f "$1" ]; then echo $(($(wc -l <"$1") - 1)); else echo 0; fi
+}
+
+# wait_recording FILE N: waits until the file holds N lines after the header.
+wait_recording() {
+  local deadline
+  deadline=$(deadline_in "$E2E_LONG")
+  while [ "$(recording_lines "$1")" -lt "$2" ]; do
+    alive
+    before "$deadline" || fail "$1 has $(recording_lines "$1") lines, not $2"
+    sleep 0.1
+  done
 }
 
 # check_recording FILE: a header and whole, well-formed lines; prints their number.

@@ -19,9 +19,10 @@ start_program "$real"
 box=$(find_window "Tensiograf") || fail "the port message did not appear"
 focus "$box"
 keys Return
+window_gone "$box" || fail "the port message did not close"
 win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
 close_by_menu "$win"
-wait_exit 10
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 [ -f "$ini" ] || fail "no settings file"
 screen=$(xdpyinfo | awk '/dimensions:/ { print $2 }')
@@ -48,15 +49,22 @@ start_program "$demo"
 box=$(find_window "Tensiograf") || fail "LPT4 did not bring the port message"
 focus "$box"
 keys Return
+window_gone "$box" || fail "the port message did not close"
 win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
-sleep 0.3
+# Restored: the stored place and width (the place where the program can put
+# its window).
+restored() {
+  geometry "$win"
+  [ "$WW" -eq 579 ] && { ! can_place_windows || [ "$WX,$WY" = "100,80" ]; }
+}
+wait_for "$E2E_LONG" "the window was not restored" restored || true
 geometry "$win"
 if can_place_windows; then
   [ "$WX,$WY" = "100,80" ] || fail "window at $WX,$WY, expected the stored 100,80"
 fi
 [ "$WW" -eq 579 ] || fail "window width $WW, expected the stored 579"
 close_by_menu "$win"
-wait_exit 10
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 expected=(ComboParalela_Text=LPT4 Tempo_Position=30 lala_Value=1 Radio5_Checked=False Radio50_Checked=True
   "; a comment that must survive")
@@ -75,12 +83,12 @@ start_program "$demo"
 win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
 close_by_menu "$win"
 for n in 1 2; do
-  box=$(find_window "Tensiograf" 10) || fail "error box $n did not appear"
+  box=$(find_window "Tensiograf") || fail "error box $n did not appear"
   focus "$box"
   keys Return
-  sleep 0.3
+  window_gone "$box" || fail "error box $n did not close"
 done
-wait_exit 10
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 [ ! -e "$ini" ] || fail "a file was written"
 echo "ok"

@@ -33,22 +33,20 @@ expect_saved() {
 # -- Each signal after the time base was moved to 30 with the keyboard.
 for sig in TERM INT HUP; do
   export XDG_CONFIG_HOME="$E2E_TMP/config-$sig"
-  start_program "$demo"
-  win=$(find_window "Tensiograf 2.0") || fail "SIG$sig: the main window did not appear"
-  sleep 0.3
+  start_main_window "$demo"
   client_origin "$win"
   screenshot "$E2E_TMP/before.png"
   readout=$(region_hash "$E2E_TMP/before.png" $((CX + 328)) $((CY + 312)) 41 28)
   click_at $((CX + 265 + 7)) $((CY + 265 + 20)) # the track bar's handle
   keys End
-  deadline=$(deadline_in 5)
+  deadline=$(deadline_in "$E2E_LONG")
   while screenshot "$E2E_TMP/after.png" &&
     [ "$(region_hash "$E2E_TMP/after.png" $((CX + 328)) $((CY + 312)) 41 28)" = "$readout" ]; do
     before "$deadline" || fail "SIG$sig: the time base readout did not change"
     sleep 0.2
   done
   kill -s "$sig" "$APP_PID"
-  wait_exit 10
+  wait_exit "$E2E_LONG"
   [ "$APP_STATUS" -eq 0 ] || fail "SIG$sig: exit status $APP_STATUS"
   expect_saved Tempo_Position=30
 done
@@ -58,7 +56,7 @@ export XDG_CONFIG_HOME="$E2E_TMP/config-message"
 start_program "$real"
 find_window "Tensiograf" >/dev/null || fail "the port message did not appear"
 kill -s TERM "$APP_PID"
-wait_exit 10
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "SIGTERM with the port message open: exit status $APP_STATUS"
 expect_saved ComboParalela_Text=LPT1
 
@@ -66,13 +64,10 @@ expect_saved ComboParalela_Text=LPT1
 export XDG_CONFIG_HOME="$E2E_TMP/config-about"
 start_program "$demo"
 win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
-focus "$win"
-keys alt+j
-sleep 0.3
-keys Return
-find_window "Sobre o Tensiograf" 10 >/dev/null || fail "the About box did not open"
+menu_item "$win" j Return
+find_window "Sobre o Tensiograf" >/dev/null || fail "the About box did not open"
 kill -s TERM "$APP_PID"
-wait_exit 10
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "SIGTERM with the About box open: exit status $APP_STATUS"
 expect_saved
 
@@ -88,7 +83,7 @@ kill -s STOP "$APP_PID"
 kill -s TERM "$APP_PID"
 kill -s HUP "$APP_PID"
 kill -s CONT "$APP_PID"
-wait_exit 3
+wait_exit "$E2E_LONG"
 case "$APP_STATUS" in
 129 | 143) ;; # ended by SIGHUP or SIGTERM itself
 *) fail "after two signals: exit status $APP_STATUS, expected the end by one of them" ;;

@@ -15,18 +15,23 @@ box=$(find_window "Tensiograf") || fail "the port message box did not appear"
 expect_title "$box" "Tensiograf"
 focus "$box"
 keys Return
-no_window "Tensiograf" 1 || fail "the message box stayed open"
+window_gone "$box" || fail "the message box stayed open"
 
 win=$(find_window "Tensiograf 2.0") || fail "the main window did not appear"
 expect_title "$win" "Tensiograf 2.0"
-sleep 0.5
+# The scope drawn: its baseline in red.
+scope_drawn() {
+  geometry "$win"
+  menu=$((WH - 432))
+  sx=$((WX + 48)) sy=$((WY + menu + 8))
+  [ "$(pixel "$E2E_TMP/shot.png" $((sx + 100)) $((sy + 198)))" = 255,0,0 ]
+}
+wait_shot "$E2E_LONG" scope_drawn || true
 geometry "$win"
 menu=$((WH - 432))
 [ "$menu" -gt 0 ] && [ "$menu" -lt 60 ] || fail "unexpected client area ${WW}x${WH}"
 sx=$((WX + 48)) sy=$((WY + menu + 8))
-
-shot="$E2E_TMP/main.png"
-screenshot "$shot"
+shot="$E2E_TMP/shot.png"
 # Main window settings: 473 x 200, baseline 1 % on row 198, grid every 10 px.
 expect_pixel "$shot" $((sx + 100)) $((sy + 198)) 255,0,0 "baseline"
 expect_pixel "$shot" $((sx + 3)) $((sy + 198)) 255,0,0 "baseline at the left"
@@ -38,7 +43,7 @@ expect_pixel "$shot" $((sx + 100)) $((sy + 50)) 0,0,0 "background"
 expect_pixel "$shot" $((sx + 100)) $((sy + 199)) 0,0,0 "below the baseline"
 
 close_by_menu "$win"
-wait_exit 10
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 [ -f "$XDG_CONFIG_HOME/tensiograf/tensio.log" ] || fail "no settings file written on closing"
 echo "ok"

@@ -27,18 +27,22 @@ start_text=$(display_hash)
 
 # The display on, at its fastest time base (10 ms): a new text every tick.
 click_at $((cx + 480 + 25)) $((cy + 360 + 30))
-deadline=$(deadline_in 10)
-while [ "$(display_hash)" = "$start_text" ]; do
-  alive
-  before "$deadline" || fail "the voltage text never changed from 0V"
-  sleep 0.2
-done
-sleep 2
+# wait_change TEXT WHAT: until the voltage text shows something else.
+wait_change() {
+  local deadline
+  deadline=$(deadline_in "$E2E_LONG")
+  while [ "$(display_hash)" = "$1" ]; do
+    alive
+    before "$deadline" || fail "$2"
+    sleep 0.2
+  done
+}
+wait_change "$start_text" "the voltage text never changed from 0V"
+wait_change "$(display_hash)" "the voltage text changed once and then no more"
 alive
 
 # One step up of the threshold: 1 % to 6 % of 5 V.
 click_at $((cx + 8 + 56 + 10)) $((cy + 312 + 32 + 6))
-sleep 0.3
 got=$(read_field $((cx + 8 + 16 + 20)) $((cy + 312 + 33 + 12))) || fail "could not copy the threshold text"
 [ "$got" = "0${sep}3V" ] || fail "threshold text '$got', expected '0${sep}3V'"
 
@@ -59,6 +63,6 @@ re="^[0-9]{1,3}[${sep}][0-9]{2}V\$"
 alive
 
 close_by_menu "$win"
-wait_exit 10
+wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS"
 echo "ok ($E2E_LANG: voltage $text after $tries copies, threshold $got)"

@@ -1,11 +1,16 @@
 #include "platform/Application.h"
+#include "platform/Beep.h"
 #include "platform/Colors.h"
 #include "support/Recorders.h"
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -127,6 +132,40 @@ TEST(BeepQueue, ASoundThatCannotPlayLetsTheNextOneGo) {
         EXPECT_TRUE(queue.Request());
     EXPECT_EQ(tries, 10) << "an immediate sound builds no backlog";
     EXPECT_EQ(queue.Waiting(), 0);
+}
+
+// The sound library reports a sound's end on a thread of its own: the
+// queue's next step runs on the event loop's thread, nothing runs on the
+// reporting one, and a report for a listener that is gone does nothing.
+TEST(SoundEnds, ReportsFromAnotherThreadArriveOnTheEventLoopsThread) {
+    std::vector<Qt::HANDLE> ranOn;
+    auto listener =
+        std::make_unique<tg::SoundEnds>([&ranOn] { ranOn.push_back(QThread::currentThreadId()); });
+    ASSERT_TRUE(listener->Listening());
+    tg::SoundEnds other([] { ADD_FAILURE() << "another listener's report"; });
+    void* token = listener->Token();
+    std::thread library([token] {
+        for (int i = 0; i < 3; ++i)
+            tg::SoundEnds::Report(token);
+    });
+    library.join();
+    EXPECT_TRUE(ranOn.empty()) << "nothing runs before the event loop does";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ranOn.size() == 3; }, 10000));
+    for (Qt::HANDLE t : ranOn)
+        EXPECT_EQ(t, QThread::currentThreadId());
+
+    // The pipe keeps the order: once the marker's report is in, the late
+    // one before it has been read.
+    listener.reset();
+    bool marked = false;
+    tg::SoundEnds marker([&marked] { marked = true; });
+    std::thread late([token, &marker] {
+        tg::SoundEnds::Report(token);
+        tg::SoundEnds::Report(marker.Token());
+    });
+    late.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marked; }, 10000));
+    EXPECT_EQ(ranOn.size(), 3u);
 }
 
 TEST(DesktopBeeper, MessageBeepGoesToTheInstalledBeeper) {

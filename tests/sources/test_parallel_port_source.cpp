@@ -6,7 +6,7 @@
 #include "sources/Sources.h"
 
 #if TENSIOGRAF_HAVE_APPCORE
-#include "app/Measurement.h"
+#include "measure/Measurement.h"
 #endif
 
 #include <gtest/gtest.h>

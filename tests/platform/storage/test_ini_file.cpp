@@ -201,6 +201,34 @@ TEST_F(IniFileTest, ASymbolicLinkKeepsPointingAtTheUpdatedFile) {
     EXPECT_TRUE(Get(target).contains("Flags=2\r\n"));
 }
 
+// A chain of links, relative and absolute: the file at its end is the one
+// replaced, and every link stays a link to the next.
+TEST_F(IniFileTest, AChainOfLinksLeadsToTheFileAtItsEnd) {
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("real/deeper")));
+    const QString target = dir.filePath("real/deeper/settings.ini");
+    Put(target, kOld);
+    ASSERT_TRUE(QFile::link("deeper/settings.ini", dir.filePath("real/middle.ini"))); // relative
+    ASSERT_EQ(::symlink("real/middle.ini", QFile::encodeName(dir.filePath("first.ini")).constData()), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath("first.ini"), Path())); // absolute
+    TIniFile ini(Path());
+    EXPECT_EQ(ini.ReadString("TMainScope", "Flags", "d"), "0");
+    EXPECT_TRUE(Save(ini, "TMainScope", "Flags", "2"));
+    EXPECT_TRUE(Get(target).contains("Flags=2\r\n")) << Get(target).constData();
+    for (const char* link : {"real/middle.ini", "first.ini", "tensio.log"})
+        EXPECT_TRUE(QFileInfo(dir.filePath(QString::fromLatin1(link))).isSymLink()) << link;
+    EXPECT_EQ(QFileInfo(Path()).canonicalFilePath(), QFileInfo(target).canonicalFilePath());
+    EXPECT_EQ(QDir(dir.filePath("real/deeper")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"settings.ini"})
+        << "no temporary file left";
+
+    // A link to a file not made yet: the file is made where it points.
+    ASSERT_EQ(::symlink("real/new.ini", QFile::encodeName(dir.filePath("pending.ini")).constData()), 0);
+    TIniFile fresh(dir.filePath("pending.ini"));
+    EXPECT_TRUE(Save(fresh, "TMainScope", "Flags", "3"));
+    EXPECT_TRUE(QFileInfo(dir.filePath("pending.ini")).isSymLink());
+    EXPECT_TRUE(Get(dir.filePath("real/new.ini")).contains("Flags=3"));
+}
+
 TEST_F(IniFileTest, InvalidNamesAreRefusedWithoutTouchingTheFile) {
     Put(Path(), kOld);
     TIniFile ini(Path());

@@ -6,6 +6,7 @@
 //   2024-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1
 //
 //   time     the local wall clock, ISO 8601 with milliseconds and UTC offset
+//            (+hh:mm, or +hh:mm:ss in a zone whose offset has seconds)
 //   seconds  since the recording started, on the monotonic clock, 3 decimals
 //   reading  the converter's byte, 0 to 255
 //   volts    the voltage text the display shows for that reading, with a '.'
@@ -62,7 +63,7 @@ private:
     bool haveSecond_ = false;
     char date_[48] = {}; // "2024-05-02T14:03:07"
     std::size_t dateLength_ = 0;
-    char offset_[16] = {}; // "-03:00"
+    char offset_[16] = {}; // "-03:00", "+01:30:30"
     std::size_t offsetLength_ = 0;
 };
 

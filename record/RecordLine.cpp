@@ -1,6 +1,6 @@
-#include "app/RecordLine.h"
+#include "record/RecordLine.h"
 
-#include "app/Measurement.h"
+#include "measure/Measurement.h"
 
 #include <algorithm>
 #include <cstring>
@@ -99,15 +99,20 @@ void LineFormatter::FormatSecond(std::time_t second) noexcept {
     p = Digits(p, unsigned(tm.tm_sec), 2);
     dateLength_ = std::size_t(p - date_);
 
-    // ISO 8601 offsets are whole minutes; the few historic ones with seconds
-    // lose them.
+    // ISO 8601 offsets are hours and minutes, and seconds where there are
+    // any (some historic zones, or a TZ rule such as XST-1:30:30): left out,
+    // they would put the instant off by them.
     const long off = tm.tm_gmtoff;
-    const unsigned long minutes = (off < 0 ? 0ul - (unsigned long)off : (unsigned long)off) / 60;
+    const unsigned long seconds = off < 0 ? 0ul - (unsigned long)off : (unsigned long)off;
     p = offset_;
     *p++ = off < 0 ? '-' : '+';
-    p = Digits(p, minutes / 60, 2);
+    p = Digits(p, seconds / 3600, 2);
     *p++ = ':';
-    p = Digits(p, minutes % 60, 2);
+    p = Digits(p, seconds / 60 % 60, 2);
+    if (seconds % 60 != 0) {
+        *p++ = ':';
+        p = Digits(p, seconds % 60, 2);
+    }
     offsetLength_ = std::size_t(p - offset_);
 }
 

@@ -1,4 +1,4 @@
-#include "app/Logger.h"
+#include "record/Logger.h"
 
 #include "platform/Application.h"
 #include "platform/Signals.h"
@@ -36,7 +36,9 @@ void PrintError(const QString& text) {
     std::fflush(stderr);
 }
 
-TLogger::TLogger(logger::Options options) : options_(std::move(options)) {}
+TLogger::TLogger(logger::Options options) : options_(std::move(options)) {
+    recorder_.setStopWait(std::chrono::milliseconds(logger::kStopWaitMs));
+}
 
 TLogger::~TLogger() {
     Timer.setEnabled(false);
@@ -64,9 +66,19 @@ int TLogger::Start() {
     }
     port_.setAutoFeed(options_.range.autoFeed);
 
-    if (!recorder_.Start(options_.file, /*regularFileOnly=*/false)) {
-        PrintError(recorder_.Error());
+    if (!recorder_.Start(options_.file, /*regularFileOnly=*/false, /*replace=*/options_.force)) {
         port_.setPort(TPortNumber::None);
+        switch (recorder_.StartRefusal()) {
+        case TRecorder::Refusal::Exists:
+            PrintError(recorder_.Error() + QStringLiteral(" Para substituí-lo, use --force."));
+            return logger::kExitUsage;
+        case TRecorder::Refusal::InUse:
+            PrintError(recorder_.Error());
+            return logger::kExitUsage;
+        case TRecorder::Refusal::None:
+            break;
+        }
+        PrintError(recorder_.Error());
         return logger::kExitWriteError;
     }
     if (options_.seconds > 0)
@@ -86,14 +98,7 @@ void TLogger::Tick() {
             QStringLiteral("%1 deixou de responder; as leituras seguintes são 0.").arg(options_.portName));
     }
     if (!recorder_.Record(b, options_.range.textFactor, options_.range.fullScale, options_.gain)) {
-        // A reader at the other end of a pipe that has had enough (| head)
-        // ends the recording as a signal would.
-        if (recorder_.ErrorNumber() == EPIPE) {
-            End(logger::kExitOk);
-        } else {
-            PrintError(recorder_.Error());
-            End(logger::kExitWriteError);
-        }
+        End(logger::kExitWriteError); // the recording ended on its own: End tells why
         return;
     }
     if (deadlineNs_ != 0 && MonotonicNs() >= deadlineNs_)
@@ -105,10 +110,15 @@ int TLogger::End(int status) {
         return status;
     ended_ = true;
     Timer.setEnabled(false);
-    const bool wasRecording = recorder_.Recording();
-    if (!recorder_.Stop() && wasRecording) {
-        PrintError(recorder_.Error());
-        status = logger::kExitWriteError;
+    if (!recorder_.Stop()) {
+        // A reader at the other end of a pipe that has had enough (| head)
+        // ends the recording as a signal would, whenever it went.
+        if (recorder_.ErrorNumber() == EPIPE) {
+            status = logger::kExitOk;
+        } else {
+            PrintError(recorder_.Error());
+            status = logger::kExitWriteError;
+        }
     }
     port_.setPort(TPortNumber::None);
     if (OnEnd)

@@ -1,18 +1,32 @@
 // A recorded line is part of every display tick, which allocates nothing:
-// neither the line's formatting nor its write may touch the heap. Counted at
-// operator new and at the C allocator (bench/AllocationCounter.cpp).
+// neither the line's formatting nor its hand-over to the writer thread may
+// touch the heap. Counted at operator new and at the C allocator
+// (bench/AllocationCounter.cpp), which the writer thread shares.
 
 #include "AllocationCounter.h"
-#include "app/Measurement.h"
-#include "app/Recorder.h"
+#include "measure/Measurement.h"
+#include "record/Recorder.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <thread>
 
 namespace {
+
+// The ticks of a test come far faster than real ones: now and then the
+// writer is let catch up, so that the ring never fills.
+bool CatchUp(const TRecorder& recorder) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (recorder.Waiting() > 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 TEST(RecordAllocations, RecordingALineAllocatesNothing) {
     QTemporaryDir dir;
@@ -21,6 +35,7 @@ TEST(RecordAllocations, RecordingALineAllocatesNothing) {
     ASSERT_TRUE(recorder.Start(dir.filePath("medidas.csv"), true));
     for (int i = 0; i < 300; ++i)
         ASSERT_TRUE(recorder.Record(std::uint8_t(i), measure::kRange5.textFactor, 5, 1));
+    ASSERT_TRUE(CatchUp(recorder)); // the writer's first batches made
     const long long news = bench::NewCount(), mallocs = bench::MallocCount();
     // Both ranges, and lines across a change of the wall clock's second,
     // when the date and time are formatted afresh.
@@ -28,6 +43,9 @@ TEST(RecordAllocations, RecordingALineAllocatesNothing) {
     for (int i = 0; i < 3000 || std::time(nullptr) <= first + 1; ++i) {
         const measure::Range& r = i % 7 == 0 ? measure::kRange50 : measure::kRange5;
         ASSERT_TRUE(recorder.Record(std::uint8_t(i * 37), r.textFactor, r.fullScale, i % 10 + 1));
+        if (i % 500 == 499) {
+            ASSERT_TRUE(CatchUp(recorder));
+        }
         if (i >= 3000)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -3,14 +3,16 @@
 // own window options such as -platform or -session aside) the window opens.
 // Otherwise:
 //   --help, --version            print and end
-//   --record FILE [--port LPT1|LPT2|LPT3] [--interval 1..30] [--range 5|50]
-//       [--gain 1..10] [--seconds S]
+//   --record FILE [--force] [--port LPT1|LPT2|LPT3] [--interval 1..30]
+//       [--range 5|50] [--gain 1..10] [--seconds S]
 //                                the logger, with no window (Logger.h)
 // Options left out of a recording come from the window's settings file when
 // there is one (read, never written), else from the window's defaults.
 
-#include "app/Logger.h"
+#include "record/Logger.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -26,9 +28,11 @@ struct Parsed {
     QStringList warnings;    // things to tell, with the recording going on
 };
 
-// The arguments (the program's path first, Qt's window options already left
-// out) read against the settings file at settingsPath.
-Parsed Parse(const QStringList& arguments, const QString& settingsPath);
+// The arguments as the system gave them (the program's path first, Qt's
+// window options already left out), read against the settings file at
+// settingsPath. An option's value is the next argument or follows a '=';
+// an argument that starts with "--" is never taken for a value.
+Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath);
 
 // The help text and the short usage of a program.
 QString HelpText(const QString& program, bool simulated);

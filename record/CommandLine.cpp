@@ -1,13 +1,11 @@
-#include "app/CommandLine.h"
+#include "record/CommandLine.h"
 
 #include "platform/storage/FormStorage.h"
 #include "platform/storage/IniFile.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTranslator>
 
 #include <algorithm>
 #include <cmath>
@@ -70,30 +68,6 @@ int QtOptionLength(int i, int argc, char** argv) {
     return 0;
 }
 
-// The texts of Qt's command line parser in the program's language.
-class ParserTexts final : public QTranslator {
-public:
-    bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* source, const char* = nullptr,
-                      int = -1) const override {
-        if (std::strcmp(context, "QCommandLineParser") != 0)
-            return QString();
-        static const struct {
-            const char* english;
-            const char* portuguese;
-        } texts[] = {
-            {"Unknown option '%1'.", "opção desconhecida: '%1'"},
-            {"Unknown options: %1.", "opções desconhecidas: %1"},
-            {"Missing value after '%1'.", "falta o valor de '%1'"},
-            {"Unexpected value after '%1'.", "a opção '%1' não leva valor"},
-        };
-        for (const auto& t : texts)
-            if (std::strcmp(source, t.english) == 0)
-                return QString::fromUtf8(t.portuguese);
-        return QString();
-    }
-};
-
 const QString kSection = QStringLiteral("TMainScope");
 
 // An integer as the settings are read: blanks around it allowed, 0 when it
@@ -152,8 +126,8 @@ bool WantsCommandLine(int argc, char** argv) {
 
 QString UsageText(const QString& program) {
     return QStringLiteral("Uso: %1\n"
-                          "     %1 --record ARQUIVO [--port PORTA] [--interval N] [--range V] [--gain N]\n"
-                          "        [--seconds S]\n"
+                          "     %1 --record ARQUIVO [--force] [--port PORTA] [--interval N] [--range V]\n"
+                          "        [--gain N] [--seconds S]\n"
                           "     %1 --help | --version\n")
         .arg(program);
 }
@@ -170,6 +144,7 @@ QString HelpText(const QString& program, bool simulated) {
                           "\n"
                           "Opções:\n"
                           "  --record ARQUIVO  grava as medidas em ARQUIVO (CSV); \"-\" é a saída padrão\n"
+                          "  --force           substitui ARQUIVO se ele já existir\n"
                           "  --port PORTA      a porta: LPT1, LPT2 ou LPT3\n"
                           "  --interval N      a base de tempo: 1 a 30, uma leitura a cada N × 10 ms\n"
                           "  --range V         a faixa de entrada: 5 (0 a 5 V) ou 50 (0 a 50 V)\n"
@@ -186,11 +161,61 @@ QString HelpText(const QString& program, bool simulated) {
                           "com a hora local (ISO 8601), os segundos desde o início, o byte lido (0 a\n"
                           "255), a tensão que a janela mostra, a faixa e o ganho.\n"
                           "\n"
-                          "Código de saída: 0 ao terminar; 1 quando o arquivo não pode ser gravado; 2 com\n"
-                          "uma opção errada ou uma porta que não pode ser obtida.\n");
+                          "Um arquivo que já existe só é substituído com --force; um arquivo em que outra\n"
+                          "gravação grava nunca é tocado. Um FIFO é aberto quando alguém o abre para ler.\n"
+                          "Se o arquivo deixar de aceitar as medidas (disco cheio, arquivo apagado, disco\n"
+                          "ou rede que não responde por 3000 leituras, 30 s com N = 1), a gravação para\n"
+                          "com uma mensagem que diz quantas medidas ficaram nele; ele sempre termina numa\n"
+                          "linha inteira.\n"
+                          "\n"
+                          "Código de saída: 0 ao terminar (também quando quem lê a saída padrão a fecha);\n"
+                          "1 quando o arquivo não pode ser gravado ou deixou de aceitar as medidas; 2 com\n"
+                          "uma opção errada, uma porta que não pode ser obtida, um arquivo que já existe\n"
+                          "(sem --force) ou em que outra gravação grava.\n");
 }
 
-Parsed Parse(const QStringList& arguments, const QString& settingsPath) {
+namespace {
+
+// The options, in the order of the help.
+enum Option { kRecord, kForce, kPort, kInterval, kRange, kGain, kSeconds, kHelp, kVersion, kOptionCount };
+struct OptionName {
+    const char* name;
+    bool takesValue;
+};
+constexpr OptionName kOptionNames[kOptionCount] = {
+    {"record", true}, {"force", false},  {"port", true},  {"interval", true}, {"range", true},
+    {"gain", true},   {"seconds", true}, {"help", false}, {"version", false},
+};
+
+int OptionNamed(const QByteArray& name) {
+    for (int k = 0; k < kOptionCount; ++k)
+        if (name == kOptionNames[k].name)
+            return k;
+    return -1;
+}
+
+// The short forms: -h and -? for --help, -v for --version.
+int ShortOption(const QByteArray& a) {
+    if (a == "-h" || a == "-?")
+        return kHelp;
+    if (a == "-v")
+        return kVersion;
+    return -1;
+}
+
+// An argument that is an option, not the value of the one before it (a
+// value that starts with "--" is given as --record=--name).
+bool LooksLikeOption(const QByteArray& a) {
+    return (a.startsWith("--") && a.size() > 2) || ShortOption(a) >= 0;
+}
+
+QString Text(const QByteArray& bytes) {
+    return QString::fromLocal8Bit(bytes);
+}
+
+} // namespace
+
+Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
     Parsed result;
     auto error = [&result](const QString& text) {
         result.kind = Parsed::Error;
@@ -198,38 +223,59 @@ Parsed Parse(const QStringList& arguments, const QString& settingsPath) {
         return result;
     };
 
-    QCommandLineParser parser;
-    const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("ARQUIVO"));
-    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORTA"));
-    const QCommandLineOption interval(QStringLiteral("interval"), QString(), QStringLiteral("N"));
-    const QCommandLineOption range(QStringLiteral("range"), QString(), QStringLiteral("V"));
-    const QCommandLineOption gain(QStringLiteral("gain"), QString(), QStringLiteral("N"));
-    const QCommandLineOption seconds(QStringLiteral("seconds"), QString(), QStringLiteral("S"));
-    const QCommandLineOption help(
-        QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")});
-    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({record, port, interval, range, gain, seconds, help, version});
-    if (!parser.parse(arguments))
-        return error(parser.errorText());
+    // Read by hand, on the bytes themselves: a file name need not be valid
+    // text in any encoding, and it must reach the system as it was given.
+    bool set[kOptionCount] = {};
+    QByteArray value[kOptionCount];
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray& a = arguments[i];
+        int k = ShortOption(a);
+        if (k < 0 && a.startsWith("--") && a.size() > 2) {
+            const qsizetype eq = a.indexOf('=');
+            const QByteArray name = a.mid(2, eq < 0 ? -1 : eq - 2);
+            k = OptionNamed(name);
+            if (k < 0)
+                return error(QStringLiteral("opção desconhecida: '--%1'").arg(Text(name)));
+            if (set[k])
+                return error(QStringLiteral("a opção '--%1' foi dada mais de uma vez").arg(Text(name)));
+            if (kOptionNames[k].takesValue) {
+                if (eq >= 0)
+                    value[k] = a.mid(eq + 1);
+                else if (i + 1 < arguments.size() && !LooksLikeOption(arguments[i + 1]))
+                    value[k] = arguments[++i];
+                else
+                    return error(QStringLiteral("falta o valor de '--%1'").arg(Text(name)));
+            } else if (eq >= 0) {
+                return error(QStringLiteral("a opção '--%1' não leva valor").arg(Text(name)));
+            }
+        } else if (k < 0 && a.startsWith('-') && a != "-") {
+            // One dash before a long name (-record) is a slip, not a row of
+            // one-letter options.
+            QString text = QStringLiteral("opção desconhecida: '%1'").arg(Text(a));
+            const QByteArray name = a.mid(1, a.indexOf('=') < 0 ? -1 : a.indexOf('=') - 1);
+            if (OptionNamed(name) >= 0)
+                text += QStringLiteral(" (quis dizer '--%1'?)").arg(Text(name));
+            return error(text);
+        } else if (k < 0) {
+            return error(QStringLiteral("argumento inesperado: '%1'").arg(Text(a)));
+        }
+        set[k] = true;
+    }
 
-    if (parser.isSet(help)) {
+    if (set[kHelp]) {
         result.kind = Parsed::Help;
         return result;
     }
-    if (parser.isSet(version)) {
+    if (set[kVersion]) {
         result.kind = Parsed::Version;
         return result;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return error(QStringLiteral("argumento inesperado: '%1'").arg(parser.positionalArguments().front()));
-    for (const QCommandLineOption* o : {&record, &port, &interval, &range, &gain, &seconds})
-        if (parser.values(*o).size() > 1)
-            return error(QStringLiteral("a opção '--%1' foi dada mais de uma vez").arg(o->names().front()));
-    if (!parser.isSet(record))
+    if (!set[kRecord])
         return error(QStringLiteral("as opções de gravação pedem --record ARQUIVO"));
 
     logger::Options& o = result.options;
-    o.file = parser.value(record);
+    o.file = value[kRecord];
+    o.force = set[kForce];
     if (o.file.isEmpty())
         return error(QStringLiteral("--record pede o nome de um arquivo (\"-\" para a saída padrão)"));
 
@@ -237,8 +283,7 @@ Parsed Parse(const QStringList& arguments, const QString& settingsPath) {
     QString storedPort = QStringLiteral("LPT1");
     int storedInterval = 1, storedGain = 1;
     bool radio5 = true, radio50 = false;
-    const bool needStored =
-        !parser.isSet(port) || !parser.isSet(interval) || !parser.isSet(range) || !parser.isSet(gain);
+    const bool needStored = !set[kPort] || !set[kInterval] || !set[kRange] || !set[kGain];
     if (needStored && QFileInfo::exists(settingsPath)) {
         const TIniFile ini(settingsPath);
         if (ini.Refused()) {
@@ -258,29 +303,30 @@ Parsed Parse(const QStringList& arguments, const QString& settingsPath) {
         }
     }
 
-    if (parser.isSet(port)) {
-        o.portName = parser.value(port).toUpper();
+    if (set[kPort]) {
+        o.portName = Text(value[kPort]).toUpper();
         o.port = PortNamed(o.portName);
         if (o.port == TPortNumber::None)
             return error(
-                QStringLiteral("--port: '%1' não é uma porta (LPT1, LPT2 ou LPT3)").arg(parser.value(port)));
+                QStringLiteral("--port: '%1' não é uma porta (LPT1, LPT2 ou LPT3)").arg(Text(value[kPort])));
     } else {
+        // Named as --port names it: "lpt1" stored is LPT1.
         o.portName = storedPort;
-        o.port = PortNamed(storedPort);
+        o.port = PortNamed(storedPort.toUpper());
         if (o.port == TPortNumber::None)
             o.portSource = settingsPath;
     }
 
-    if (parser.isSet(interval)) {
-        if (!WholeNumber(parser.value(interval), 1, 30, o.interval))
+    if (set[kInterval]) {
+        if (!WholeNumber(Text(value[kInterval]), 1, 30, o.interval))
             return error(QStringLiteral("--interval: '%1' não é uma base de tempo de 1 a 30")
-                             .arg(parser.value(interval)));
+                             .arg(Text(value[kInterval])));
     } else {
         o.interval = storedInterval;
     }
 
-    if (parser.isSet(range)) {
-        const QString v = parser.value(range);
+    if (set[kRange]) {
+        const QString v = Text(value[kRange]);
         if (v == QLatin1String("5"))
             o.range = measure::kRange5;
         else if (v == QLatin1String("50"))
@@ -292,16 +338,16 @@ Parsed Parse(const QStringList& arguments, const QString& settingsPath) {
         o.range = radio50 && !radio5 ? measure::kRange50 : measure::kRange5;
     }
 
-    if (parser.isSet(gain)) {
-        if (!WholeNumber(parser.value(gain), 1, 10, o.gain))
-            return error(QStringLiteral("--gain: '%1' não é um ganho de 1 a 10").arg(parser.value(gain)));
+    if (set[kGain]) {
+        if (!WholeNumber(Text(value[kGain]), 1, 10, o.gain))
+            return error(QStringLiteral("--gain: '%1' não é um ganho de 1 a 10").arg(Text(value[kGain])));
     } else {
         o.gain = storedGain;
     }
 
-    if (parser.isSet(seconds)) {
+    if (set[kSeconds]) {
         bool ok = false;
-        const QString v = parser.value(seconds);
+        const QString v = Text(value[kSeconds]);
         const double s = v.toDouble(&ok); // always with a '.' point
         if (!ok || !std::isfinite(s) || s <= 0 || s > 1e9)
             return error(QStringLiteral("--seconds: '%1' não é um número de segundos maior que 0 "
@@ -314,20 +360,19 @@ Parsed Parse(const QStringList& arguments, const QString& settingsPath) {
 }
 
 int Run(int& argc, char** argv, bool simulated) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral(TENSIOGRAF_VERSION));
-    ParserTexts texts;
-    QCoreApplication::installTranslator(&texts);
-    const QString program = QCoreApplication::applicationName();
-
-    // Qt's window options mean nothing without a window.
-    QStringList arguments{QString::fromLocal8Bit(argv[0])};
+    // Qt's window options mean nothing without a window. The rest is kept
+    // as the bytes it is.
+    QList<QByteArray> arguments{QByteArray(argv[0])};
     for (int i = 1; i < argc;) {
         const int n = QtOptionLength(i, argc, argv);
         if (n == 0)
-            arguments << QString::fromLocal8Bit(argv[i]);
+            arguments << QByteArray(argv[i]);
         i += n ? n : 1;
     }
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(TENSIOGRAF_VERSION));
+    const QString program = QCoreApplication::applicationName();
+
     const QString settings = QDir(TFormStorage::ConfigFolder()).filePath(QStringLiteral("tensio.log"));
     const Parsed parsed = Parse(arguments, settings);
     switch (parsed.kind) {

@@ -1,8 +1,8 @@
 // The recording's CSV line: every field, the volts exactly as the display
 // shows them, and the same bytes whatever the user's locale.
 
-#include "app/Measurement.h"
-#include "app/RecordLine.h"
+#include "measure/Measurement.h"
+#include "record/RecordLine.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +126,10 @@ TEST(RecordLine, LocalTimeWithMillisecondsAndTheOffset) {
         // Summer time: the offset follows the date (Central Europe).
         {"CET-1CEST,M3.5.0,M10.5.0/3", {1704110400, 0}, "2024-01-01T13:00:00.000+01:00"},
         {"CET-1CEST,M3.5.0,M10.5.0/3", kWall, "2024-05-02T19:03:07.125+02:00"},
+        // An offset with seconds keeps them (ISO 8601 allows +hh:mm:ss):
+        // without them the instant would be off by 30 s.
+        {"XST-1:30:30", kWall, "2024-05-02T18:33:37.125+01:30:30"},
+        {"YST2:00:05", kWall, "2024-05-02T15:03:02.125-02:00:05"},
     };
     for (const auto& c : cases) {
         const Zone zone(c.tz);

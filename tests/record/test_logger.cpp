@@ -3,9 +3,9 @@
 // written), the port claimed before the file is made, one line per tick
 // with the window's arithmetic, and the file ended whole.
 
-#include "app/CommandLine.h"
-#include "app/Logger.h"
 #include "parport/RecordingPortBackend.h"
+#include "record/CommandLine.h"
+#include "record/Logger.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,9 +29,11 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[TMainScope]\n" + keys);
     }
-    Parsed Parse(QStringList args) const {
-        args.prepend(QStringLiteral("tensiograf"));
-        return cli::Parse(args, Settings());
+    Parsed Parse(const QStringList& args) const {
+        QList<QByteArray> bytes{"tensiograf"};
+        for (const QString& a : args)
+            bytes << a.toUtf8();
+        return cli::Parse(bytes, Settings());
     }
 
     QTemporaryDir dir;
@@ -70,9 +72,10 @@ TEST_F(CommandLineTest, TheOptionsAndTheirDefaults) {
     EXPECT_EQ(defaults.options.range.fullScale, 5);
     EXPECT_EQ(defaults.options.gain, 1);
     EXPECT_EQ(defaults.options.seconds, 0);
+    EXPECT_FALSE(defaults.options.force);
 
     const Parsed all = Parse({"--record", "-", "--port", "lpt3", "--interval", "30", "--range", "50",
-                              "--gain", "10", "--seconds", "0.5"});
+                              "--gain", "10", "--seconds", "0.5", "--force"});
     ASSERT_EQ(all.kind, Parsed::Record) << all.error.toStdString();
     EXPECT_EQ(all.options.file, "-");
     EXPECT_EQ(all.options.port, TPortNumber::LPT3);
@@ -81,8 +84,12 @@ TEST_F(CommandLineTest, TheOptionsAndTheirDefaults) {
     EXPECT_EQ(all.options.range.fullScale, 50);
     EXPECT_EQ(all.options.gain, 10);
     EXPECT_EQ(all.options.seconds, 0.5);
+    EXPECT_TRUE(all.options.force);
 
     EXPECT_EQ(Parse({"--record=b.csv", "--interval=2"}).options.interval, 2);
+    // A name that starts with dashes, given after '='.
+    EXPECT_EQ(Parse({"--record=--port"}).options.file, "--port");
+    EXPECT_EQ(Parse({"--record", "-x.csv"}).options.file, "-x.csv");
     EXPECT_EQ(Parse({"--help"}).kind, Parsed::Help);
     EXPECT_EQ(Parse({"-h"}).kind, Parsed::Help);
     EXPECT_EQ(Parse({"--record", "a.csv", "--help"}).kind, Parsed::Help);
@@ -118,12 +125,48 @@ TEST_F(CommandLineTest, BadOptionsAreRefusedWithWhatIsWrong) {
         {{"--record", "a.csv", "--seconds", "inf"}, "--seconds"},
         {{"--record", "a.csv", "--seconds", "nan"}, "--seconds"},
         {{"--record", "a.csv", "--gain", "2", "--gain", "3"}, "gain"},
+        // An option where the file's name should be is not taken for one.
+        {{"--record", "--port", "LPT1"}, "falta o valor de '--record'"},
+        {{"--port", "--record", "a.csv"}, "falta o valor de '--port'"},
+        {{"--record", "a.csv", "--force=yes"}, "--force"},
+        {{"--record", "a.csv", "--seconds"}, "falta o valor de '--seconds'"},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.args);
         EXPECT_EQ(p.kind, Parsed::Error) << c.args.join(' ').toStdString();
         EXPECT_TRUE(p.error.contains(QString::fromUtf8(c.mentions))) << p.error.toStdString();
     }
+}
+
+// One dash before a long option's name is one clear error, not a list of
+// unknown one-letter options.
+TEST_F(CommandLineTest, OneDashBeforeALongNameIsOneClearError) {
+    const struct {
+        QStringList args;
+        const char* error;
+    } cases[] = {
+        {{"-record", "x.csv"}, "opção desconhecida: '-record' (quis dizer '--record'?)"},
+        {{"--record", "x.csv", "-seconds=3"}, "opção desconhecida: '-seconds=3' (quis dizer '--seconds'?)"},
+        {{"--record", "x.csv", "-xyz"}, "opção desconhecida: '-xyz'"},
+        {{"--bogus"}, "opção desconhecida: '--bogus'"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = Parse(c.args);
+        ASSERT_EQ(p.kind, Parsed::Error) << c.args.join(' ').toStdString();
+        EXPECT_EQ(p.error, QString::fromUtf8(c.error));
+    }
+}
+
+// A file's name is bytes: one that is no valid UTF-8 reaches the system as
+// it was given.
+TEST_F(CommandLineTest, AFileNameKeepsItsBytes) {
+    const QByteArray name("a\xe7"
+                          "b.csv");
+    const Parsed p = cli::Parse({"tensiograf", "--record", name}, Settings());
+    ASSERT_EQ(p.kind, Parsed::Record) << p.error.toStdString();
+    EXPECT_EQ(p.options.file, name);
+    const Parsed eq = cli::Parse({"tensiograf", "--record=" + name}, Settings());
+    EXPECT_EQ(eq.options.file, name);
 }
 
 TEST_F(CommandLineTest, OptionsLeftOutComeFromTheSettingsFileWhichStaysAsItWas) {
@@ -179,6 +222,13 @@ TEST_F(CommandLineTest, StoredValuesAreReadAsTheWindowReadsThem) {
         EXPECT_EQ(p.options.range.fullScale, c.range) << c.keys.constData();
     }
 
+    // A port's name stored in small letters is the port, as with --port.
+    Seed("ComboParalela_Text=lpt2\n");
+    const Parsed lower = Parse({"--record", "a.csv"});
+    ASSERT_EQ(lower.kind, Parsed::Record);
+    EXPECT_EQ(lower.options.port, TPortNumber::LPT2);
+    EXPECT_TRUE(lower.options.portSource.isEmpty());
+
     // A stored text that names no port is reported when the port is claimed.
     Seed("ComboParalela_Text=LPT4\n");
     const Parsed p = Parse({"--record", "a.csv"});
@@ -199,8 +249,8 @@ TEST_F(CommandLineTest, ASettingsFileThatIsNotTakenLeavesTheDefaultsWithAWarning
 
 TEST_F(CommandLineTest, TheHelpNamesEveryOption) {
     const QString help = cli::HelpText(QStringLiteral("tensiograf"), false);
-    for (const char* o : {"--record", "--port", "--interval", "--range", "--gain", "--seconds", "--help",
-                          "--version", "tensio.log", "time,seconds,reading,volts,range,gain"})
+    for (const char* o : {"--record", "--force", "--port", "--interval", "--range", "--gain", "--seconds",
+                          "--help", "--version", "tensio.log", "time,seconds,reading,volts,range,gain"})
         EXPECT_TRUE(help.contains(QString::fromLatin1(o))) << o;
     EXPECT_TRUE(cli::HelpText(QStringLiteral("tensiograf-demo"), true).contains(QStringLiteral("simulado")));
 }
@@ -214,7 +264,8 @@ protected:
     QString Path() const { return dir.filePath("medidas.csv"); }
     logger::Options Options() const {
         logger::Options o;
-        o.file = Path();
+        o.file = QFile::encodeName(Path());
+        o.force = true;
         return o;
     }
     QList<QByteArray> FileLines() const {
@@ -261,13 +312,54 @@ TEST_F(LoggerTest, APortThatCannotBeClaimedLeavesNoFile) {
 
 TEST_F(LoggerTest, AFileThatCannotBeWrittenEndsWithStatusOneAndReleasesThePort) {
     logger::Options o = Options();
-    o.file = dir.filePath("nao-existe/medidas.csv");
+    o.file = QFile::encodeName(dir.filePath("nao-existe/medidas.csv"));
     TLogger run(o);
     testing::internal::CaptureStderr();
     EXPECT_EQ(run.Start(), logger::kExitWriteError);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(o.file.toStdString()), std::string::npos) << err;
     EXPECT_FALSE(port.Held(1));
+}
+
+// A file that is there already is replaced only with --force, and one that
+// another recording holds never: status 2, the file as it was, the port
+// released.
+TEST_F(LoggerTest, AFileThatIsThereOrHeldIsLeftAsItWas) {
+    {
+        QFile f(Path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("dados de antes\n");
+    }
+    logger::Options o = Options();
+    o.force = false;
+    {
+        TLogger run(o);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.Start(), logger::kExitUsage);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(Path().toStdString()), std::string::npos) << err;
+        EXPECT_NE(err.find("--force"), std::string::npos) << err;
+        EXPECT_FALSE(port.Held(1));
+    }
+    {
+        QFile f(Path());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "dados de antes\n");
+    }
+
+    TRecorder other; // another recording into the same file
+    ASSERT_TRUE(other.Start(Path(), true));
+    for (bool force : {false, true}) {
+        o.force = force;
+        TLogger run(o);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.Start(), logger::kExitUsage) << force;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("outra gravação"), std::string::npos) << err;
+        EXPECT_FALSE(port.Held(1));
+    }
+    other.Stop();
+    EXPECT_EQ(FileLines().size(), 1) << "the other's header alone";
 }
 
 TEST_F(LoggerTest, EachTickRecordsOneReadingWithTheWindowsArithmetic) {

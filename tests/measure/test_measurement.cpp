@@ -1,4 +1,4 @@
-#include "app/Measurement.h"
+#include "measure/Measurement.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

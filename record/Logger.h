@@ -4,11 +4,16 @@
 // voltage the display would show, into the same CSV as the window's
 // recording, until the time given has passed or a signal (SIGINT, SIGTERM,
 // SIGHUP) ends it. It needs no display: a QCoreApplication is enough.
+//
+// Nothing it writes to can hold it up: the lines go to the file on the
+// recorder's writer thread, a FIFO is opened there once its reader comes,
+// and at the end the logger waits a few seconds at most for the file to
+// take the last lines (then it says how many did).
 
-#include "app/Measurement.h"
-#include "app/Recorder.h"
+#include "measure/Measurement.h"
 #include "parport/ParallelPort.h"
 #include "platform/Timer.h"
+#include "record/Recorder.h"
 
 #include <QObject>
 #include <QString>
@@ -17,7 +22,8 @@
 namespace logger {
 
 struct Options {
-    QString file; // "-" is standard output
+    QByteArray file;    // as the system names it (any bytes); "-" is standard output
+    bool force = false; // an existing regular file may be replaced
     TPortNumber port = TPortNumber::LPT1;
     QString portName = QStringLiteral("LPT1"); // as given or stored, for messages
     QString portSource;                        // where a port name that names no port came from
@@ -29,8 +35,14 @@ struct Options {
 
 // Exit statuses.
 constexpr int kExitOk = 0;
+// The file could not be written, or stopped taking the lines.
 constexpr int kExitWriteError = 1;
-constexpr int kExitUsage = 2; // a bad option, or a port that cannot be claimed
+// A bad option, a port that cannot be claimed, or a file that is another
+// recording's or was there already (without --force): nothing was touched.
+constexpr int kExitUsage = 2;
+
+// How long the end waits for the file to take the last lines.
+constexpr int kStopWaitMs = 5000;
 
 } // namespace logger
 
@@ -46,12 +58,14 @@ public:
     int Start();
 
     // One tick: one reading, one line. Ends the logger when the time is up
-    // or the file cannot be written.
+    // or the recording has ended on its own.
     void Tick();
 
-    // Stops ticking, ends the file (flushed and closed) and releases the
-    // port; returns the status to exit with (1 when the file's last flush
-    // failed). Calls OnEnd once.
+    // Stops ticking, ends the file (the last lines written and flushed, the
+    // file closed) and releases the port; returns the status to exit with:
+    // 1 when the recording did not end whole (the reason printed), 0 when
+    // the reader of standard output closed it (| head), else status. Calls
+    // OnEnd once.
     int End(int status);
 
     // The timer the ticks come from; its handler runs Tick.
