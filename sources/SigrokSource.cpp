@@ -1,6 +1,7 @@
 #include "sources/SigrokSource.h"
 
 #include "sources/SourceScan.h"
+#include "sources/Sources.h"
 
 #include <libsigrok/libsigrok.h>
 
@@ -63,6 +64,9 @@ public:
     sr_context* Context() const { return context_; }
     GMainContext* Main() const { return main_; }
     bool Ready() const { return context_ != nullptr; }
+    // The drivers this libsigrok has, by name; made before Get() returns
+    // the host and never changed, so any thread may read it.
+    const std::vector<std::string>& DriverNames() const { return driverNames_; }
 
     // Drivers are set up once per process; false when this one cannot be.
     bool InitDriver(sr_dev_driver* driver);
@@ -88,6 +92,7 @@ private:
     GMainContext* main_ = nullptr;
     GMainLoop* loop_ = nullptr;
     sr_context* context_ = nullptr;
+    std::vector<std::string> driverNames_;
     std::map<sr_dev_driver*, bool> initialized_;
     bool stopping_ = false; // guarded by Mutex()
 
@@ -151,8 +156,11 @@ void Host::Run(std::promise<void>& started) {
     // libsigrok's messages go into the open errors, not to the terminal.
     sr_log_callback_set(&Host::Log, this);
     sr_context* context = nullptr;
-    if (sr_init(&context) == SR_OK)
+    if (sr_init(&context) == SR_OK) {
         context_ = context;
+        for (sr_dev_driver** d = sr_driver_list(context_); d && *d; ++d)
+            driverNames_.emplace_back((*d)->name);
+    }
     started.set_value();
     g_main_loop_run(loop_);
     g_main_context_pop_thread_default(main_);
@@ -1050,6 +1058,14 @@ std::vector<FoundSource> ScanSigrokDevices() {
 
 bool HaveSigrok() noexcept {
     return true;
+}
+
+bool HaveSigrokDriver(std::string_view driver) {
+    Host* host = Host::Get();
+    if (!host)
+        return false;
+    const auto& names = host->DriverNames();
+    return std::find(names.begin(), names.end(), driver) != names.end();
 }
 
 } // namespace sources
