@@ -341,10 +341,12 @@ TEST_F(SourceChoiceTest, AnOpenOvertakenByAnotherChoiceIsClosedAgain) {
     std::promise<void> release;
     std::shared_future<void> go = release.get_future().share();
     auto slowClosed = std::make_shared<std::atomic<bool>>(false);
-    window->SourceOpener->setOpenFunction([go, slowClosed, this](const std::string& name) {
+    auto slowStarted = std::make_shared<std::atomic<bool>>(false);
+    window->SourceOpener->setOpenFunction([go, slowClosed, slowStarted, this](const std::string& name) {
         sources::OpenResult result;
         auto source = std::make_unique<FakeSource>(name);
         if (name == "/dev/null") {
+            slowStarted->store(true);
             go.wait();
             source->closed = slowClosed;
         } else {
@@ -356,6 +358,7 @@ TEST_F(SourceChoiceTest, AnOpenOvertakenByAnotherChoiceIsClosedAgain) {
     });
     ShowWithSources();
     Choose(3); // slow
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slowStarted->load(); }, kWaitMs));
     Choose(0); // LPT1 meanwhile
     EXPECT_EQ(window->PtParalela.Port(), TPortNumber::LPT1);
     Choose(4);
