@@ -211,7 +211,7 @@ void TMainScope::Sobre1Click(QObject*) {
 
 // ---- Port choice
 
-void TMainScope::ComboParalelaChange(QObject*) {
+void TMainScope::ComboParalelaChange(QObject* Sender) {
     // A port whose device went away counts as not held: choosing again
     // releases it and claims afresh, which recovers a re-plugged adapter.
     if (PtParalela.Lost())
@@ -228,10 +228,19 @@ void TMainScope::ComboParalelaChange(QObject*) {
     for (const auto& p : ports)
         port = port || text == QStringView(p.name);
     // A whole name of another source is opened; a name half typed is no
-    // name, as for the ports.
-    if (!port && sources::NamesSource(text.toLocal8Bit().toStdString())) {
-        ChooseSource(text);
-        return;
+    // name, as for the ports. The serial line kept from the last session is
+    // opened even while its device is not there, so that the message says
+    // so.
+    if (!port) {
+        const std::string name = text.toLocal8Bit().toStdString();
+        const auto keptSerialLine = [&] {
+            const sources::ParsedName parsed = sources::ParseSourceName(name);
+            return parsed.ok && parsed.name.kind == sources::SourceKind::SerialLine;
+        };
+        if (sources::NamesSource(name) || (Sender != ComboParalela && keptSerialLine())) {
+            ChooseSource(text);
+            return;
+        }
     }
     for (const auto& p : ports) {
         if (text == QStringView(p.name)) {
@@ -254,8 +263,11 @@ void TMainScope::ComboParalelaChange(QObject*) {
 void TMainScope::ChooseSource(const QString& name) {
     const std::string text = name.toLocal8Bit().toStdString();
     // The source held, or being opened, is kept as a held port is.
-    if ((Source && Source->Name() == text) ||
-        (SourceOpener->Pending() && SourceOpener->PendingName() == text))
+    if (Source && Source->Name() == text) {
+        LedComm->setValue(true);
+        return;
+    }
+    if (SourceOpener->Pending() && SourceOpener->PendingName() == text)
         return;
     PtParalela.setPort(TPortNumber::None);
     // Dark until it is open.

@@ -123,8 +123,11 @@ void TSourceOpener::Open(const std::string& name, std::unique_ptr<TSource> relea
 void TSourceOpener::Release(std::unique_ptr<TSource> source) {
     pending_ = false;
     pendingName_.clear();
-    if (!source && !shared_->running)
-        return; // nothing to close, nothing under way
+    if (!source) {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (!shared_->running)
+            return; // nothing to close, nothing under way
+    }
     Request(std::string(), std::move(source));
 }
 

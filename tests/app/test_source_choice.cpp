@@ -15,6 +15,7 @@
 #include "sources/Sources.h"
 #include "support/Input.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -369,6 +370,27 @@ TEST_F(SourceChoiceTest, AnOpenOvertakenByAnotherChoiceIsClosedAgain) {
     QTest::qWait(50);
     EXPECT_EQ(window->Source->Name(), "/dev/zero");
     EXPECT_TRUE(boxes.messages.isEmpty());
+}
+
+// The serial line kept from the last session is opened at start even when
+// its board is not plugged in, and its own message says so; typed, the same
+// name would be no name until the device is there.
+TEST_F(SourceChoiceTest, AKeptSerialLineThatIsNotThereSaysSoAtStart) {
+    QDir().mkpath(config.path() + "/tensiograf");
+    QFile ini(config.path() + "/tensiograf/tensio.log");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[TMainScope]\nComboParalela_Text=/dev/tensiograf-no-such-port:baud=115200\n");
+    ini.close();
+    window->SourceOpener->setOpenFunction([](const std::string& name) { return sources::OpenSource(name); });
+    Show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.messages.isEmpty(); }, kWaitMs));
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].startsWith("Porta serial /dev/tensiograf-no-such-port não disponível"))
+        << boxes.messages[0].toStdString();
+    EXPECT_FALSE(window->LedComm->Value());
+    EXPECT_FALSE(port.Held(1)) << "no parallel port claimed instead";
+    EXPECT_EQ(window->ComboParalela->Text(), "/dev/tensiograf-no-such-port:baud=115200");
 }
 
 // ---- Real sources
