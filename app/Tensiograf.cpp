@@ -14,16 +14,6 @@
 #include <cstdio>
 #include <exception>
 
-#if defined(__SANITIZE_ADDRESS__)
-// A sanitized build records allocation stacks with the full unwinder: GLib
-// and libsigrok have no frame pointers, and the leaks libsigrok's own device
-// scans are known for (tests/sanitizers/lsan.supp) are only told apart by
-// the libsigrok frames above GLib's allocator.
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-#endif
-
 int RunTensiograf(int& argc, char** argv, bool simulated) {
     tg::OpenMissingStandardFiles(); // before Qt opens its first descriptor
     if (cli::WantsCommandLine(argc, argv))

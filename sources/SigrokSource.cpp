@@ -5,6 +5,10 @@
 
 #include <libsigrok/libsigrok.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +28,23 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A driver's scan in libsigrok 0.5.2 loses some of what it allocates when it
+// finds nothing (tests/sanitizers/lsan.supp says which). In a sanitized
+// build the leak check passes over what this thread allocates during one,
+// and stays on for everything else; elsewhere this does nothing.
+struct LibsigrokScan {
+#if defined(__SANITIZE_ADDRESS__)
+    LibsigrokScan() {
+        __lsan_disable();
+    }
+    ~LibsigrokScan() {
+        __lsan_enable();
+    }
+#endif
+    LibsigrokScan(const LibsigrokScan&) = delete;
+    LibsigrokScan& operator=(const LibsigrokScan&) = delete;
+};
 
 // How long a caller waits for libsigrok: opening a serial meter means
 // talking to it; closing waits for the driver to stop.
@@ -792,8 +813,12 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
         settings.push_back(
             {SR_CONF_SAMPLERATE, "samplerate", "100", g_variant_ref_sink(g_variant_new_uint64(100))});
 
-    GSList* found = host.users[driver] == 0 ? (sr_dev_clear(driver), sr_driver_scan(driver, scan.list))
-                                            : sr_driver_scan(driver, scan.list);
+    GSList* found;
+    {
+        const LibsigrokScan knownLeaks;
+        found = host.users[driver] == 0 ? (sr_dev_clear(driver), sr_driver_scan(driver, scan.list))
+                                        : sr_driver_scan(driver, scan.list);
+    }
     if (!found) {
         freeSettings();
         // Serial and network meters are only found where conn= says.
@@ -1013,7 +1038,11 @@ void ScanStep(Host& host, const std::shared_ptr<ScanJob>& job) {
         for (GSList* l = known; l; l = l->next)
             AddDevice(job->found, driver, static_cast<sr_dev_inst*>(l->data), several);
     } else if (host.InitDriver(driver)) {
-        GSList* list = sr_driver_scan(driver, nullptr);
+        GSList* list;
+        {
+            const LibsigrokScan knownLeaks;
+            list = sr_driver_scan(driver, nullptr);
+        }
         const bool several = g_slist_length(list) > 1;
         for (GSList* l = list; l; l = l->next)
             AddDevice(job->found, driver, static_cast<sr_dev_inst*>(l->data), several);
