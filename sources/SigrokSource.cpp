@@ -41,6 +41,9 @@ struct LibsigrokScan {
     ~LibsigrokScan() {
         __lsan_enable();
     }
+#else
+    LibsigrokScan() {}
+    ~LibsigrokScan() {}
 #endif
     LibsigrokScan(const LibsigrokScan&) = delete;
     LibsigrokScan& operator=(const LibsigrokScan&) = delete;
