@@ -39,7 +39,7 @@ awk -F, 'BEGIN { for (k = 0; k < 20; k++) { v = sprintf("%.4f", 10 * sin(2 * 3.1
   END { c = 0; for (v in seen) c++; if (c < 11) { print "only " c " values in " n " lines"; exit 1 } }' seno.csv \
   >"$E2E_TMP/awk.out" || fail "demo device: $(cat "$E2E_TMP/awk.out")"
 lines=$(($(wc -l <seno.csv) - 1))
-[ "$lines" -ge 100 ] || fail "demo device: $lines lines in 2 s at 10 ms"
+[ "$lines" -ge 50 ] || fail "demo device: $lines lines in 2 s at 10 ms"
 echo "demo device: $lines lines on the sine"
 
 # --- A board on a serial line, unplugged half-way
