@@ -55,10 +55,17 @@ while [ "$(cat serial.csv 2>/dev/null | wc -l)" -lt 20 ]; do
 done
 kill "$FEED_PID"
 wait_for "$E2E_LONG" "no message when the board went away" grep -qF "$pty" "$E2E_TMP/app.err"
-before=$(wc -l <serial.csv)
-sleep 1
+# The lines taken before the loss reach the file within moments; after it
+# none is taken, so the file stops growing while the logger runs on (a line
+# every 10 ms would never leave it still for half a second).
+still() {
+  local a
+  a=$(wc -l <serial.csv)
+  sleep 0.5
+  [ "$(wc -l <serial.csv)" -eq "$a" ]
+}
+wait_for "$E2E_LONG" "lines were recorded after the board went away" still
 alive
-[ "$(wc -l <serial.csv)" -le $((before + 1)) ] || fail "lines were recorded after the board went away"
 kill -TERM "$APP_PID"
 wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "serial line: exit status $APP_STATUS"
