@@ -1,6 +1,7 @@
 #include "app/MainScope.h"
 
 #include "app/Recording.h"
+#include "app/SourceOpener.h"
 #include "app/about/About.h"
 #include "led/ALed.h"
 #include "measure/Measurement.h"
@@ -16,6 +17,8 @@
 #include "platform/controls/TrackBar.h"
 #include "platform/storage/FormStorage.h"
 #include "scope/Scope.h"
+#include "sources/Source.h"
+#include "sources/Sources.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,13 +26,22 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QShowEvent>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 TMainScope::TMainScope(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainScope"));
     const QString point = QLocale().decimalPoint();
     decimalSeparator_ = point.isEmpty() ? QChar(u'.') : point.front();
     CreateControls();
+    SourceOpener = new TSourceOpener(this);
+    SourceOpener->OnOpened = [this](std::unique_ptr<TSource> source, const std::string& error) {
+        tg::Guard([&] { SourceOpened(std::move(source), error); });
+    };
+    // Room for any reading's text, so that making one never allocates.
+    for (QString& text : sourceTexts_)
+        text.reserve(2 * measure::kValueTextSize);
     BindEvents();
     qApp->installEventFilter(this);
     tg::Guard([this] { FormCreate(this); });
@@ -42,6 +54,8 @@ TMainScope::~TMainScope() {
     // (focus moving between dying controls fires their events).
     Scope1->setActive(false);
     UnbindEvents();
+    SourceOpener->OnOpened = nullptr;
+    SourceOpener->Release(std::move(Source));
 }
 
 void TMainScope::showEvent(QShowEvent* e) {
@@ -101,6 +115,23 @@ void TMainScope::closeEvent(QCloseEvent* e) {
 }
 
 bool TMainScope::eventFilter(QObject* watched, QEvent* event) {
+    // The first paint of the scope: the window is on the screen, and the
+    // scan for sources may begin without holding it up.
+    if (scanWhenPainted_ && watched == Scope1 && event->type() == QEvent::Paint) {
+        scanWhenPainted_ = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                scan_.Start(
+                    [this](const std::vector<sources::FoundSource>& found) {
+                        QMetaObject::invokeMethod(
+                            this, [this, found] { tg::Guard([&] { AddFoundSources(found); }); },
+                            Qt::QueuedConnection);
+                    },
+                    scanFunction_);
+            },
+            Qt::QueuedConnection);
+    }
     // Del belongs to the menu's "Limpar Tela" anywhere in this window: keep
     // the text fields from claiming it, so the shortcut wins over them.
     if (event->type() == QEvent::ShortcutOverride) {
@@ -122,6 +153,16 @@ void TMainScope::FormCreate(QObject*) {
     Scope1->setInterval(Tempo->Position());
 }
 
+void TMainScope::ScanSourcesWhenShown(std::function<std::vector<sources::FoundSource>()> scan) {
+    scanFunction_ = std::move(scan);
+    scanWhenPainted_ = true;
+}
+
+void TMainScope::AddFoundSources(const std::vector<sources::FoundSource>& found) {
+    for (const sources::FoundSource& f : found)
+        ComboParalela->AddLabelledItem(QString::fromStdString(f.text), QString::fromStdString(f.label));
+}
+
 void TMainScope::FormShow(QObject*) {
     ComboParalelaChange(this);
     Radio5Click(this);
@@ -132,6 +173,7 @@ void TMainScope::FormShow(QObject*) {
 
 void TMainScope::FormClose(QObject*) {
     PtParalela.setPort(TPortNumber::None);
+    ReleaseSource();
 }
 
 // ---- Display and time base
@@ -169,21 +211,47 @@ void TMainScope::Sobre1Click(QObject*) {
 
 // ---- Port choice
 
-void TMainScope::ComboParalelaChange(QObject*) {
+void TMainScope::ComboParalelaChange(QObject* Sender) {
     // A port whose device went away counts as not held: choosing again
     // releases it and claims afresh, which recovers a re-plugged adapter.
     if (PtParalela.Lost())
         PtParalela.setPort(TPortNumber::None);
+    // So does another source that went away.
+    if (Source && Source->Lost())
+        ReleaseSource();
+    const QString text = ComboParalela->Text();
     static const struct {
         const char16_t* name;
         TPortNumber port;
     } ports[] = {{u"LPT1", TPortNumber::LPT1}, {u"LPT2", TPortNumber::LPT2}, {u"LPT3", TPortNumber::LPT3}};
+    bool port = false;
+    for (const auto& p : ports)
+        port = port || text == QStringView(p.name);
+    // A whole name of another source is opened; a name half typed is no
+    // name, as for the ports. The serial line kept from the last session is
+    // opened even while its device is not there, so that the message says
+    // so.
+    if (!port) {
+        const std::string name = text.toLocal8Bit().toStdString();
+        const auto keptSerialLine = [&] {
+            const sources::ParsedName parsed = sources::ParseSourceName(name);
+            return parsed.ok && parsed.name.kind == sources::SourceKind::SerialLine;
+        };
+        if (sources::NamesSource(name) || (Sender != ComboParalela && keptSerialLine())) {
+            ChooseSource(text);
+            return;
+        }
+    }
     for (const auto& p : ports) {
-        if (ComboParalela->Text() == QStringView(p.name)) {
+        if (text == QStringView(p.name)) {
+            ReleaseSource();
             PtParalela.setPort(p.port);
             LedComm->setValue(true);
         }
     }
+    // Another source held, or being opened, stays as a port held does.
+    if (!port && (Source || SourceOpener->Pending()))
+        return;
     if (PtParalela.BaseAddress() == 0) {
         tg::ShowMessage(QStringLiteral("Porta paralela não disponível, escolha outra."));
         LedComm->setValue(false);
@@ -192,27 +260,146 @@ void TMainScope::ComboParalelaChange(QObject*) {
     }
 }
 
+void TMainScope::ChooseSource(const QString& name) {
+    const std::string text = name.toLocal8Bit().toStdString();
+    // The source held, or being opened, is kept as a held port is.
+    if (Source && Source->Name() == text) {
+        LedComm->setValue(true);
+        return;
+    }
+    if (SourceOpener->Pending() && SourceOpener->PendingName() == text)
+        return;
+    PtParalela.setPort(TPortNumber::None);
+    // Dark until it is open.
+    LedComm->setValue(false);
+    haveReading_ = false;
+    SourceOpener->Open(text, std::move(Source));
+}
+
+void TMainScope::ReleaseSource() {
+    haveReading_ = false;
+    if (Source || SourceOpener->Pending())
+        SourceOpener->Release(std::move(Source));
+}
+
+void TMainScope::SourceOpened(std::unique_ptr<TSource> source, const std::string& error) {
+    if (!source) {
+        LedComm->setValue(false);
+        tg::ShowMessage(QString::fromStdString(error));
+        return;
+    }
+    Source = std::move(source);
+    Source->setFullScale(FullScale);
+    haveReading_ = false;
+    lostSeen_ = false;
+    textSequence_ = 0;
+    LedComm->setValue(true);
+}
+
+void TMainScope::SourceLost() {
+    if (!Source || !Source->Lost())
+        return;
+    const QString why = QString::fromStdString(Source->LostReason());
+    ReleaseSource();
+    tg::ShowMessage(why);
+}
+
 // ---- Acquisition
 
 void TMainScope::Scope1Update(QObject*) {
     Led2->setValue(!Led2->Value());
-    const std::uint8_t b = PtParalela.Data();
-    // A device that went away reads 0 (the trace drops to 0 %); the port LED
-    // goes dark, without a message, until a port is chosen again.
-    if (PtParalela.Lost() && LedComm->Value())
-        LedComm->setValue(false);
-    Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
-    // An unchanged reading leaves the field (and a user's cursor in it) alone;
-    // a new one is shown with the rest of the tick's frame.
-    const QString& text = VoltageTextOf(b);
-    if (Display->text() != text) {
-        Display->setText(text);
-        tg::ShowAtOnce(Display);
+    if (Source && !Source->Lost()) {
+        SourceUpdate();
+    } else {
+        if (Source && !lostSeen_) {
+            // Gone (unplugged, closed): dark at once, and one message after
+            // the tick; meanwhile nothing is held, and the trace reads 0.
+            lostSeen_ = true;
+            LedComm->setValue(false);
+            QMetaObject::invokeMethod(
+                this, [this] { tg::Guard([this] { SourceLost(); }); }, Qt::QueuedConnection);
+        }
+        const std::uint8_t b = PtParalela.Data();
+        // A device that went away reads 0 (the trace drops to 0 %); the port
+        // LED goes dark, without a message, until a port is chosen again.
+        if (PtParalela.Lost() && LedComm->Value())
+            LedComm->setValue(false);
+        Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
+        // An unchanged reading leaves the field (and a user's cursor in it)
+        // alone; a new one is shown with the rest of the tick's frame.
+        const QString& text = VoltageTextOf(b);
+        if (Display->text() != text) {
+            Display->setText(text);
+            tg::ShowAtOnce(Display);
+        }
+        Recording->Sample(b, TextFactor, FullScale, Gain);
     }
-    Recording->Sample(b, TextFactor, FullScale, Gain);
 
     Alarm.Check(Alarme->Checked(), RadioSubida->Checked(), RadioDescida->Checked(), Scope1->Position(),
                 Scope1->Baseline(), [this] { RaiseAlarm(); });
+}
+
+void TMainScope::SourceUpdate() {
+    // A meter slower than the ticks draws its last reading again.
+    if (Source->Latest(reading_))
+        haveReading_ = true;
+    if (!haveReading_) {
+        Scope1->setPosition(0);
+        return;
+    }
+    Scope1->setPosition(measure::ValueTracePosition(reading_.value, FullScale, Gain));
+    if (reading_.sequence != textSequence_) {
+        textSequence_ = reading_.sequence;
+        const QString& text = SourceText();
+        if (Display->text() != text) {
+            Display->setText(text);
+            tg::ShowAtOnce(Display);
+        }
+    }
+    Recording->Sample(reading_, FullScale, Gain);
+}
+
+const QString& TMainScope::SourceText() {
+    char number[measure::kValueTextSize];
+    const int n = measure::FormatValueText(reading_.value, reading_.digits, '.', number);
+    // The number, then the unit (UTF-8) after a finite value.
+    const char* unit = std::isfinite(reading_.value) ? reading_.unit : "";
+    const std::size_t unitBytes = strnlen(unit, sizeof reading_.unit);
+    sourceText_ ^= 1;
+    QString& text = sourceTexts_[std::size_t(sourceText_)];
+    // As many UTF-16 units as the UTF-8 bytes at most; cut to the real length below.
+    text.resize(qsizetype(n) + qsizetype(unitBytes));
+    QChar* out = text.data();
+    qsizetype length = 0;
+    for (int i = 0; i < n; ++i)
+        out[length++] = number[i] == '.' ? decimalSeparator_ : QChar(char16_t(number[i]));
+    for (std::size_t i = 0; i < unitBytes;) {
+        // UTF-8 to UTF-16 by hand: units are short, and QString's own
+        // conversion makes a new string.
+        const auto c = static_cast<unsigned char>(unit[i]);
+        const int more = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+        char32_t code = more == 0 ? c : more == 1 ? c & 0x1F : more == 2 ? c & 0x0F : c & 0x07;
+        bool valid = more >= 0 && i + std::size_t(more) < unitBytes;
+        for (int k = 1; valid && k <= more; ++k) {
+            const auto d = static_cast<unsigned char>(unit[i + std::size_t(k)]);
+            valid = (d & 0xC0) == 0x80;
+            code = (code << 6) | (d & 0x3F);
+        }
+        if (!valid) {
+            out[length++] = QChar::ReplacementCharacter;
+            ++i;
+            continue;
+        }
+        i += std::size_t(more) + 1;
+        if (code >= 0x10000) {
+            out[length++] = QChar::highSurrogate(code);
+            out[length++] = QChar::lowSurrogate(code);
+        } else {
+            out[length++] = QChar(char16_t(code));
+        }
+    }
+    text.truncate(length);
+    return text;
 }
 
 const QString& TMainScope::VoltageTextOf(std::uint8_t b) {
@@ -237,6 +424,8 @@ void TMainScope::Radio5Click(QObject*) {
             FullScale = range->fullScale;
         }
     }
+    if (Source)
+        Source->setFullScale(FullScale);
 }
 
 void TMainScope::lalaChange(QObject*) {

@@ -5,10 +5,15 @@
 
 #include "app/LevelAlarm.h"
 #include "parport/ParallelPort.h"
+#include "sources/Reading.h"
+#include "sources/SourceScan.h"
 
 #include <QLineEdit>
 #include <QMainWindow>
 #include <array>
+#include <functional>
+#include <memory>
+#include <vector>
 
 class QAction;
 class QGroupBox;
@@ -27,6 +32,8 @@ class TRecording;
 class TRxSlider;
 class TRxSwitch;
 class TScope;
+class TSource;
+class TSourceOpener;
 class TSpeedButton;
 class TSpinButton;
 class TSpinEdit;
@@ -86,6 +93,12 @@ public:
     TParallelPort PtParalela;
     TFormStorage* FormStorage1;
 
+    // Another source chosen in the port box instead of a parallel port: a
+    // meter (libsigrok) or a serial line, held while its readings are shown.
+    // Opened and closed by SourceOpener, away from this thread.
+    std::unique_ptr<TSource> Source;
+    TSourceOpener* SourceOpener;
+
     // Recording the measurements: two more items in "Arquivo", the indicator
     // in the menu bar's corner, and the recording, fed by Scope1Update.
     QAction* Gravar1;
@@ -133,6 +146,13 @@ public:
     // answer a box.
     void EndSession();
 
+    // Once the window has been painted for the first time, looks for the
+    // sources this machine has (scan, sources::ScanSources unless given) and
+    // lists them in the port box under the parallel ports.
+    void ScanSourcesWhenShown(std::function<std::vector<sources::FoundSource>()> scan = {});
+    // Adds the sources found to the port box, each under its readable name.
+    void AddFoundSources(const std::vector<sources::FoundSource>& found);
+
     // The user's decimal separator, read once at start-up.
     QChar DecimalSeparator() const { return decimalSeparator_; }
     void setDecimalSeparator(QChar c) { decimalSeparator_ = c; }
@@ -147,6 +167,18 @@ private:
     void BindEvents();
     void UnbindEvents();
     void RaiseAlarm();
+    // The port box's text names another source: it is opened in place of
+    // the port or source held.
+    void ChooseSource(const QString& name);
+    // The other source goes (closed away from this thread).
+    void ReleaseSource();
+    void SourceOpened(std::unique_ptr<TSource> source, const std::string& error);
+    void SourceLost();
+    // A tick with another source: its latest reading, held between readings.
+    void SourceUpdate();
+    // The display's text of the latest reading of another source, made
+    // without allocating into one of two strings: the field holds the other.
+    const QString& SourceText();
     // The voltage text of a reading; the 256 texts are made once per range
     // and separator, so a tick formats nothing and allocates nothing.
     const QString& VoltageTextOf(std::uint8_t b);
@@ -157,4 +189,16 @@ private:
     std::array<QString, 256> voltageTexts_;
     long double voltageTextsFactor_ = -1;
     QChar voltageTextsSeparator_;
+
+    // The latest reading of the other source, and whether there is one.
+    sources::Reading reading_;
+    bool haveReading_ = false;
+    bool lostSeen_ = false;
+    std::uint64_t textSequence_ = 0; // the reading the text was made for
+    std::array<QString, 2> sourceTexts_;
+    int sourceText_ = 0;
+
+    std::function<std::vector<sources::FoundSource>()> scanFunction_;
+    bool scanWhenPainted_ = false;
+    TSourceScan scan_;
 };

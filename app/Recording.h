@@ -44,6 +44,12 @@ public:
             Failed();
     }
 
+    // The same for a reading of another source (a meter, a serial line).
+    void Sample(const sources::Reading& reading, int fullScale, double gain) noexcept {
+        if (recorder_.Recording() && !recorder_.Record(reading, fullScale, (long long)gain))
+            Failed();
+    }
+
     // Asks for a file and starts recording into it ("Gravar medidas...").
     void StartFromDialog();
     // Starts recording into path; a file that cannot be written is reported.

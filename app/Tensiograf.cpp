@@ -49,6 +49,9 @@ int RunTensiograf(int& argc, char** argv, bool simulated) {
             MainScope.close();
     });
 
+    // The port box lists the meters and serial ports found, once the window
+    // is up: the scan never holds up the start.
+    MainScope.ScanSourcesWhenShown();
     MainScope.show();
     const int code = app.exec();
     tg::StopEndingOnSignals();

@@ -24,6 +24,7 @@
 #include "AllocationCounter.h"
 #include "app/MainScope.h"
 #include "app/Recording.h"
+#include "app/SourceOpener.h"
 #include "led/ALed.h"
 #include "measure/Measurement.h"
 #include "parport/SimulatedFrontEnd.h"
@@ -31,8 +32,10 @@
 #include "platform/Beep.h"
 #include "platform/Frame.h"
 #include "platform/controls/Buttons.h"
+#include "platform/controls/ComboBox.h"
 #include "record/RecordLine.h"
 #include "scope/Scope.h"
+#include "sources/Source.h"
 
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -207,6 +210,57 @@ void BM_TickUnpainted(benchmark::State& state) {
     state.counters["alarms"] = double(hidden.quiet.beeps) / 3;
 }
 
+// A source other than the port, fed by hand between ticks as its own thread
+// would feed it.
+class FedSource final : public TSource {
+public:
+    FedSource() : TSource(sources::SourceKind::SerialLine, "/dev/null") {}
+    void Give(double value) {
+        sources::Reading r;
+        r.value = value;
+        r.digits = 3;
+        sources::SetText(r.unit, "\u00b0C");
+        r.sequence = ++sequence_;
+        State()->latest.Publish(r);
+    }
+    void Close() noexcept override {}
+
+private:
+    std::uint64_t sequence_ = 0;
+};
+
+// Whole ticks of a window that is not shown, watching another source: a new
+// reading every tick. "changing": its value goes round 16 values, so the
+// text field takes a new text (Qt's layout allocates); otherwise the value
+// stays, and only the program's own tick code runs: reading, height, text
+// made and compared. It allocates nothing.
+void BM_TickUnpaintedSource(benchmark::State& state) {
+    Instrument hidden(false);
+    TMainScope& w = *hidden.window;
+    FedSource* fed = nullptr;
+    w.SourceOpener->setOpenFunction([&fed](const std::string&) {
+        auto source = std::make_unique<FedSource>();
+        fed = source.get();
+        return sources::OpenResult{std::move(source), {}};
+    });
+    w.ComboParalela->setText(QStringLiteral("/dev/null"));
+    w.ComboParalelaChange(w.ComboParalela);
+    if (!QTest::qWaitFor([&] { return w.Source != nullptr; }, 20000))
+        std::abort();
+    const bool changing = state.range(0) != 0;
+    w.Alarme->setChecked(true);
+    w.Scope1->setBaseline(50);
+    int k = 0;
+    Measure(
+        state, [&] { w.Scope1->SweepStep(); },
+        [&] {
+            ++k;
+            fed->Give(changing ? 0.3125 * (k % 16) : 2.5);
+        },
+        200);
+    state.counters["alarms"] = double(hidden.quiet.beeps) / 3;
+}
+
 // The whole handler, the reading following the simulated signal, inside a
 // frame as the tick runs it: what it changes (the LED, the text) is shown
 // when the frame closes, in one paint and one flush.
@@ -336,6 +390,7 @@ void BM_FormatLine(benchmark::State& state) {
 
 // First, before the shown window exists.
 BENCHMARK(BM_TickUnpainted)->ArgName("changing")->Arg(0)->Arg(1)->Iterations(kCalls);
+BENCHMARK(BM_TickUnpaintedSource)->ArgName("changing")->Arg(0)->Arg(1)->Iterations(kCalls);
 BENCHMARK(BM_Tick)
     ->ArgNames({"changing", "alarm"})
     ->Args({0, 0})

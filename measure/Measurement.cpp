@@ -101,6 +101,55 @@ QString VoltageText(std::uint8_t b, long double textFactor, QChar separator) {
     return text;
 }
 
+int ValueTracePosition(double value, int fullScale, double gain) {
+    if (fullScale <= 0)
+        return 0;
+    const double t = value / fullScale * 100.0 * gain;
+    // Also a NaN, from the value or from an infinity times a zero gain.
+    if (!(t > 0))
+        return 0;
+    if (t >= 100)
+        return 100;
+    return int(t); // toward zero
+}
+
+int FormatValue(double value, int digits, char* buf) {
+    if (std::isnan(value))
+        return std::snprintf(buf, kValueTextSize, "nan");
+    if (std::isinf(value))
+        return std::snprintf(buf, kValueTextSize, value < 0 ? "-inf" : "inf");
+    const int places = digits < 0 ? 0 : digits > 9 ? 9 : digits;
+    int len;
+    {
+        const CNumbers c;
+        // The fixed form would take up to 300 digits; a value this large is
+        // no meter's reading but still gets a bounded text.
+        len = std::fabs(value) < 1e15 ? std::snprintf(buf, kValueTextSize, "%.*f", places, value)
+                                      : std::snprintf(buf, kValueTextSize, "%.*e", places, value);
+    }
+    if (len < 0 || len >= kValueTextSize) {
+        buf[0] = '\0';
+        return 0;
+    }
+    // A small negative value rounded to nothing is no negative reading.
+    if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::size_t(len - 1)) {
+        std::memmove(buf, buf + 1, std::size_t(len));
+        --len;
+    }
+    return len;
+}
+
+int FormatValueText(double value, int digits, char separator, char* buf) {
+    if (std::isnan(value))
+        return std::snprintf(buf, kValueTextSize, "----");
+    if (std::isinf(value))
+        return std::snprintf(buf, kValueTextSize, value < 0 ? "-OL" : "OL");
+    const int len = FormatValue(value, digits, buf);
+    if (char* p = static_cast<char*>(std::memchr(buf, '.', std::size_t(len))))
+        *p = separator;
+    return len;
+}
+
 QString ThresholdText(int fullScale, int value, QChar separator) {
     const long double t = (fullScale * 0.01L) * value;
     char buf[64];

@@ -60,6 +60,30 @@ int FormatVoltage(long double v, char separator, char* buf);
 // The voltage text of a reading.
 QString VoltageText(std::uint8_t b, long double textFactor, QChar separator);
 
+// ---- Readings of other sources (a meter, a serial line): a value in the
+// source's own unit, with the number of decimals the source gives it in.
+
+// The trace height of a value, in percent of the chart: value / fullScale x
+// 100 x gain, truncated toward zero and kept on the chart (0 to 100), so a
+// negative value lies on the bottom and an overload at the top. A reading
+// the meter marks invalid (NaN) lies on the bottom.
+int ValueTracePosition(double value, int fullScale, double gain);
+
+// Room for any text the two functions below write, with its NUL.
+constexpr int kValueTextSize = 48;
+
+// The value with `digits` decimals (0 to 9) and a '.' point, as a file
+// records it: no unit, no grouping, "-0.00" written as "0.00"; beyond 1e15
+// in exponent form; "inf", "-inf" and "nan" for an overload and an invalid
+// reading. Writes into buf (kValueTextSize chars) without allocating and
+// returns the length.
+int FormatValue(double value, int digits, char* buf);
+
+// The value as the display shows it, before its unit: FormatValue's number
+// with the given separator; "OL" and "-OL" for an overload and "----" for a
+// reading the meter marks invalid, as meters show them (no unit follows).
+int FormatValueText(double value, int digits, char separator, char* buf);
+
 // (fullScale x 0.01) x value in the general format (15 significant digits,
 // no trailing zeros, no separator for whole numbers), then "V".
 QString ThresholdText(int fullScale, int value, QChar separator);

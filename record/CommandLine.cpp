@@ -2,6 +2,8 @@
 
 #include "platform/storage/FormStorage.h"
 #include "platform/storage/IniFile.h"
+#include "sources/SourceName.h"
+#include "sources/SourceScan.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -126,65 +128,108 @@ bool WantsCommandLine(int argc, char** argv) {
 
 QString UsageText(const QString& program) {
     return QStringLiteral("Uso: %1\n"
-                          "     %1 --record ARQUIVO [--force] [--port PORTA] [--interval N] [--range V]\n"
+                          "     %1 --record ARQUIVO [--force] [--port FONTE] [--interval N] [--range V]\n"
                           "        [--gain N] [--seconds S]\n"
+                          "     %1 --list-ports\n"
                           "     %1 --help | --version\n")
         .arg(program);
 }
 
 QString HelpText(const QString& program, bool simulated) {
     const QString what =
-        simulated ? QStringLiteral(
-                        "Tensiograf num front end simulado, para experimentar sem o aparelho: LPT1\n"
-                        "traz um sinal de teste, LPT2 está em uso por outro programa e LPT3 não existe.\n")
-                  : QStringLiteral("Voltímetro e osciloscópio de registro contínuo na porta paralela.\n");
+        simulated
+            ? QStringLiteral(
+                  "Tensiograf num front end simulado, para experimentar sem o aparelho: LPT1\n"
+                  "traz um sinal de teste, LPT2 está em uso por outro programa e LPT3 não existe.\n"
+                  "As outras fontes (multímetros, portas seriais) são as de verdade.\n")
+            : QStringLiteral("Voltímetro e osciloscópio de registro contínuo: a porta paralela, multímetros\n"
+                             "e outros aparelhos do libsigrok, e microcontroladores numa porta serial.\n");
     return UsageText(program) + QStringLiteral("\n") + what +
-           QStringLiteral("Sem opções, abre a janela. Com --record, grava as medidas em ARQUIVO sem abrir\n"
-                          "janela nenhuma, até passarem S segundos ou chegar SIGINT, SIGTERM ou SIGHUP.\n"
-                          "\n"
-                          "Opções:\n"
-                          "  --record ARQUIVO  grava as medidas em ARQUIVO (CSV); \"-\" é a saída padrão\n"
-                          "  --force           substitui ARQUIVO se ele já existir\n"
-                          "  --port PORTA      a porta: LPT1, LPT2 ou LPT3\n"
-                          "  --interval N      a base de tempo: 1 a 30, uma leitura a cada N × 10 ms\n"
-                          "  --range V         a faixa de entrada: 5 (0 a 5 V) ou 50 (0 a 50 V)\n"
-                          "  --gain N          o ganho: 1 a 10 (gravado com as medidas)\n"
-                          "  --seconds S       termina depois de S segundos (por exemplo 60 ou 0.5)\n"
-                          "  -h, --help        mostra esta ajuda\n"
-                          "  -v, --version     mostra a versão\n"
-                          "\n"
-                          "As opções omitidas vêm das configurações da janela em tensio.log (a porta, a\n"
-                          "base de tempo, a faixa e o ganho), que só é lido; sem ele valem LPT1, 1, 5 e 1.\n"
-                          "\n"
-                          "O arquivo tem uma linha de cabeçalho e uma linha por leitura:\n"
-                          "  time,seconds,reading,volts,range,gain\n"
-                          "com a hora local (ISO 8601), os segundos desde o início, o byte lido (0 a\n"
-                          "255), a tensão que a janela mostra, a faixa e o ganho.\n"
-                          "\n"
-                          "Um arquivo que já existe só é substituído com --force; um arquivo em que outra\n"
-                          "gravação grava nunca é tocado. Um FIFO é aberto quando alguém o abre para ler.\n"
-                          "Se o arquivo deixar de aceitar as medidas (disco cheio, arquivo apagado, disco\n"
-                          "ou rede que não responde por 3000 leituras, 30 s com N = 1), a gravação para\n"
-                          "com uma mensagem que diz quantas medidas ficaram nele; ele sempre termina numa\n"
-                          "linha inteira.\n"
-                          "\n"
-                          "Código de saída: 0 ao terminar (também quando quem lê a saída padrão a fecha);\n"
-                          "1 quando o arquivo não pode ser gravado ou deixou de aceitar as medidas; 2 com\n"
-                          "uma opção errada, uma porta que não pode ser obtida, um arquivo que já existe\n"
-                          "(sem --force) ou em que outra gravação grava.\n");
+           QStringLiteral(
+               "Sem opções, abre a janela. Com --record, grava as medidas em ARQUIVO sem abrir\n"
+               "janela nenhuma, até passarem S segundos ou chegar SIGINT, SIGTERM ou SIGHUP.\n"
+               "\n"
+               "Opções:\n"
+               "  --record ARQUIVO  grava as medidas em ARQUIVO (CSV); \"-\" é a saída padrão\n"
+               "  --force           substitui ARQUIVO se ele já existir\n"
+               "  --port FONTE      de onde vêm as leituras: LPT1, LPT2, LPT3 ou outra fonte\n"
+               "  --interval N      a base de tempo: 1 a 30, uma leitura a cada N × 10 ms\n"
+               "  --range V         a faixa de entrada: 5 (0 a 5 V) ou 50 (0 a 50 V)\n"
+               "  --gain N          o ganho: 1 a 10 (gravado com as medidas)\n"
+               "  --seconds S       termina depois de S segundos (por exemplo 60 ou 0.5)\n"
+               "  --list-ports      mostra as fontes encontradas, uma por linha: o nome, uma\n"
+               "                    tabulação e a descrição\n"
+               "  -h, --help        mostra esta ajuda\n"
+               "  -v, --version     mostra a versão\n"
+               "\n"
+               "Fontes (--port, e a caixa \"Porta\" da janela):\n"
+               "  LPT1, LPT2, LPT3  a porta paralela (em maiúsculas na janela)\n"
+               "  /dev/CAMINHO[:baud=N][:label=NOME][:counts=N[:vref=V]]\n"
+               "                    uma porta serial em que um microcontrolador escreve uma\n"
+               "                    leitura por linha: o primeiro número da linha, em volts;\n"
+               "                    com label=NOME, o número depois de \"NOME:\" ou \"NOME=\"; com\n"
+               "                    counts=N, contagens de um conversor, N no fundo de escala\n"
+               "                    (vref volts, ou o fundo da faixa); baud: 9600 se omitido\n"
+               "  DRIVER[:chave=valor]...[:channel=CANAL]\n"
+               "                    um aparelho do libsigrok, como o sigrok-cli -d o escreve;\n"
+               "                    channel= escolhe o canal analógico (sem ele, o primeiro)\n"
+               "\n"
+               "Exemplos:\n"
+               "  %1 --list-ports\n"
+               "  %1 --record medidas.csv --port LPT1 --seconds 60\n"
+               "  %1 --record seno.csv --port demo:channel=A1:samplerate=20 --range 50\n"
+               "  %1 --record uno.csv --port /dev/ttyACM0:baud=115200:label=A0\n"
+               "  %1 --record adc.csv --port /dev/ttyUSB0:counts=1023:vref=5\n"
+               "  %1 --record ut61e.csv --port uni-t-ut61e-ser:conn=/dev/ttyUSB0\n"
+               "\n"
+               "As opções omitidas vêm das configurações da janela em tensio.log (a porta, a\n"
+               "base de tempo, a faixa e o ganho), que só é lido; sem ele valem LPT1, 1, 5 e 1.\n"
+               "\n"
+               "O arquivo tem uma linha de cabeçalho e uma linha por leitura:\n"
+               "  time,seconds,reading,volts,range,gain,value,unit\n"
+               "com a hora local (ISO 8601), os segundos desde o início, o byte lido da porta\n"
+               "paralela (0 a 255; vazio nas outras fontes), a tensão que a janela mostra\n"
+               "(vazia numa fonte que não mede volts), a faixa, o ganho, o valor lido na\n"
+               "unidade da fonte e essa unidade. Uma fonte que deixa de responder é avisada\n"
+               "uma vez, e a gravação segue sem medidas até o fim.\n"
+               "\n"
+               "Um arquivo que já existe só é substituído com --force; um arquivo em que outra\n"
+               "gravação grava nunca é tocado. Um FIFO é aberto quando alguém o abre para ler.\n"
+               "Se o arquivo deixar de aceitar as medidas (disco cheio, arquivo apagado, disco\n"
+               "ou rede que não responde por 3000 leituras, 30 s com N = 1), a gravação para\n"
+               "com uma mensagem que diz quantas medidas ficaram nele; ele sempre termina numa\n"
+               "linha inteira.\n"
+               "\n"
+               "Código de saída: 0 ao terminar (também quando quem lê a saída padrão a fecha);\n"
+               "1 quando o arquivo não pode ser gravado ou deixou de aceitar as medidas; 2 com\n"
+               "uma opção errada, uma porta ou fonte que não pode ser aberta, um arquivo que já\n"
+               "existe (sem --force) ou em que outra gravação grava.\n")
+               .arg(program);
 }
 
 namespace {
 
 // The options, in the order of the help.
-enum Option { kRecord, kForce, kPort, kInterval, kRange, kGain, kSeconds, kHelp, kVersion, kOptionCount };
+enum Option {
+    kRecord,
+    kForce,
+    kPort,
+    kInterval,
+    kRange,
+    kGain,
+    kSeconds,
+    kListPorts,
+    kHelp,
+    kVersion,
+    kOptionCount
+};
 struct OptionName {
     const char* name;
     bool takesValue;
 };
 constexpr OptionName kOptionNames[kOptionCount] = {
-    {"record", true}, {"force", false},  {"port", true},  {"interval", true}, {"range", true},
-    {"gain", true},   {"seconds", true}, {"help", false}, {"version", false},
+    {"record", true}, {"force", false},  {"port", true},        {"interval", true}, {"range", true},
+    {"gain", true},   {"seconds", true}, {"list-ports", false}, {"help", false},    {"version", false},
 };
 
 int OptionNamed(const QByteArray& name) {
@@ -270,6 +315,14 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
         result.kind = Parsed::Version;
         return result;
     }
+    if (set[kListPorts]) {
+        for (int k = 0; k < kOptionCount; ++k)
+            if (set[k] && k != kListPorts)
+                return error(
+                    QStringLiteral("--list-ports não se combina com '--%1'").arg(kOptionNames[k].name));
+        result.kind = Parsed::ListPorts;
+        return result;
+    }
     if (!set[kRecord])
         return error(QStringLiteral("as opções de gravação pedem --record ARQUIVO"));
 
@@ -304,17 +357,27 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
     }
 
     if (set[kPort]) {
+        // A parallel port in any case, as ever; any other source exactly.
         o.portName = Text(value[kPort]).toUpper();
         o.port = PortNamed(o.portName);
-        if (o.port == TPortNumber::None)
-            return error(
-                QStringLiteral("--port: '%1' não é uma porta (LPT1, LPT2 ou LPT3)").arg(Text(value[kPort])));
+        if (o.port == TPortNumber::None) {
+            const sources::ParsedName parsed = sources::ParseSourceName(value[kPort].toStdString());
+            if (!parsed.ok)
+                return error(QStringLiteral("--port: %1").arg(QString::fromStdString(parsed.error)));
+            o.portName = Text(value[kPort]);
+            o.source = true;
+        }
     } else {
-        // Named as --port names it: "lpt1" stored is LPT1.
+        // Named as --port names it: "lpt1" stored is LPT1; another source as
+        // the window keeps it.
         o.portName = storedPort;
         o.port = PortNamed(storedPort.toUpper());
-        if (o.port == TPortNumber::None)
-            o.portSource = settingsPath;
+        if (o.port == TPortNumber::None) {
+            if (sources::ParseSourceName(storedPort.toLocal8Bit().toStdString()).ok)
+                o.source = true;
+            else
+                o.portSource = settingsPath;
+        }
     }
 
     if (set[kInterval]) {
@@ -359,6 +422,23 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
     return result;
 }
 
+namespace {
+
+// The sources a scan finds, one per line: the name that opens it, a tab,
+// and its description. Nothing found is said on standard error.
+int ListPorts() {
+    const std::vector<sources::FoundSource> found = sources::ScanSources();
+    QByteArray text;
+    for (const sources::FoundSource& f : found)
+        text += QByteArray::fromStdString(f.text) + '\t' + QByteArray::fromStdString(f.label) + '\n';
+    if (found.empty())
+        PrintError(QStringLiteral("nenhuma fonte encontrada além das portas paralelas (LPT1, LPT2, LPT3)"));
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+    return std::fflush(stdout) == 0 ? 0 : logger::kExitWriteError;
+}
+
+} // namespace
+
 int Run(int& argc, char** argv, bool simulated) {
     // Qt's window options mean nothing without a window. The rest is kept
     // as the bytes it is.
@@ -394,6 +474,8 @@ int Run(int& argc, char** argv, bool simulated) {
         std::fwrite(usage.constData(), 1, std::size_t(usage.size()), stderr);
         return logger::kExitUsage;
     }
+    case Parsed::ListPorts:
+        return ListPorts();
     case Parsed::Record:
         break;
     }

@@ -3,9 +3,12 @@
 // own window options such as -platform or -session aside) the window opens.
 // Otherwise:
 //   --help, --version            print and end
-//   --record FILE [--force] [--port LPT1|LPT2|LPT3] [--interval 1..30]
+//   --list-ports                 print the sources found (a scan) and end
+//   --record FILE [--force] [--port NAME] [--interval 1..30]
 //       [--range 5|50] [--gain 1..10] [--seconds S]
-//                                the logger, with no window (Logger.h)
+//                                the logger, with no window (Logger.h); NAME
+//                                is LPT1, LPT2, LPT3 or any source's name
+//                                (sources/SourceName.h)
 // Options left out of a recording come from the window's settings file when
 // there is one (read, never written), else from the window's defaults.
 
@@ -22,7 +25,7 @@ namespace cli {
 bool WantsCommandLine(int argc, char** argv);
 
 struct Parsed {
-    enum Kind { Help, Version, Record, Error } kind = Error;
+    enum Kind { Help, Version, ListPorts, Record, Error } kind = Error;
     QString error;           // for Error: what is wrong
     logger::Options options; // for Record
     QStringList warnings;    // things to tell, with the recording going on

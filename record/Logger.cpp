@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/Signals.h"
+#include "sources/Sources.h"
 
 #include <QCoreApplication>
 
@@ -46,6 +47,18 @@ TLogger::~TLogger() {
 }
 
 int TLogger::Start() {
+    if (options_.source) {
+        // The source first, as the port: one that cannot be opened leaves no
+        // file. A meter on a serial line may take some seconds to answer.
+        sources::OpenResult opened = sources::OpenSource(options_.portName.toLocal8Bit().toStdString());
+        if (!opened.source) {
+            PrintError(QString::fromStdString(opened.error));
+            return logger::kExitUsage;
+        }
+        source_ = std::move(opened.source);
+        source_->setFullScale(options_.range.fullScale);
+        return StartRecording();
+    }
     // The port first: a port that cannot be claimed leaves no file.
     errno = 0;
     port_.setPort(options_.port);
@@ -65,9 +78,16 @@ int TLogger::Start() {
         return logger::kExitUsage;
     }
     port_.setAutoFeed(options_.range.autoFeed);
+    return StartRecording();
+}
 
-    if (!recorder_.Start(options_.file, /*regularFileOnly=*/false, /*replace=*/options_.force)) {
+int TLogger::StartRecording() {
+    const auto release = [this] {
         port_.setPort(TPortNumber::None);
+        source_.reset();
+    };
+    if (!recorder_.Start(options_.file, /*regularFileOnly=*/false, /*replace=*/options_.force)) {
+        release();
         switch (recorder_.StartRefusal()) {
         case TRecorder::Refusal::Exists:
             PrintError(recorder_.Error() + QStringLiteral(" Para substituí-lo, use --force."));
@@ -91,6 +111,10 @@ int TLogger::Start() {
 void TLogger::Tick() {
     if (ended_)
         return;
+    if (source_) {
+        TickSource();
+        return;
+    }
     const std::uint8_t b = port_.Data();
     if (!lostReported_ && port_.Lost()) {
         lostReported_ = true;
@@ -99,6 +123,22 @@ void TLogger::Tick() {
     }
     if (!recorder_.Record(b, options_.range.textFactor, options_.range.fullScale, options_.gain)) {
         End(logger::kExitWriteError); // the recording ended on its own: End tells why
+        return;
+    }
+    if (deadlineNs_ != 0 && MonotonicNs() >= deadlineNs_)
+        End(logger::kExitOk);
+}
+
+void TLogger::TickSource() {
+    if (source_->Lost()) {
+        if (!lostReported_) {
+            lostReported_ = true;
+            PrintError(QString::fromStdString(source_->LostReason()) +
+                       QStringLiteral(" A gravação segue sem medidas até o fim."));
+        }
+    } else if (source_->Latest(reading_) &&
+               !recorder_.Record(reading_, options_.range.fullScale, options_.gain)) {
+        End(logger::kExitWriteError);
         return;
     }
     if (deadlineNs_ != 0 && MonotonicNs() >= deadlineNs_)
@@ -121,6 +161,8 @@ int TLogger::End(int status) {
         }
     }
     port_.setPort(TPortNumber::None);
+    if (source_)
+        source_->Close();
     if (OnEnd)
         OnEnd(status);
     return status;

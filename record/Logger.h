@@ -5,6 +5,11 @@
 // recording, until the time given has passed or a signal (SIGINT, SIGTERM,
 // SIGHUP) ends it. It needs no display: a QCoreApplication is enough.
 //
+// Another source (a meter, a serial line) is opened by its name instead of
+// the port: each tick records its latest reading, as the window shows it,
+// from the first reading on. A source that goes away is reported once, and
+// the logger goes on to its end without lines.
+//
 // Nothing it writes to can hold it up: the lines go to the file on the
 // recorder's writer thread, a FIFO is opened there once its reader comes,
 // and at the end the logger waits a few seconds at most for the file to
@@ -14,10 +19,12 @@
 #include "parport/ParallelPort.h"
 #include "platform/Timer.h"
 #include "record/Recorder.h"
+#include "sources/Source.h"
 
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace logger {
 
@@ -27,7 +34,10 @@ struct Options {
     TPortNumber port = TPortNumber::LPT1;
     QString portName = QStringLiteral("LPT1"); // as given or stored, for messages
     QString portSource;                        // where a port name that names no port came from
-    int interval = 1;                          // time base, 1..30 (x 10 ms)
+    // portName names another source (a meter, a serial line) to open by
+    // that name; port is then None.
+    bool source = false;
+    int interval = 1; // time base, 1..30 (x 10 ms)
     measure::Range range = measure::kRange5;
     int gain = 1;
     double seconds = 0; // 0: until a signal
@@ -52,8 +62,8 @@ public:
     explicit TLogger(logger::Options options);
     ~TLogger() override;
 
-    // Claims the port first, then creates the file and starts ticking: a port
-    // that cannot be claimed leaves no file behind. Returns 0 when running,
+    // Claims the port (or opens the source) first, then creates the file and
+    // starts ticking: a port that cannot be claimed leaves no file behind. Returns 0 when running,
     // else the status to exit with, the reason printed on standard error.
     int Start();
 
@@ -75,10 +85,17 @@ public:
 
     const TRecorder& Recorder() const { return recorder_; }
     const TParallelPort& Port() const { return port_; }
+    // The other source, while one is open.
+    TSource* Source() const { return source_.get(); }
 
 private:
+    int StartRecording();
+    void TickSource();
+
     logger::Options options_;
     TParallelPort port_;
+    std::unique_ptr<TSource> source_;
+    sources::Reading reading_;
     TRecorder recorder_;
     std::int64_t deadlineNs_ = 0;
     bool lostReported_ = false;

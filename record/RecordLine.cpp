@@ -116,12 +116,10 @@ void LineFormatter::FormatSecond(std::time_t second) noexcept {
     offsetLength_ = std::size_t(p - offset_);
 }
 
-std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t elapsedNs,
-                                  std::uint8_t reading, long double textFactor, int fullScale,
-                                  long long gain) noexcept {
+char* LineFormatter::FormatTime(char* p, const timespec& wall, std::int64_t elapsedNs) noexcept {
     if (!haveSecond_ || wall.tv_sec != second_)
         FormatSecond(wall.tv_sec);
-    char* p = Copy(buf, date_, dateLength_);
+    p = Copy(p, date_, dateLength_);
     *p++ = '.';
     p = Digits(p, (unsigned long long)(wall.tv_nsec / 1000000) % 1000, 3);
     p = Copy(p, offset_, offsetLength_);
@@ -132,18 +130,77 @@ std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t 
     *p++ = '.';
     p = Digits(p, ms % 1000, 3);
     *p++ = ',';
+    return p;
+}
 
+namespace {
+
+// range and gain, with the comma between them.
+char* RangeAndGain(char* p, int fullScale, long long gain) noexcept {
+    // The ranges are 5 and 50 volts; with no range applied the field stays empty.
+    if (fullScale > 0)
+        p = Digits(p, unsigned(fullScale));
+    *p++ = ',';
+    return Signed(p, gain);
+}
+
+// A unit as a CSV field: quoted only if it holds a separator or a quote.
+char* Unit(char* p, const char* unit) noexcept {
+    const std::size_t n = std::strlen(unit);
+    if (std::strpbrk(unit, ",\"\r\n") == nullptr)
+        return Copy(p, unit, n);
+    *p++ = '"';
+    for (const char* c = unit; *c; ++c) {
+        if (*c == '"')
+            *p++ = '"';
+        *p++ = *c;
+    }
+    *p++ = '"';
+    return p;
+}
+
+} // namespace
+
+std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t elapsedNs,
+                                  std::uint8_t reading, long double textFactor, int fullScale,
+                                  long long gain) noexcept {
+    char* p = FormatTime(buf, wall, elapsedNs);
     p = Digits(p, reading);
     *p++ = ',';
     std::size_t length = 0;
     const char* volts = Volts(reading, textFactor, length);
     p = Copy(p, volts, length);
     *p++ = ',';
-    // The ranges are 5 and 50 volts; with no range applied the field stays empty.
-    if (fullScale > 0)
-        p = Digits(p, unsigned(fullScale));
+    p = RangeAndGain(p, fullScale, gain);
+    // The value is the volts shown, in volts.
     *p++ = ',';
-    p = Signed(p, gain);
+    p = Copy(p, volts, length);
+    p = Copy(p, ",V\n", 3);
+    return std::size_t(p - buf);
+}
+
+std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t elapsedNs,
+                                  const sources::Reading& reading, int fullScale, long long gain) noexcept {
+    char value[measure::kValueTextSize];
+    const int n = measure::FormatValue(reading.value, reading.digits, value);
+    const std::size_t length = n > 0 ? std::size_t(n) : 0;
+    // A unit field is NUL-terminated within its size; a stray one is not
+    // let run on.
+    char unit[sizeof reading.unit];
+    std::memcpy(unit, reading.unit, sizeof unit);
+    unit[sizeof unit - 1] = '\0';
+    const bool volts = std::strcmp(unit, "V") == 0;
+
+    char* p = FormatTime(buf, wall, elapsedNs);
+    *p++ = ','; // no byte
+    if (volts)
+        p = Copy(p, value, length);
+    *p++ = ',';
+    p = RangeAndGain(p, fullScale, gain);
+    *p++ = ',';
+    p = Copy(p, value, length);
+    *p++ = ',';
+    p = Unit(p, unit);
     *p++ = '\n';
     return std::size_t(p - buf);
 }

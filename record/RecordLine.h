@@ -2,21 +2,35 @@
 // One line of a recording of the measurements, as CSV that spreadsheets read
 // (RFC 4180 fields, UTF-8, LF line ends):
 //
-//   time,seconds,reading,volts,range,gain
-//   2024-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1
+//   time,seconds,reading,volts,range,gain,value,unit
+//   2024-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V
+//   2024-05-02T14:03:07.135-03:00,12.350,,9.5106,50,2,9.5106,V
+//   2024-05-02T14:03:07.145-03:00,12.360,,,5,1,12.07,°C
 //
 //   time     the local wall clock, ISO 8601 with milliseconds and UTC offset
 //            (+hh:mm, or +hh:mm:ss in a zone whose offset has seconds)
 //   seconds  since the recording started, on the monotonic clock, 3 decimals
-//   reading  the converter's byte, 0 to 255
-//   volts    the voltage text the display shows for that reading, with a '.'
-//            whatever the user's locale, without the unit
+//   reading  the parallel port converter's byte, 0 to 255; empty for the
+//            other sources (a meter, a serial line)
+//   volts    the voltage the display shows, with a '.' whatever the user's
+//            locale, without the unit; empty for a source whose unit is not
+//            volts
 //   range    5 or 50, the input range in force; empty while none is applied
 //   gain     the gain in force
+//   value    the reading in its unit, with the decimals the source gives it
+//            in (for the parallel port, the volts again); "inf" and "-inf"
+//            for a meter's overload, "nan" for a reading it marks invalid
+//   unit     the value's unit, UTF-8: V, mV, A, Ω, °C, Hz, ...; empty for a
+//            quantity without one
 //
-// No field ever needs quoting. A line is formatted into a fixed buffer with
-// no allocation and no locale lookup: the 256 volts texts of each range are
-// made once, with the display's own formatting, when the formatter is made.
+// The first six columns are those of files written before the last two
+// came, in the same places. A unit is quoted if it ever holds a ',' or a
+// '"'; no other field needs quoting. A line is formatted into a fixed buffer
+// with no allocation and no locale lookup: the 256 volts texts of each range
+// are made once, with the display's own formatting, when the formatter is
+// made.
+
+#include "sources/Reading.h"
 
 #include <array>
 #include <cstddef>
@@ -25,11 +39,13 @@
 
 namespace record {
 
-inline constexpr char kHeader[] = "time,seconds,reading,volts,range,gain\n";
+inline constexpr char kHeader[] = "time,seconds,reading,volts,range,gain,value,unit\n";
 inline constexpr std::size_t kHeaderLength = sizeof kHeader - 1;
 
-// Room for the longest line (a year of many digits, a gain of 19 digits).
-inline constexpr std::size_t kMaxLine = 128;
+// Room for the longest line: a year of many digits, a gain of 19 digits, a
+// value of 9 decimals twice and a quoted unit come to at most 245 bytes,
+// so a length also fits in a byte.
+inline constexpr std::size_t kMaxLine = 256;
 
 class LineFormatter {
 public:
@@ -40,6 +56,10 @@ public:
     // time since the recording started.
     std::size_t Format(char* buf, const timespec& wall, std::int64_t elapsedNs, std::uint8_t reading,
                        long double textFactor, int fullScale, long long gain) noexcept;
+    // The same for a reading of another source: no byte, the volts only
+    // when its unit is volts.
+    std::size_t Format(char* buf, const timespec& wall, std::int64_t elapsedNs,
+                       const sources::Reading& reading, int fullScale, long long gain) noexcept;
 
     // The volts field of a reading: what the display shows, without the unit.
     // Points into the formatter; valid until the next call.
@@ -55,6 +75,8 @@ private:
     const Texts& TextsFor(long double factor) noexcept;
     // The wall clock's date, time of day and offset, redone once per second.
     void FormatSecond(std::time_t second) noexcept;
+    // time and seconds, with the comma after them; returns the end.
+    char* FormatTime(char* p, const timespec& wall, std::int64_t elapsedNs) noexcept;
 
     // The 0-5 V range, the 0-50 V range, no range (factor 1), then one slot
     // for any other factor, rebuilt when it changes.

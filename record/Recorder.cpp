@@ -491,6 +491,19 @@ bool TRecorder::Start(const QByteArray& path, bool regularFileOnly, bool replace
 }
 
 bool TRecorder::Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain) noexcept {
+    return Put([&](char* line, const timespec& wall, std::int64_t elapsed) {
+        return formatter_.Format(line, wall, elapsed, reading, textFactor, fullScale, gain);
+    });
+}
+
+bool TRecorder::Record(const sources::Reading& reading, int fullScale, long long gain) noexcept {
+    return Put([&](char* line, const timespec& wall, std::int64_t elapsed) {
+        return formatter_.Format(line, wall, elapsed, reading, fullScale, gain);
+    });
+}
+
+template <typename FormatLine> bool TRecorder::Put(FormatLine format) noexcept {
+    static_assert(record::kMaxLine <= 256, "a line's length is kept in a byte");
     if (!active_)
         return false;
     Shared& s = *s_;
@@ -509,8 +522,7 @@ bool TRecorder::Record(std::uint8_t reading, long double textFactor, int fullSca
     ::clock_gettime(CLOCK_REALTIME, &wall);
     const std::int64_t elapsed = MonotonicNs() - startNs_;
     const std::size_t slot = std::size_t(head_ % kRingLines);
-    s.length[slot] = std::uint8_t(formatter_.Format(s.text.get() + slot * record::kMaxLine, wall, elapsed,
-                                                    reading, textFactor, fullScale, gain));
+    s.length[slot] = std::uint8_t(format(s.text.get() + slot * record::kMaxLine, wall, elapsed));
     ++head_;
     ++lines_;
     s.head.store(head_, std::memory_order_seq_cst);

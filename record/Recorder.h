@@ -76,6 +76,8 @@ public:
     // One line for this reading. False when there is no recording, or when
     // it has ended on its own (Stop() then gives the message).
     bool Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain) noexcept;
+    // The same for a reading of another source (a meter, a serial line).
+    bool Record(const sources::Reading& reading, int fullScale, long long gain) noexcept;
 
     // Ends the recording: the writer thread writes the lines left, flushes
     // them to the disk and closes the file; waits up to the stop wait for
@@ -119,6 +121,8 @@ public:
     struct Shared;
 
 private:
+    // Formats one line into the ring and hands it on.
+    template <typename FormatLine> bool Put(FormatLine format) noexcept;
     bool StartFailed(int error, const QString& why, Refusal refusal = Refusal::None);
     // The recording ends without waiting for anything: the writer finishes.
     void EndNow() noexcept;

@@ -1,8 +1,13 @@
 #include "sources/SigrokSource.h"
 
 #include "sources/SourceScan.h"
+#include "sources/Sources.h"
 
 #include <libsigrok/libsigrok.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +28,26 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A driver's scan in libsigrok 0.5.2 loses some of what it allocates when it
+// finds nothing (tests/sanitizers/lsan.supp says which). In a sanitized
+// build the leak check passes over what this thread allocates during one,
+// and stays on for everything else; elsewhere this does nothing.
+struct LibsigrokScan {
+#if defined(__SANITIZE_ADDRESS__)
+    LibsigrokScan() {
+        __lsan_disable();
+    }
+    ~LibsigrokScan() {
+        __lsan_enable();
+    }
+#else
+    LibsigrokScan() {}
+    ~LibsigrokScan() {}
+#endif
+    LibsigrokScan(const LibsigrokScan&) = delete;
+    LibsigrokScan& operator=(const LibsigrokScan&) = delete;
+};
 
 // How long a caller waits for libsigrok: opening a serial meter means
 // talking to it; closing waits for the driver to stop.
@@ -63,6 +88,9 @@ public:
     sr_context* Context() const { return context_; }
     GMainContext* Main() const { return main_; }
     bool Ready() const { return context_ != nullptr; }
+    // The drivers this libsigrok has, by name; made before Get() returns
+    // the host and never changed, so any thread may read it.
+    const std::vector<std::string>& DriverNames() const { return driverNames_; }
 
     // Drivers are set up once per process; false when this one cannot be.
     bool InitDriver(sr_dev_driver* driver);
@@ -88,6 +116,7 @@ private:
     GMainContext* main_ = nullptr;
     GMainLoop* loop_ = nullptr;
     sr_context* context_ = nullptr;
+    std::vector<std::string> driverNames_;
     std::map<sr_dev_driver*, bool> initialized_;
     bool stopping_ = false; // guarded by Mutex()
 
@@ -151,8 +180,11 @@ void Host::Run(std::promise<void>& started) {
     // libsigrok's messages go into the open errors, not to the terminal.
     sr_log_callback_set(&Host::Log, this);
     sr_context* context = nullptr;
-    if (sr_init(&context) == SR_OK)
+    if (sr_init(&context) == SR_OK) {
         context_ = context;
+        for (sr_dev_driver** d = sr_driver_list(context_); d && *d; ++d)
+            driverNames_.emplace_back((*d)->name);
+    }
     started.set_value();
     g_main_loop_run(loop_);
     g_main_context_pop_thread_default(main_);
@@ -784,8 +816,12 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
         settings.push_back(
             {SR_CONF_SAMPLERATE, "samplerate", "100", g_variant_ref_sink(g_variant_new_uint64(100))});
 
-    GSList* found = host.users[driver] == 0 ? (sr_dev_clear(driver), sr_driver_scan(driver, scan.list))
-                                            : sr_driver_scan(driver, scan.list);
+    GSList* found;
+    {
+        const LibsigrokScan knownLeaks;
+        found = host.users[driver] == 0 ? (sr_dev_clear(driver), sr_driver_scan(driver, scan.list))
+                                        : sr_driver_scan(driver, scan.list);
+    }
     if (!found) {
         freeSettings();
         // Serial and network meters are only found where conn= says.
@@ -1005,7 +1041,11 @@ void ScanStep(Host& host, const std::shared_ptr<ScanJob>& job) {
         for (GSList* l = known; l; l = l->next)
             AddDevice(job->found, driver, static_cast<sr_dev_inst*>(l->data), several);
     } else if (host.InitDriver(driver)) {
-        GSList* list = sr_driver_scan(driver, nullptr);
+        GSList* list;
+        {
+            const LibsigrokScan knownLeaks;
+            list = sr_driver_scan(driver, nullptr);
+        }
         const bool several = g_slist_length(list) > 1;
         for (GSList* l = list; l; l = l->next)
             AddDevice(job->found, driver, static_cast<sr_dev_inst*>(l->data), several);
@@ -1050,6 +1090,14 @@ std::vector<FoundSource> ScanSigrokDevices() {
 
 bool HaveSigrok() noexcept {
     return true;
+}
+
+bool HaveSigrokDriver(std::string_view driver) {
+    Host* host = Host::Get();
+    if (!host)
+        return false;
+    const auto& names = host->DriverNames();
+    return std::find(names.begin(), names.end(), driver) != names.end();
 }
 
 } // namespace sources

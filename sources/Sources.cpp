@@ -3,6 +3,8 @@
 #include "sources/ParallelPortSource.h"
 #include "sources/SerialLineSource.h"
 #include "sources/SourceScan.h"
+
+#include <sys/stat.h>
 #if TENSIOGRAF_SIGROK
 #include "sources/SigrokSource.h"
 #endif
@@ -37,8 +39,29 @@ OpenResult OpenSource(const SourceName& name) {
     return result;
 }
 
+bool NamesSource(std::string_view text) {
+    const ParsedName parsed = ParseSourceName(text);
+    if (!parsed.ok)
+        return false;
+    switch (parsed.name.kind) {
+    case SourceKind::ParallelPort:
+        return true;
+    case SourceKind::SerialLine: {
+        struct stat st {};
+        return ::stat(parsed.name.device.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    }
+    case SourceKind::Sigrok:
+        return HaveSigrokDriver(parsed.name.device);
+    }
+    return false;
+}
+
 #if !TENSIOGRAF_SIGROK
 bool HaveSigrok() noexcept {
+    return false;
+}
+
+bool HaveSigrokDriver(std::string_view) {
     return false;
 }
 

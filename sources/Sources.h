@@ -24,4 +24,15 @@ OpenResult OpenSource(const SourceName& name);
 // Whether this build reads libsigrok devices.
 bool HaveSigrok() noexcept;
 
+// Whether this build's libsigrok has a driver of that name ("demo"). The
+// first call starts libsigrok, if nothing has yet.
+bool HaveSigrokDriver(std::string_view driver);
+
+// Whether a text is the whole name of a source this machine may have, so
+// that opening it is worth a try: a parallel port's name, a serial line
+// whose path is a character device, or a libsigrok device whose driver this
+// build has, each well formed. A name half typed ("/dev/ttyAC", "demo:chan")
+// is not. Touches no device.
+bool NamesSource(std::string_view text);
+
 } // namespace sources

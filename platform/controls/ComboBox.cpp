@@ -2,13 +2,37 @@
 
 #include "platform/Application.h"
 
+#include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QScrollBar>
+#include <QStandardItemModel>
 #include <QWheelEvent>
 #include <utility>
 
+namespace {
+
+// The items' model: an item with a label shows the label in the list and
+// keeps its text for the box, which an editable box takes from Qt::EditRole
+// (a standard item keeps one text for both roles).
+class LabelledItems final : public QStandardItemModel {
+public:
+    using QStandardItemModel::QStandardItemModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+            const QVariant label = QStandardItemModel::data(index, TComboBox::LabelRole);
+            if (label.isValid())
+                return role == Qt::DisplayRole ? label : QStandardItemModel::data(index, Qt::EditRole);
+        }
+        return QStandardItemModel::data(index, role);
+    }
+};
+
+} // namespace
+
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
+    setModel(new LabelledItems(0, 1, this));
     setEditable(true);
     setCompleter(nullptr);
     setInsertPolicy(QComboBox::NoInsert);
@@ -45,7 +69,17 @@ void TComboBox::wheelEvent(QWheelEvent* event) {
     Stepping([&] { QComboBox::wheelEvent(event); });
 }
 
+void TComboBox::AddLabelledItem(const QString& text, const QString& label) {
+    addItem(text);
+    setItemData(count() - 1, label, LabelRole);
+}
+
 void TComboBox::showPopup() {
+    // Qt makes the list as wide as the widest item's text; the labels shown
+    // may be wider.
+    QAbstractItemView* list = view();
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                          (count() > maxVisibleItems() ? list->verticalScrollBar()->sizeHint().width() : 0));
     // Opening the list takes the focus from the text, which makes Qt report
     // a typed item name as "activated": that is not a choice from the list.
     QComboBox::showPopup();

@@ -6,6 +6,10 @@
 // time: not on Enter, not when the box loses the focus, not when the program
 // sets Text. No completion and no insertion: the text is exactly what was
 // typed or chosen.
+//
+// An item may be shown in the list under a readable label while its text,
+// the one the box takes when it is chosen, stays what a program reads: for
+// example "Demo device, canal A1" for "demo:channel=A1".
 
 #include "platform/Events.h"
 
@@ -19,6 +23,12 @@ public:
 
     QString Text() const { return currentText(); }
     void setText(const QString& text);
+
+    // Where an item keeps its label (shown in the list; its text is the tip).
+    static constexpr int LabelRole = Qt::UserRole + 1;
+    // Adds an item shown in the list as label; choosing it gives text.
+    // Neither the text in the box nor the item chosen changes.
+    void AddLabelledItem(const QString& text, const QString& label);
 
     TNotifyEvent OnChange;
 

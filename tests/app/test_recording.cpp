@@ -212,11 +212,11 @@ TEST_F(RecordingTest, OneLinePerTickWithTheDisplaysVoltsRangeAndGain) {
 
     const QList<QByteArray> lines = FileLines(Path());
     ASSERT_EQ(lines.size(), 1 + int(std::size(ticks)));
-    EXPECT_EQ(lines[0], "time,seconds,reading,volts,range,gain");
+    EXPECT_EQ(lines[0], "time,seconds,reading,volts,range,gain,value,unit");
     double previous = -1;
     for (std::size_t i = 0; i < std::size(ticks); ++i) {
         const QList<QByteArray> f = lines[qsizetype(i) + 1].split(',');
-        ASSERT_EQ(f.size(), 6);
+        ASSERT_EQ(f.size(), 8);
         EXPECT_EQ(f[2].toInt(), ticks[i].b);
         QString display = shown[qsizetype(i)];
         display.chop(1);
@@ -225,6 +225,8 @@ TEST_F(RecordingTest, OneLinePerTickWithTheDisplaysVoltsRangeAndGain) {
             << "the display showed " << shown[qsizetype(i)].toStdString();
         EXPECT_EQ(f[4], ticks[i].highRange ? "50" : "5");
         EXPECT_EQ(f[5].toInt(), ticks[i].gain);
+        EXPECT_EQ(QString::fromLatin1(f[6]), display);
+        EXPECT_EQ(f[7], "V");
         const double seconds = f[1].toDouble();
         EXPECT_GE(seconds, previous);
         previous = seconds;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 using namespace measure;
@@ -217,6 +218,77 @@ TEST(Measurement, ThresholdTextsAreTheExactDecimalValues) {
     EXPECT_EQ(ThresholdText(5, 1, u'.'), "0.05V");
     EXPECT_EQ(ThresholdText(50, 100, u'.'), "50V");
     EXPECT_EQ(ThresholdText(0, 37, u'.'), "0V");
+}
+
+// A source's value over the chosen full scale, times 100 and the gain, kept
+// on the chart.
+TEST(Measurement, ValueTracePositions) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int fullScale;
+        double gain;
+        int position;
+    } cases[] = {
+        {2.5, 5, 1, 50},     {5, 5, 1, 100},     {10, 50, 1, 20},         {10, 50, 5, 100},
+        {9.5106, 50, 2, 38}, {2.4999, 5, 1, 49}, {0.0999, 5, 1, 1},       {0.0499, 5, 1, 0},
+        {-3, 5, 1, 0},       {-0.0, 5, 1, 0},    {6, 5, 1, 100},          {1e300, 5, 10, 100},
+        {inf, 5, 1, 100},    {-inf, 5, 1, 0},    {std::nan(""), 5, 1, 0}, {inf, 5, 0, 0},
+        {327.5, 5, 1, 100},  {3.3, 0, 1, 0},     {2.5, 5, 0.5, 25},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ValueTracePosition(c.value, c.fullScale, c.gain), c.position)
+            << c.value << " / " << c.fullScale << " x " << c.gain;
+}
+
+TEST(Measurement, ValueTextsForFilesAndForTheDisplay) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int digits;
+        const char* file;
+        const char* shown; // with ',' as the separator
+    } cases[] = {
+        {3.27, 2, "3.27", "3,27"},
+        {9.510565162951535, 4, "9.5106", "9,5106"},
+        {-9.510565162951535, 4, "-9.5106", "-9,5106"},
+        {0, 3, "0.000", "0,000"},
+        {-0.0, 2, "0.00", "0,00"},
+        {-0.004, 2, "0.00", "0,00"}, // rounded to nothing: not negative
+        {-0.005001, 2, "-0.01", "-0,01"},
+        {512, 0, "512", "512"},
+        {-7, 0, "-7", "-7"},
+        {1.5, 12, "1.500000000", "1,500000000"}, // at most 9 decimals
+        {1.5, -3, "2", "2"},                     // no fewer than none
+        {123456789012.5, 1, "123456789012.5", "123456789012,5"},
+        {2.5e20, 2, "2.50e+20", "2,50e+20"},
+        {inf, 2, "inf", "OL"},
+        {-inf, 2, "-inf", "-OL"},
+        {std::nan(""), 2, "nan", "----"},
+    };
+    for (const auto& c : cases) {
+        char buf[kValueTextSize];
+        const int n = FormatValue(c.value, c.digits, buf);
+        EXPECT_EQ(std::string(buf, std::size_t(n)), c.file) << c.value;
+        const int m = FormatValueText(c.value, c.digits, ',', buf);
+        EXPECT_EQ(std::string(buf, std::size_t(m)), c.shown) << c.value;
+    }
+    // The longest texts fit.
+    char buf[kValueTextSize];
+    EXPECT_LT(FormatValue(-9.99999e14, 9, buf), kValueTextSize);
+    EXPECT_LT(FormatValue(-1.7976931348623157e308, 9, buf), kValueTextSize);
+}
+
+// Whatever the program's locale, a file's point is '.'.
+TEST(MeasurementInLocales, FileValuesKeepThePoint) {
+    for (const char* name : kLocales) {
+        InLocale l(name);
+        if (!l.ok())
+            continue;
+        char buf[kValueTextSize];
+        const int n = FormatValue(-2.5, 3, buf);
+        EXPECT_EQ(std::string(buf, std::size_t(n)), "-2.500") << name;
+    }
 }
 
 } // namespace

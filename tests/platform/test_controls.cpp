@@ -8,11 +8,12 @@
 #include "support/Input.h"
 #include "support/Recorders.h"
 
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace {
@@ -235,6 +236,47 @@ TEST(ComboBox, EveryStepOfTheWheelOrTheArrowKeysThatChangesTheTextFiresOnce) {
     QTest::keyClick(c, Qt::Key_Down);
     EXPECT_EQ(c->Text(), "LPT2");
     EXPECT_EQ(seen.size(), typed);
+}
+
+// An item with a label: the list shows the label, the box takes the text.
+// Adding one changes neither the text nor the item chosen, and fires nothing.
+TEST(ComboBox, ALabelledItemShowsItsLabelAndGivesItsText) {
+    Window win;
+    auto* c = new TComboBox(&win.w);
+    c->setGeometry(10, 10, 145, 21);
+    c->addItems({"LPT1", "LPT2", "LPT3"});
+    c->setText("meu texto");
+    QStringList seen;
+    c->OnChange = [&](QObject*) { seen << c->Text(); };
+    c->show();
+    const QString label = QStringLiteral("Demo device, canal A1 (libsigrok), um nome bem comprido");
+    c->AddLabelledItem("demo:channel=A1", label);
+    c->AddLabelledItem("/dev/ttyACM0", QStringLiteral("Serial USB (Arduino Uno)"));
+    EXPECT_EQ(c->Text(), "meu texto");
+    EXPECT_EQ(c->currentIndex(), 0);
+    EXPECT_TRUE(seen.isEmpty());
+
+    const QAbstractItemModel* m = c->model();
+    EXPECT_EQ(m->data(m->index(3, 0), Qt::DisplayRole).toString(), label);
+    EXPECT_EQ(m->data(m->index(3, 0), Qt::EditRole).toString(), "demo:channel=A1");
+    EXPECT_EQ(m->data(m->index(3, 0), Qt::ToolTipRole).toString(), "demo:channel=A1");
+    EXPECT_EQ(m->data(m->index(1, 0), Qt::DisplayRole).toString(), "LPT2") << "plain items as they were";
+    EXPECT_EQ(c->itemText(3), "demo:channel=A1");
+
+    ChooseFromList(c, 3);
+    EXPECT_EQ(c->Text(), "demo:channel=A1");
+    EXPECT_EQ(seen, QStringList({"demo:channel=A1"}));
+    // The list was wide enough for its longest label.
+    EXPECT_GE(c->view()->width(), c->view()->fontMetrics().horizontalAdvance(label));
+
+    c->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(c, Qt::Key_Down);
+    EXPECT_EQ(c->Text(), "/dev/ttyACM0");
+    EXPECT_EQ(seen.last(), "/dev/ttyACM0");
+    QTest::keyClick(c, Qt::Key_Up);
+    EXPECT_EQ(seen.last(), "demo:channel=A1");
+    EXPECT_EQ(seen.size(), 3);
 }
 
 TEST(TrackBar, ProgramPositionIsLimitedAndSilent_UserMovesFire) {

@@ -249,8 +249,9 @@ TEST_F(CommandLineTest, ASettingsFileThatIsNotTakenLeavesTheDefaultsWithAWarning
 
 TEST_F(CommandLineTest, TheHelpNamesEveryOption) {
     const QString help = cli::HelpText(QStringLiteral("tensiograf"), false);
-    for (const char* o : {"--record", "--force", "--port", "--interval", "--range", "--gain", "--seconds",
-                          "--help", "--version", "tensio.log", "time,seconds,reading,volts,range,gain"})
+    for (const char* o :
+         {"--record", "--force", "--port", "--interval", "--range", "--gain", "--seconds", "--help",
+          "--version", "tensio.log", "time,seconds,reading,volts,range,gain,value,unit"})
         EXPECT_TRUE(help.contains(QString::fromLatin1(o))) << o;
     EXPECT_TRUE(cli::HelpText(QStringLiteral("tensiograf-demo"), true).contains(QStringLiteral("simulado")));
 }
@@ -394,13 +395,15 @@ TEST_F(LoggerTest, EachTickRecordsOneReadingWithTheWindowsArithmetic) {
         ASSERT_EQ(lines.size(), 1 + int(std::size(readings)));
         for (std::size_t i = 0; i < std::size(readings); ++i) {
             const QList<QByteArray> f = lines[qsizetype(i) + 1].split(',');
-            ASSERT_EQ(f.size(), 6);
+            ASSERT_EQ(f.size(), 8);
             QString display = measure::VoltageText(readings[i], range->textFactor, u'.');
             display.chop(1);
             EXPECT_EQ(f[2].toInt(), readings[i]);
             EXPECT_EQ(QString::fromLatin1(f[3]), display);
             EXPECT_EQ(f[4].toInt(), range->fullScale);
             EXPECT_EQ(f[5], "7");
+            EXPECT_EQ(QString::fromLatin1(f[6]), display);
+            EXPECT_EQ(f[7], "V");
         }
     }
 }

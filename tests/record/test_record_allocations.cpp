@@ -54,4 +54,32 @@ TEST(RecordAllocations, RecordingALineAllocatesNothing) {
     EXPECT_TRUE(recorder.Stop());
 }
 
+// The same for the readings of the other sources, with their values and
+// units.
+TEST(RecordAllocations, RecordingAReadingAllocatesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TRecorder recorder;
+    ASSERT_TRUE(recorder.Start(dir.filePath("medidas.csv"), true));
+    sources::Reading r;
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(recorder.Record(r, 5, 1));
+    ASSERT_TRUE(CatchUp(recorder));
+    const char* const units[] = {"V", "mV", "\u03a9", "\u00b0C", ""};
+    const long long news = bench::NewCount(), mallocs = bench::MallocCount();
+    for (int i = 0; i < 3000; ++i) {
+        r.value = (i % 2 ? -1 : 1) * double(i) * 1.2345;
+        r.digits = i % 10;
+        r.sequence = std::uint64_t(i);
+        sources::SetText(r.unit, units[i % 5]);
+        ASSERT_TRUE(recorder.Record(r, i % 3 ? 5 : 50, i % 10 + 1));
+        if (i % 500 == 499) {
+            ASSERT_TRUE(CatchUp(recorder));
+        }
+    }
+    EXPECT_EQ(bench::NewCount() - news, 0);
+    EXPECT_EQ(bench::MallocCount() - mallocs, 0);
+    EXPECT_TRUE(recorder.Stop());
+}
+
 } // namespace

@@ -129,3 +129,60 @@ TEST(OpenSource, LibsigrokNamesWithoutLibsigrok) {
 }
 
 } // namespace
+
+#include "PseudoTerminal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+// What is worth opening while a name is being typed: whole names of what
+// may be there, never half of one.
+TEST(NamesSource, WholeNamesOfWhatThisMachineMayHave) {
+    PseudoTerminal pty; // a character device, as /dev/ttyACM0 is
+    ASSERT_TRUE(pty.Ok());
+    char folder[] = "/tmp/names-source-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string plainFile = std::string(folder) + "/ttyACM0";
+    std::ofstream(plainFile) << "3.27\n";
+    const bool sigrok = sources::HaveSigrok();
+    const struct {
+        std::string text;
+        bool names;
+    } cases[] = {
+        {"LPT1", true},
+        {"LPT3", true},
+        {"LPT", false},
+        {"lpt1", false}, // no driver of that name
+        {"LPT4", false},
+        {"", false},
+        {pty.Device(), true},
+        {pty.Device() + ":baud=115200", true},
+        {pty.Device() + ":label=A1", true},
+        {pty.Device() + ":", false},
+        {pty.Device() + ":baud", false},
+        {pty.Device() + ":baud=11520", false},
+        {pty.Device() + "9", false},                              // no such device
+        {pty.Device().substr(0, pty.Device().size() - 1), false}, // /dev/pts/: a folder
+        {plainFile, false},
+        {folder, false},
+        {"demo", sigrok},
+        {"demo:channel=A1", sigrok},
+        {"demo:channel=A1:samplerate=20", sigrok},
+        {"dem", false},
+        {"demo:", false},
+        {"demo:channel", false},
+        {"demo:channel=", false},
+        {"no-such-driver", false},
+        {"uni-t-ut61e-ser:conn=/dev/ttyUSB0", sigrok},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sources::NamesSource(c.text), c.names) << '"' << c.text << '"';
+    std::remove(plainFile.c_str());
+    ::rmdir(folder);
+}
+
+} // namespace

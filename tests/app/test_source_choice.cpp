@@ -1,0 +1,486 @@
+// Meters and serial lines in the port box: the scan's finds listed under the
+// parallel ports by their readable names; a source chosen releases the port
+// and is opened away from the window, one message when it cannot be; every
+// tick shows its latest reading (height, text, recording); one that goes
+// away darkens the LED with one message and comes back when chosen again.
+// Fake sources drive the window exactly; a pseudo-terminal and libsigrok's
+// demo device are the real ones.
+
+#include "../sources/PseudoTerminal.h"
+#include "MainWindowFixture.h"
+#include "app/Recording.h"
+#include "app/SourceOpener.h"
+#include "measure/Measurement.h"
+#include "sources/Source.h"
+#include "sources/Sources.h"
+#include "support/Input.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <cmath>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace {
+
+const QString kNoPort = QStringLiteral("Porta paralela não disponível, escolha outra.");
+constexpr int kWaitMs = 20000;
+
+// A source the test feeds by hand.
+class FakeSource final : public TSource {
+public:
+    explicit FakeSource(const std::string& name) : TSource(sources::SourceKind::SerialLine, name) {}
+    ~FakeSource() override { closed->store(true); }
+
+    void Give(double value, int digits, const char* unit) {
+        sources::Reading r;
+        r.value = value;
+        r.digits = digits;
+        sources::SetText(r.unit, unit);
+        r.sequence = ++sequence_;
+        State()->latest.Publish(r);
+    }
+    void Lose(const char* why) { State()->MarkLost(why); }
+    void setFullScale(int volts) noexcept override { fullScale = volts; }
+    void Close() noexcept override {}
+
+    std::atomic<int> fullScale{0};
+    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    std::uint64_t sequence_ = 0;
+};
+
+class SourceChoiceTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        window->setDecimalSeparator(u',');
+        window->SourceOpener->setOpenFunction([this](const std::string& name) {
+            std::lock_guard<std::mutex> lock(mutex);
+            opened.push_back(name);
+            sources::OpenResult result;
+            if (refuse.count(name)) {
+                result.error = refuse[name];
+                return result;
+            }
+            auto source = std::make_unique<FakeSource>(name);
+            fakes[name] = source.get();
+            closed[name] = source->closed;
+            result.source = std::move(source);
+            return result;
+        });
+    }
+
+    // Shows the window (LPT1 claimed) with two sources in the port box.
+    void ShowWithSources() {
+        Show();
+        window->AddFoundSources({{sources::SourceKind::SerialLine, "Serial USB (Arduino Uno)", "/dev/null"},
+                                 {sources::SourceKind::SerialLine, "Porta serial", "/dev/zero"}});
+    }
+    void Choose(int index) { ChooseFromList(window->ComboParalela, index); }
+    // Waits for the source chosen to be open and shown as held.
+    bool WaitHeld() {
+        return QTest::qWaitFor([&] { return window->Source && window->LedComm->Value(); }, kWaitMs);
+    }
+    FakeSource* Fake(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return fakes.count(name) ? fakes[name] : nullptr;
+    }
+    bool WaitClosed(const std::string& name) {
+        return QTest::qWaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return closed.count(name) && closed[name]->load();
+            },
+            kWaitMs);
+    }
+    std::vector<std::string> Opened() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return opened;
+    }
+    void Type(const char* text) {
+        QLineEdit* edit = window->ComboParalela->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    std::map<std::string, FakeSource*> fakes;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> closed;
+    std::map<std::string, std::string> refuse;
+};
+
+TEST_F(SourceChoiceTest, TheScanBeginsOnceTheWindowIsPaintedAndListsItsFindsUnderThePorts) {
+    std::atomic<int> scans{0};
+    window->ScanSourcesWhenShown([&scans] {
+        ++scans;
+        return std::vector<sources::FoundSource>{
+            {sources::SourceKind::Sigrok, "Demo device, canal A1 (libsigrok)", "demo:channel=A1"},
+            {sources::SourceKind::SerialLine, "Serial USB (Arduino Uno)", "/dev/ttyACM0"}};
+    });
+    QApplication::processEvents();
+    EXPECT_EQ(scans, 0) << "nothing before the window is up";
+    Show();
+    TComboBox* box = window->ComboParalela;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->count() == 5; }, kWaitMs));
+    EXPECT_EQ(scans, 1);
+    const QAbstractItemModel* m = box->model();
+    const char* const texts[] = {"LPT1", "LPT2", "LPT3", "demo:channel=A1", "/dev/ttyACM0"};
+    const char* const shown[] = {"LPT1", "LPT2", "LPT3", "Demo device, canal A1 (libsigrok)",
+                                 "Serial USB (Arduino Uno)"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(box->itemText(i), texts[i]);
+        EXPECT_EQ(m->data(m->index(i, 0), Qt::DisplayRole).toString(), shown[i]);
+    }
+    EXPECT_EQ(box->Text(), "LPT1") << "the text chosen stays";
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::LPT1);
+    EXPECT_TRUE(Opened().empty());
+    EXPECT_TRUE(boxes.messages.isEmpty());
+}
+
+TEST_F(SourceChoiceTest, ASourceChosenReleasesThePortAndEveryTickShowsItsLatestReading) {
+    ShowWithSources();
+    ASSERT_TRUE(port.Held(1));
+    Choose(3);
+    EXPECT_FALSE(port.Held(1)) << "the port is released at once";
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::None);
+    ASSERT_TRUE(WaitHeld());
+    EXPECT_EQ(Opened(), std::vector<std::string>{"/dev/null"});
+    EXPECT_EQ(window->ComboParalela->Text(), "/dev/null");
+    FakeSource* fake = Fake("/dev/null");
+    ASSERT_TRUE(fake);
+    EXPECT_EQ(fake->fullScale, 5);
+
+    Tick();
+    EXPECT_EQ(window->Scope1->Position(), 0) << "no reading yet";
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int digits;
+        const char* unit;
+        bool range50;
+        int gain;
+        int position;
+        const char* text;
+    } cases[] = {
+        {1.25, 2, "V", false, 1, 25, "1,25V"},
+        {1.25, 2, "V", true, 1, 2, "1,25V"},
+        {1.25, 2, "V", true, 4, 10, "1,25V"},
+        {9.5106, 4, "V", true, 2, 38, "9,5106V"},
+        {-3, 2, "V", false, 1, 0, "-3,00V"},
+        {7, 1, "V", false, 1, 100, "7,0V"},
+        {327.5, 1, "mV", false, 1, 100, "327,5mV"},
+        {0.5, 3, "A", false, 1, 10, "0,500A"},
+        {4700, 0, "\u03a9", false, 1, 100, "4700\u03a9"},
+        {21.37, 2, "\u00b0C", true, 1, 42, "21,37\u00b0C"},
+        {3, 0, "", false, 1, 60, "3"},
+        {inf, 3, "V", false, 1, 100, "OL"},
+        {-inf, 3, "V", false, 1, 0, "-OL"},
+        {std::nan(""), 3, "V", false, 1, 0, "----"},
+    };
+    for (const auto& c : cases) {
+        (c.range50 ? window->Radio50 : window->Radio5)->setChecked(true);
+        window->Radio5Click(window->Radio5);
+        window->lala->setValue(c.gain);
+        window->lalaChange(window->lala);
+        EXPECT_EQ(fake->fullScale, c.range50 ? 50 : 5);
+        fake->Give(c.value, c.digits, c.unit);
+        Tick();
+        EXPECT_EQ(window->Scope1->Position(), c.position) << c.text;
+        EXPECT_EQ(window->Display->text(), QString::fromUtf8(c.text));
+        // A meter slower than the ticks: the same reading is drawn again.
+        Tick();
+        EXPECT_EQ(window->Scope1->Position(), c.position) << c.text << ", held";
+        EXPECT_EQ(window->Display->text(), QString::fromUtf8(c.text));
+    }
+    EXPECT_TRUE(boxes.messages.isEmpty());
+}
+
+TEST_F(SourceChoiceTest, TheRecordingHoldsEachTicksReadingWithItsUnit) {
+    ShowWithSources();
+    Choose(3);
+    ASSERT_TRUE(WaitHeld());
+    const QString path = config.path() + "/medidas.csv";
+    ASSERT_TRUE(window->Recording->Start(path));
+    Tick(); // no reading yet: no line
+    Fake("/dev/null")->Give(1.5, 3, "V");
+    Tick();
+    Tick();
+    Fake("/dev/null")->Give(12.25, 2, "\u00b0C");
+    Tick();
+    window->Recording->Stop();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 1 + 3 + 1);
+    EXPECT_TRUE(lines[1].endsWith(",,1.500,5,1,1.500,V")) << lines[1].constData();
+    EXPECT_TRUE(lines[2].endsWith(",,1.500,5,1,1.500,V")) << lines[2].constData();
+    EXPECT_TRUE(lines[3].endsWith(",,,5,1,12.25,\u00b0C")) << lines[3].constData();
+}
+
+TEST_F(SourceChoiceTest, ASourceThatCannotBeOpenedGivesOneMessageAndADarkLed) {
+    const std::string why =
+        "Porta serial /dev/zero não disponível: em uso por outro programa. Escolha outra.";
+    refuse["/dev/zero"] = why;
+    ShowWithSources();
+    Choose(4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.messages.isEmpty(); }, kWaitMs));
+    QApplication::processEvents();
+    EXPECT_EQ(boxes.messages, QStringList({QString::fromStdString(why)}));
+    EXPECT_FALSE(window->LedComm->Value());
+    EXPECT_FALSE(window->Source);
+    EXPECT_FALSE(port.Held(1));
+    Tick();
+    EXPECT_EQ(window->Scope1->Position(), 0) << "nothing held reads 0";
+    EXPECT_EQ(window->Display->text(), "0,00V");
+    // Nothing is held now: a text that names nothing is told, as for the ports.
+    QLineEdit* edit = window->ComboParalela->lineEdit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_X);
+    EXPECT_EQ(boxes.messages.size(), 2);
+    EXPECT_EQ(boxes.messages.last(), kNoPort);
+}
+
+TEST_F(SourceChoiceTest, ASourceThatGoesAwayDarkensTheLedOnceWithOneMessageAndComesBackWhenChosen) {
+    ShowWithSources();
+    Choose(3);
+    ASSERT_TRUE(WaitHeld());
+    FakeSource* fake = Fake("/dev/null");
+    fake->Give(2.5, 2, "V");
+    Tick();
+    ASSERT_EQ(window->Scope1->Position(), 50);
+
+    const char* why = "A porta serial /dev/null foi desconectada.";
+    fake->Lose(why);
+    Tick();
+    EXPECT_FALSE(window->LedComm->Value()) << "dark at once";
+    for (int i = 0; i < 20; ++i) {
+        Tick();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(boxes.messages, QStringList({QString::fromUtf8(why)}));
+    EXPECT_EQ(window->Scope1->Position(), 0);
+    EXPECT_EQ(window->Display->text(), "0,00V");
+    EXPECT_FALSE(window->LedComm->Value());
+    EXPECT_FALSE(window->Source) << "let go";
+    EXPECT_TRUE(WaitClosed("/dev/null"));
+
+    Choose(3); // the same source again
+    ASSERT_TRUE(WaitHeld());
+    EXPECT_EQ(Opened().size(), 2u);
+    Fake("/dev/null")->Give(1, 2, "V");
+    Tick();
+    EXPECT_EQ(window->Scope1->Position(), 20);
+    EXPECT_EQ(boxes.messages.size(), 1);
+}
+
+TEST_F(SourceChoiceTest, ChoosingAPortOrClosingTheWindowClosesTheSource) {
+    ShowWithSources();
+    Choose(3);
+    ASSERT_TRUE(WaitHeld());
+    Choose(0);
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::LPT1);
+    EXPECT_TRUE(window->LedComm->Value());
+    EXPECT_FALSE(window->Source);
+    EXPECT_TRUE(WaitClosed("/dev/null"));
+
+    Choose(4);
+    ASSERT_TRUE(WaitHeld());
+    EXPECT_FALSE(port.Held(1));
+    window->close();
+    EXPECT_TRUE(WaitClosed("/dev/zero"));
+    QFile ini(config.path() + "/tensiograf/tensio.log");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("ComboParalela_Text=/dev/zero")) << "the text chosen is kept";
+    EXPECT_TRUE(boxes.messages.isEmpty());
+}
+
+TEST_F(SourceChoiceTest, TheSourceHeldChosenAgainIsKept) {
+    ShowWithSources();
+    Choose(3);
+    ASSERT_TRUE(WaitHeld());
+    Choose(3);
+    QTest::qWait(50);
+    EXPECT_EQ(Opened().size(), 1u);
+    EXPECT_TRUE(window->LedComm->Value());
+    EXPECT_TRUE(window->Source);
+}
+
+// While a name is typed, only a whole name of something there is opened;
+// the texts on the way change nothing while LPT1 is held.
+TEST_F(SourceChoiceTest, TypingOpensOnlyAWholeName) {
+    Show();
+    Type("/dev/null");
+    ASSERT_TRUE(WaitHeld());
+    EXPECT_EQ(Opened(), std::vector<std::string>{"/dev/null"});
+    EXPECT_TRUE(boxes.messages.isEmpty());
+    // Options being typed: no name until a whole one, which is opened anew.
+    QTest::keyClicks(window->ComboParalela->lineEdit(), ":baud=1152");
+    QTest::qWait(50);
+    EXPECT_EQ(Opened().size(), 1u);
+    EXPECT_TRUE(window->LedComm->Value()) << "the source held stays";
+    QTest::keyClicks(window->ComboParalela->lineEdit(), "00");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Opened().size() == 2; }, kWaitMs));
+    EXPECT_EQ(Opened().back(), "/dev/null:baud=115200");
+    ASSERT_TRUE(WaitHeld());
+    EXPECT_TRUE(boxes.messages.isEmpty());
+}
+
+// Only the newest choice counts: a slow open that finishes after another
+// choice is closed again, never shown.
+TEST_F(SourceChoiceTest, AnOpenOvertakenByAnotherChoiceIsClosedAgain) {
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    auto slowClosed = std::make_shared<std::atomic<bool>>(false);
+    auto slowStarted = std::make_shared<std::atomic<bool>>(false);
+    window->SourceOpener->setOpenFunction([go, slowClosed, slowStarted, this](const std::string& name) {
+        sources::OpenResult result;
+        auto source = std::make_unique<FakeSource>(name);
+        if (name == "/dev/null") {
+            slowStarted->store(true);
+            go.wait();
+            source->closed = slowClosed;
+        } else {
+            std::lock_guard<std::mutex> lock(mutex);
+            fakes[name] = source.get();
+        }
+        result.source = std::move(source);
+        return result;
+    });
+    ShowWithSources();
+    Choose(3); // slow
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slowStarted->load(); }, kWaitMs));
+    Choose(0); // LPT1 meanwhile
+    EXPECT_EQ(window->PtParalela.Port(), TPortNumber::LPT1);
+    Choose(4);
+    release.set_value();
+    ASSERT_TRUE(WaitHeld());
+    EXPECT_EQ(window->Source->Name(), "/dev/zero");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return slowClosed->load(); }, kWaitMs));
+    QTest::qWait(50);
+    EXPECT_EQ(window->Source->Name(), "/dev/zero");
+    EXPECT_TRUE(boxes.messages.isEmpty());
+}
+
+// The serial line kept from the last session is opened at start even when
+// its board is not plugged in, and its own message says so; typed, the same
+// name would be no name until the device is there.
+TEST_F(SourceChoiceTest, AKeptSerialLineThatIsNotThereSaysSoAtStart) {
+    QDir().mkpath(config.path() + "/tensiograf");
+    QFile ini(config.path() + "/tensiograf/tensio.log");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[TMainScope]\nComboParalela_Text=/dev/tensiograf-no-such-port:baud=115200\n");
+    ini.close();
+    window->SourceOpener->setOpenFunction([](const std::string& name) { return sources::OpenSource(name); });
+    Show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.messages.isEmpty(); }, kWaitMs));
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].startsWith("Porta serial /dev/tensiograf-no-such-port não disponível"))
+        << boxes.messages[0].toStdString();
+    EXPECT_FALSE(window->LedComm->Value());
+    EXPECT_FALSE(port.Held(1)) << "no parallel port claimed instead";
+    EXPECT_EQ(window->ComboParalela->Text(), "/dev/tensiograf-no-such-port:baud=115200");
+}
+
+// ---- Real sources
+
+class RealSourceTest : public MainWindowTest {
+protected:
+    void Choose(const std::string& name) {
+        window->AddFoundSources({{sources::SourceKind::SerialLine, "Fonte", name}});
+        ChooseFromList(window->ComboParalela, window->ComboParalela->count() - 1);
+    }
+};
+
+// A microcontroller on a serial line, over a pseudo-terminal; its writer
+// goes away and the window runs on.
+TEST_F(RealSourceTest, ASerialLineAndItsWriterGoingAway) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    window->setDecimalSeparator(u',');
+    Show();
+    Choose(pty.Device() + ":label=A1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Source && window->LedComm->Value(); }, kWaitMs));
+    ASSERT_TRUE(pty.Write("torn\nA0:1.00 A1:3.27\n"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            Tick();
+            return window->Display->text() == "3,27V";
+        },
+        kWaitMs));
+    EXPECT_EQ(window->Scope1->Position(), 65);
+    pty.CloseWriter();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            Tick();
+            return !boxes.messages.isEmpty();
+        },
+        kWaitMs));
+    for (int i = 0; i < 10; ++i) {
+        Tick();
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains(QString::fromStdString(pty.Device())))
+        << boxes.messages[0].toStdString();
+    EXPECT_FALSE(window->LedComm->Value());
+    EXPECT_EQ(window->Scope1->Position(), 0);
+}
+
+// libsigrok's demo device: A1 is a sine of 10 V, 20 samples to the period,
+// given with 4 decimals. On the 0-50 V range at gain 2 it rises to 40 % of
+// the chart, and lies on the bottom below zero.
+TEST_F(RealSourceTest, TheDemoDevicesSine) {
+    if (!sources::HaveSigrok())
+        GTEST_SKIP() << "built without libsigrok";
+    window->setDecimalSeparator(u',');
+    Show();
+    window->Radio50->setChecked(true);
+    window->Radio5Click(window->Radio50);
+    window->lala->setValue(2);
+    window->lalaChange(window->lala);
+    Choose("demo:channel=A1:samplerate=200");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Source && window->LedComm->Value(); }, kWaitMs))
+        << boxes.messages.join(' ').toStdString();
+    std::map<QString, int> expected; // text -> position
+    for (int k = 0; k < 20; ++k) {
+        const double v = 10 * std::sin(2 * M_PI * k / 20);
+        char buf[measure::kValueTextSize];
+        const int n = measure::FormatValueText(v, 4, ',', buf);
+        expected[QString::fromLatin1(buf, n) + "V"] = measure::ValueTracePosition(v, 50, 2);
+    }
+    std::set<int> positions;
+    std::set<QString> texts;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::qWait(3);
+            Tick();
+            const QString text = window->Display->text();
+            if (window->Source && text != "0V") {
+                EXPECT_TRUE(expected.count(text)) << text.toStdString();
+                if (expected.count(text)) {
+                    EXPECT_EQ(window->Scope1->Position(), expected[text]) << text.toStdString();
+                }
+                texts.insert(text);
+                positions.insert(window->Scope1->Position());
+            }
+            return texts.size() == 11; // 0 and five values each side
+        },
+        kWaitMs));
+    EXPECT_TRUE(positions.count(0)) << "below zero on the bottom";
+    EXPECT_LE(*positions.rbegin(), 40);
+    EXPECT_TRUE(boxes.messages.isEmpty());
+}
+
+} // namespace

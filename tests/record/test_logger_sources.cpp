@@ -1,0 +1,226 @@
+// The logger on the other sources: --port takes their names and --list-ports
+// prints what a scan finds; a serial line over a pseudo-terminal is recorded
+// line by line with its value and unit, and a writer that goes away is told
+// once while the logger runs on to its end; libsigrok's demo device gives
+// the values of its sine.
+
+#include "PseudoTerminal.h"
+#include "record/CommandLine.h"
+#include "record/Logger.h"
+#include "sources/Sources.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using cli::Parsed;
+
+Parsed Parse(const QStringList& args, const QString& settings) {
+    QList<QByteArray> bytes{"tensiograf"};
+    for (const QString& a : args)
+        bytes << a.toUtf8();
+    return cli::Parse(bytes, settings);
+}
+
+TEST(CommandLineSources, PortTakesEverySourcesName) {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("tensio.log");
+    const struct {
+        const char* port;
+        TPortNumber number;
+        bool source;
+        const char* name;
+    } cases[] = {
+        {"LPT2", TPortNumber::LPT2, false, "LPT2"},
+        {"lpt3", TPortNumber::LPT3, false, "LPT3"},
+        {"demo:channel=A1", TPortNumber::None, true, "demo:channel=A1"},
+        {"demo:analog_channels=2:channel=A1:samplerate=20", TPortNumber::None, true,
+         "demo:analog_channels=2:channel=A1:samplerate=20"},
+        {"uni-t-ut61e-ser:conn=/dev/ttyUSB0", TPortNumber::None, true, "uni-t-ut61e-ser:conn=/dev/ttyUSB0"},
+        {"/dev/ttyACM0", TPortNumber::None, true, "/dev/ttyACM0"},
+        {"/dev/ttyACM0:baud=115200:label=A1", TPortNumber::None, true, "/dev/ttyACM0:baud=115200:label=A1"},
+        {"/dev/ttyUSB0:counts=1023:vref=3.3", TPortNumber::None, true, "/dev/ttyUSB0:counts=1023:vref=3.3"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = Parse({"--record", "a.csv", "--port", c.port}, settings);
+        ASSERT_EQ(p.kind, Parsed::Record) << c.port << ": " << p.error.toStdString();
+        EXPECT_EQ(p.options.port, c.number) << c.port;
+        EXPECT_EQ(p.options.source, c.source) << c.port;
+        EXPECT_EQ(p.options.portName, c.name) << c.port;
+    }
+    // Malformed names are refused before anything is touched, with the
+    // parser's reason.
+    const struct {
+        const char* port;
+        const char* mentions;
+    } bad[] = {
+        {"/dev/ttyACM0:baud=12", "Velocidade"},
+        {"demo:channel", "sem valor"},
+        {"/dev/ttyACM0:vref=5", "counts"},
+        {"Demo", "não é o nome de uma fonte"},
+        {"demo:", "Opção vazia"},
+    };
+    for (const auto& c : bad) {
+        const Parsed p = Parse({"--record", "a.csv", "--port", c.port}, settings);
+        ASSERT_EQ(p.kind, Parsed::Error) << c.port;
+        EXPECT_TRUE(p.error.startsWith("--port: ")) << p.error.toStdString();
+        EXPECT_TRUE(p.error.contains(QString::fromUtf8(c.mentions))) << p.error.toStdString();
+    }
+}
+
+TEST(CommandLineSources, AStoredSourceIsTheLoggersToo) {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("tensio.log");
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[TMainScope]\nComboParalela_Text=demo:channel=A2\n");
+    f.close();
+    const Parsed p = Parse({"--record", "a.csv"}, settings);
+    ASSERT_EQ(p.kind, Parsed::Record);
+    EXPECT_TRUE(p.options.source);
+    EXPECT_EQ(p.options.portName, "demo:channel=A2");
+    EXPECT_TRUE(p.options.portSource.isEmpty());
+}
+
+TEST(CommandLineSources, ListPortsStandsAlone) {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("tensio.log");
+    EXPECT_EQ(Parse({"--list-ports"}, settings).kind, Parsed::ListPorts);
+    const Parsed with = Parse({"--list-ports", "--record", "a.csv"}, settings);
+    ASSERT_EQ(with.kind, Parsed::Error);
+    EXPECT_TRUE(with.error.contains("--record")) << with.error.toStdString();
+    EXPECT_EQ(Parse({"--list-ports", "--help"}, settings).kind, Parsed::Help);
+    EXPECT_TRUE(cli::HelpText("tensiograf", false).contains("--list-ports"));
+    EXPECT_TRUE(cli::UsageText("tensiograf").contains("--list-ports"));
+}
+
+class LoggerSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString Path() const { return dir.filePath("medidas.csv"); }
+    logger::Options Options(const std::string& name) const {
+        logger::Options o;
+        o.file = QFile::encodeName(Path());
+        o.force = true;
+        o.port = TPortNumber::None;
+        o.portName = QString::fromStdString(name);
+        o.source = true;
+        return o;
+    }
+    QList<QByteArray> FileLines() const {
+        QFile f(Path());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray all = f.readAll();
+        EXPECT_TRUE(all.endsWith('\n'));
+        QList<QByteArray> lines = all.split('\n');
+        lines.removeLast();
+        return lines;
+    }
+    // Ticks until the source has given a reading of that sequence or later.
+    static bool TickUntilReading(TLogger& run, std::uint64_t sequence) {
+        return WaitFor([&] {
+            sources::Reading r;
+            return run.Source()->Latest(r) && r.sequence >= sequence;
+        });
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(LoggerSourceTest, ASerialLineIsRecordedAndItsWriterGoingAwayIsToldOnce) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    TLogger run(Options(pty.Device() + ":baud=115200"));
+    int ended = -1;
+    run.OnEnd = [&ended](int status) { ended = status; };
+    ASSERT_EQ(run.Start(), logger::kExitOk);
+    ASSERT_TRUE(run.Source());
+    run.Tick(); // nothing read yet: no line
+
+    // The line under way when the port opened is dropped, as is noise.
+    ASSERT_TRUE(pty.Write("7.7\n\x01\x02garbage\n1.25\n"));
+    ASSERT_TRUE(TickUntilReading(run, 1));
+    run.Tick();
+    run.Tick(); // a held value, once per tick
+    ASSERT_TRUE(pty.Write("A0:-0.5V\n"));
+    ASSERT_TRUE(TickUntilReading(run, 2));
+    run.Tick();
+
+    pty.CloseWriter();
+    ASSERT_TRUE(WaitFor([&] { return run.Source()->Lost(); }));
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i)
+        run.Tick();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(pty.Device()), std::string::npos) << err;
+    EXPECT_EQ(err.find(pty.Device(), err.find(pty.Device()) + 1), std::string::npos) << "once: " << err;
+    EXPECT_EQ(ended, -1) << "the logger runs on";
+    EXPECT_EQ(run.End(logger::kExitOk), logger::kExitOk);
+
+    const QList<QByteArray> lines = FileLines();
+    ASSERT_EQ(lines.size(), 1 + 3) << "no lines before the first reading or after the loss";
+    EXPECT_EQ(lines[0], "time,seconds,reading,volts,range,gain,value,unit");
+    for (int i : {1, 2})
+        EXPECT_TRUE(lines[i].endsWith(",,1.25,5,1,1.25,V")) << lines[i].constData();
+    EXPECT_TRUE(lines[3].endsWith(",,-0.5,5,1,-0.5,V")) << lines[3].constData();
+}
+
+TEST_F(LoggerSourceTest, ASourceThatCannotBeOpenedLeavesNoFile) {
+    PseudoTerminal held;
+    ASSERT_TRUE(held.Ok());
+    auto first = sources::OpenSource(held.Device());
+    ASSERT_TRUE(first.source) << first.error;
+    for (const std::string& name : {std::string("/dev/tensiograf-no-such-port"), held.Device(),
+                                    std::string("no-such-driver:channel=A1")}) {
+        TLogger run(Options(name));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.Start(), logger::kExitUsage) << name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(name), std::string::npos) << err;
+        EXPECT_NE(err.find("não disponível"), std::string::npos) << err;
+        EXPECT_FALSE(QFile::exists(Path())) << name;
+    }
+}
+
+// A1 of the demo device is a sine of 10 V, 20 samples to the period: every
+// value recorded is one of its samples, with the device's unit.
+TEST_F(LoggerSourceTest, TheDemoDevicesSine) {
+    if (!sources::HaveSigrok())
+        GTEST_SKIP() << "built without libsigrok";
+    logger::Options o = Options("demo:channel=A1:samplerate=200");
+    o.range = measure::kRange50;
+    o.gain = 2;
+    TLogger run(o);
+    ASSERT_EQ(run.Start(), logger::kExitOk);
+    ASSERT_TRUE(TickUntilReading(run, 1));
+    for (int i = 0; i < 60; ++i) {
+        run.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(run.End(logger::kExitOk), logger::kExitOk);
+    const QList<QByteArray> lines = FileLines();
+    ASSERT_EQ(lines.size(), 1 + 60);
+    QSet<QByteArray> values;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].split(',');
+        ASSERT_EQ(f.size(), 8) << lines[i].constData();
+        EXPECT_EQ(f[2], "") << "no byte";
+        EXPECT_EQ(f[3], f[6]) << "volts are the value";
+        EXPECT_EQ(f[4], "50");
+        EXPECT_EQ(f[5], "2");
+        EXPECT_EQ(f[7], "V");
+        const double v = f[6].toDouble();
+        bool onTheSine = false;
+        for (int k = 0; k < 20; ++k)
+            onTheSine = onTheSine || std::fabs(v - 10 * std::sin(2 * M_PI * k / 20)) < 0.01;
+        EXPECT_TRUE(onTheSine) << lines[i].constData();
+        values.insert(f[6]);
+    }
+    EXPECT_GE(values.size(), 5) << "the sine moves";
+}
+
+} // namespace
