@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QShowEvent>
+#include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -115,12 +116,14 @@ void TMainScope::closeEvent(QCloseEvent* e) {
 }
 
 bool TMainScope::eventFilter(QObject* watched, QEvent* event) {
-    // The first paint of the scope: the window is on the screen, and the
-    // scan for sources may begin without holding it up.
+    // The first paint of the scope: the window is on its way to the screen.
+    // The scan for sources (which loads libsigrok and looks at USB and serial
+    // devices) begins a moment later, so that on a machine with few cores it
+    // does not hold up the X server showing the first frame.
     if (scanWhenPainted_ && watched == Scope1 && event->type() == QEvent::Paint) {
         scanWhenPainted_ = false;
-        QMetaObject::invokeMethod(
-            this,
+        QTimer::singleShot(
+            kScanDelay, this,
             [this] {
                 scan_.Start(
                     [this](const std::vector<sources::FoundSource>& found) {
@@ -129,8 +132,7 @@ bool TMainScope::eventFilter(QObject* watched, QEvent* event) {
                             Qt::QueuedConnection);
                     },
                     scanFunction_);
-            },
-            Qt::QueuedConnection);
+            });
     }
     // Del belongs to the menu's "Limpar Tela" anywhere in this window: keep
     // the text fields from claiming it, so the shortcut wins over them.

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -200,5 +201,7 @@ private:
 
     std::function<std::vector<sources::FoundSource>()> scanFunction_;
     bool scanWhenPainted_ = false;
+    // From the scope's first paint to the start of the scan.
+    static constexpr std::chrono::milliseconds kScanDelay{250};
     TSourceScan scan_;
 };

@@ -3,6 +3,7 @@
 #include "sources/SourceScan.h"
 #include "sources/Sources.h"
 
+#include <dlfcn.h>
 #include <libsigrok/libsigrok.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,6 +29,113 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// ---- libsigrok, loaded when first needed
+
+// libsigrok and the libraries it brings (GIO, libusb, libftdi, OpenSSL's
+// libcrypto, ...) are loaded the first time a device is scanned for, named
+// or opened, not when the program starts: the window opens as fast as
+// without them, and a machine without libsigrok still reads the parallel
+// port and serial lines. Once loaded it stays for the life of the process.
+struct Libsigrok {
+    decltype(&::sr_analog_to_float) sr_analog_to_float = nullptr;
+    decltype(&::sr_config_get) sr_config_get = nullptr;
+    decltype(&::sr_config_set) sr_config_set = nullptr;
+    decltype(&::sr_dev_channel_enable) sr_dev_channel_enable = nullptr;
+    decltype(&::sr_dev_clear) sr_dev_clear = nullptr;
+    decltype(&::sr_dev_close) sr_dev_close = nullptr;
+    decltype(&::sr_dev_inst_channels_get) sr_dev_inst_channels_get = nullptr;
+    decltype(&::sr_dev_inst_connid_get) sr_dev_inst_connid_get = nullptr;
+    decltype(&::sr_dev_inst_model_get) sr_dev_inst_model_get = nullptr;
+    decltype(&::sr_dev_inst_vendor_get) sr_dev_inst_vendor_get = nullptr;
+    decltype(&::sr_dev_list) sr_dev_list = nullptr;
+    decltype(&::sr_dev_open) sr_dev_open = nullptr;
+    decltype(&::sr_driver_init) sr_driver_init = nullptr;
+    decltype(&::sr_driver_list) sr_driver_list = nullptr;
+    decltype(&::sr_driver_scan) sr_driver_scan = nullptr;
+    decltype(&::sr_driver_scan_options_list) sr_driver_scan_options_list = nullptr;
+    decltype(&::sr_exit) sr_exit = nullptr;
+    decltype(&::sr_init) sr_init = nullptr;
+    decltype(&::sr_key_info_name_get) sr_key_info_name_get = nullptr;
+    decltype(&::sr_log_callback_set) sr_log_callback_set = nullptr;
+    decltype(&::sr_parse_period) sr_parse_period = nullptr;
+    decltype(&::sr_parse_sizestring) sr_parse_sizestring = nullptr;
+    decltype(&::sr_parse_voltage) sr_parse_voltage = nullptr;
+    decltype(&::sr_session_datafeed_callback_add) sr_session_datafeed_callback_add = nullptr;
+    decltype(&::sr_session_datafeed_callback_remove_all) sr_session_datafeed_callback_remove_all = nullptr;
+    decltype(&::sr_session_destroy) sr_session_destroy = nullptr;
+    decltype(&::sr_session_dev_add) sr_session_dev_add = nullptr;
+    decltype(&::sr_session_new) sr_session_new = nullptr;
+    decltype(&::sr_session_start) sr_session_start = nullptr;
+    decltype(&::sr_session_stop) sr_session_stop = nullptr;
+    decltype(&::sr_session_stopped_callback_set) sr_session_stopped_callback_set = nullptr;
+};
+
+template <typename F>
+void Load(void* handle, const char* name, F& f, bool& ok) {
+    f = reinterpret_cast<F>(dlsym(handle, name));
+    ok = ok && f != nullptr;
+}
+
+// The library, or nullptr (with why in LibsigrokError()) when it cannot be
+// loaded. Safe from any thread.
+const Libsigrok* LoadLibsigrok(std::string* why = nullptr) {
+    static std::string error;
+    static const Libsigrok* const loaded = [] () -> const Libsigrok* {
+        void* handle = dlopen(TG_LIBSIGROK_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* e = dlerror();
+            error = e ? e : TG_LIBSIGROK_SONAME " could not be loaded";
+            return nullptr;
+        }
+        static Libsigrok lib;
+        bool ok = true;
+        Load(handle, "sr_analog_to_float", lib.sr_analog_to_float, ok);
+        Load(handle, "sr_config_get", lib.sr_config_get, ok);
+        Load(handle, "sr_config_set", lib.sr_config_set, ok);
+        Load(handle, "sr_dev_channel_enable", lib.sr_dev_channel_enable, ok);
+        Load(handle, "sr_dev_clear", lib.sr_dev_clear, ok);
+        Load(handle, "sr_dev_close", lib.sr_dev_close, ok);
+        Load(handle, "sr_dev_inst_channels_get", lib.sr_dev_inst_channels_get, ok);
+        Load(handle, "sr_dev_inst_connid_get", lib.sr_dev_inst_connid_get, ok);
+        Load(handle, "sr_dev_inst_model_get", lib.sr_dev_inst_model_get, ok);
+        Load(handle, "sr_dev_inst_vendor_get", lib.sr_dev_inst_vendor_get, ok);
+        Load(handle, "sr_dev_list", lib.sr_dev_list, ok);
+        Load(handle, "sr_dev_open", lib.sr_dev_open, ok);
+        Load(handle, "sr_driver_init", lib.sr_driver_init, ok);
+        Load(handle, "sr_driver_list", lib.sr_driver_list, ok);
+        Load(handle, "sr_driver_scan", lib.sr_driver_scan, ok);
+        Load(handle, "sr_driver_scan_options_list", lib.sr_driver_scan_options_list, ok);
+        Load(handle, "sr_exit", lib.sr_exit, ok);
+        Load(handle, "sr_init", lib.sr_init, ok);
+        Load(handle, "sr_key_info_name_get", lib.sr_key_info_name_get, ok);
+        Load(handle, "sr_log_callback_set", lib.sr_log_callback_set, ok);
+        Load(handle, "sr_parse_period", lib.sr_parse_period, ok);
+        Load(handle, "sr_parse_sizestring", lib.sr_parse_sizestring, ok);
+        Load(handle, "sr_parse_voltage", lib.sr_parse_voltage, ok);
+        Load(handle, "sr_session_datafeed_callback_add", lib.sr_session_datafeed_callback_add, ok);
+        Load(handle, "sr_session_datafeed_callback_remove_all", lib.sr_session_datafeed_callback_remove_all, ok);
+        Load(handle, "sr_session_destroy", lib.sr_session_destroy, ok);
+        Load(handle, "sr_session_dev_add", lib.sr_session_dev_add, ok);
+        Load(handle, "sr_session_new", lib.sr_session_new, ok);
+        Load(handle, "sr_session_start", lib.sr_session_start, ok);
+        Load(handle, "sr_session_stop", lib.sr_session_stop, ok);
+        Load(handle, "sr_session_stopped_callback_set", lib.sr_session_stopped_callback_set, ok);
+        if (!ok) {
+            error = TG_LIBSIGROK_SONAME " lacks a function this program uses";
+            return nullptr;
+        }
+        return &lib;
+    }();
+    if (!loaded && why)
+        *why = error;
+    return loaded;
+}
+
+// The loaded library; only called where a Host exists, which needs it.
+const Libsigrok& Lib() {
+    return *LoadLibsigrok();
+}
 
 // A driver's scan in libsigrok 0.5.2 loses some of what it allocates when it
 // finds nothing (tests/sanitizers/lsan.supp says which). In a sanitized
@@ -136,6 +244,8 @@ std::mutex& Host::Mutex() {
 }
 
 Host* Host::Get() {
+    if (!LoadLibsigrok())
+        return nullptr;
     std::lock_guard<std::mutex> lock(Mutex());
     if (ending_)
         return nullptr;
@@ -178,11 +288,11 @@ void Host::Run(std::promise<void>& started) {
     g_main_context_push_thread_default(main_);
     loop_ = g_main_loop_new(main_, FALSE);
     // libsigrok's messages go into the open errors, not to the terminal.
-    sr_log_callback_set(&Host::Log, this);
+    Lib().sr_log_callback_set(&Host::Log, this);
     sr_context* context = nullptr;
-    if (sr_init(&context) == SR_OK) {
+    if (Lib().sr_init(&context) == SR_OK) {
         context_ = context;
-        for (sr_dev_driver** d = sr_driver_list(context_); d && *d; ++d)
+        for (sr_dev_driver** d = Lib().sr_driver_list(context_); d && *d; ++d)
             driverNames_.emplace_back((*d)->name);
     }
     started.set_value();
@@ -196,7 +306,7 @@ void Host::Run(std::promise<void>& started) {
 bool Host::InitDriver(sr_dev_driver* driver) {
     auto it = initialized_.find(driver);
     if (it == initialized_.end())
-        it = initialized_.emplace(driver, sr_driver_init(context_, driver) == SR_OK).first;
+        it = initialized_.emplace(driver, Lib().sr_driver_init(context_, driver) == SR_OK).first;
     return it->second;
 }
 
@@ -265,7 +375,7 @@ void Host::Stop() {
     task->run = [this] {
         StopAllOnHost(*this);
         if (context_)
-            sr_exit(context_);
+            Lib().sr_exit(context_);
         context_ = nullptr;
         g_main_loop_quit(loop_);
     };
@@ -535,7 +645,7 @@ void OnPacket(const sr_dev_inst*, const sr_datafeed_packet* packet, void* data) 
     const std::size_t total = std::size_t(analog.num_samples) * std::size_t(count);
     if (s->floats.size() < total)
         s->floats.resize(total);
-    if (sr_analog_to_float(&analog, s->floats.data()) != SR_OK)
+    if (Lib().sr_analog_to_float(&analog, s->floats.data()) != SR_OK)
         return;
     s->samples.resize(analog.num_samples);
     for (std::size_t i = 0; i < analog.num_samples; ++i)
@@ -581,16 +691,16 @@ void Finish(const std::shared_ptr<Session>& s) {
     StopTimer(*s);
     Host& host = *s->host;
     if (s->session) {
-        sr_session_datafeed_callback_remove_all(s->session);
-        sr_session_stopped_callback_set(s->session, nullptr, nullptr);
-        sr_session_destroy(s->session);
+        Lib().sr_session_datafeed_callback_remove_all(s->session);
+        Lib().sr_session_stopped_callback_set(s->session, nullptr, nullptr);
+        Lib().sr_session_destroy(s->session);
         s->session = nullptr;
     }
     if (s->opened) {
-        sr_dev_close(s->sdi);
+        Lib().sr_dev_close(s->sdi);
         s->opened = false;
         if (--host.users[s->driver] == 0)
-            sr_dev_clear(s->driver);
+            Lib().sr_dev_clear(s->driver);
     }
     host.sessions.erase(std::remove(host.sessions.begin(), host.sessions.end(), s), host.sessions.end());
     auto waiting = std::move(s->onFinished);
@@ -603,7 +713,7 @@ void BeginClose(const std::shared_ptr<Session>& s) {
     s->closing = true;
     if (s->finished)
         return;
-    if (s->running && sr_session_stop(s->session) == SR_OK)
+    if (s->running && Lib().sr_session_stop(s->session) == SR_OK)
         return;
     Finish(s);
 }
@@ -650,7 +760,7 @@ GVariant* ToVariant(const sr_key_info& info, const std::string& value, std::stri
     switch (info.datatype) {
     case SR_T_UINT64: {
         uint64_t n = 0;
-        if (sr_parse_sizestring(v, &n) != SR_OK)
+        if (Lib().sr_parse_sizestring(v, &n) != SR_OK)
             break;
         return g_variant_new_uint64(n);
     }
@@ -677,13 +787,13 @@ GVariant* ToVariant(const sr_key_info& info, const std::string& value, std::stri
     }
     case SR_T_RATIONAL_PERIOD: {
         uint64_t p = 0, q = 0;
-        if (sr_parse_period(v, &p, &q) != SR_OK)
+        if (Lib().sr_parse_period(v, &p, &q) != SR_OK)
             break;
         return g_variant_new("(tt)", p, q);
     }
     case SR_T_RATIONAL_VOLT: {
         uint64_t p = 0, q = 0;
-        if (sr_parse_voltage(v, &p, &q) != SR_OK)
+        if (Lib().sr_parse_voltage(v, &p, &q) != SR_OK)
             break;
         return g_variant_new("(tt)", p, q);
     }
@@ -696,7 +806,7 @@ GVariant* ToVariant(const sr_key_info& info, const std::string& value, std::stri
 }
 
 bool IsScanOption(sr_dev_driver* driver, uint32_t key) {
-    GArray* keys = sr_driver_scan_options_list(driver);
+    GArray* keys = Lib().sr_driver_scan_options_list(driver);
     if (!keys)
         return false;
     bool found = false;
@@ -707,7 +817,7 @@ bool IsScanOption(sr_dev_driver* driver, uint32_t key) {
 }
 
 sr_dev_driver* FindDriver(Host& host, const std::string& name) {
-    for (sr_dev_driver** d = sr_driver_list(host.Context()); d && *d; ++d)
+    for (sr_dev_driver** d = Lib().sr_driver_list(host.Context()); d && *d; ++d)
         if (name == (*d)->name)
             return *d;
     return nullptr;
@@ -715,7 +825,7 @@ sr_dev_driver* FindDriver(Host& host, const std::string& name) {
 
 std::string DeviceName(sr_dev_inst* sdi) {
     std::string name;
-    for (const char* part : {sr_dev_inst_vendor_get(sdi), sr_dev_inst_model_get(sdi)}) {
+    for (const char* part : {Lib().sr_dev_inst_vendor_get(sdi), Lib().sr_dev_inst_model_get(sdi)}) {
         if (part && *part)
             name += (name.empty() ? "" : " ") + std::string(part);
     }
@@ -724,7 +834,7 @@ std::string DeviceName(sr_dev_inst* sdi) {
 
 std::vector<sr_channel*> AnalogChannels(sr_dev_inst* sdi) {
     std::vector<sr_channel*> analog;
-    for (GSList* l = sr_dev_inst_channels_get(sdi); l; l = l->next) {
+    for (GSList* l = Lib().sr_dev_inst_channels_get(sdi); l; l = l->next) {
         auto* ch = static_cast<sr_channel*>(l->data);
         if (ch->type == SR_CHANNEL_ANALOG)
             analog.push_back(ch);
@@ -786,7 +896,7 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
     };
     bool haveRate = false;
     for (const auto& [key, value] : name.options) {
-        const sr_key_info* info = sr_key_info_name_get(SR_KEY_CONFIG, key.c_str());
+        const sr_key_info* info = Lib().sr_key_info_name_get(SR_KEY_CONFIG, key.c_str());
         if (!info) {
             freeSettings();
             out.error = Unavailable(text, "o libsigrok não conhece a opção \"" + key + "\"");
@@ -819,8 +929,8 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
     GSList* found;
     {
         const LibsigrokScan knownLeaks;
-        found = host.users[driver] == 0 ? (sr_dev_clear(driver), sr_driver_scan(driver, scan.list))
-                                        : sr_driver_scan(driver, scan.list);
+        found = host.users[driver] == 0 ? (Lib().sr_dev_clear(driver), Lib().sr_driver_scan(driver, scan.list))
+                                        : Lib().sr_driver_scan(driver, scan.list);
     }
     if (!found) {
         freeSettings();
@@ -837,11 +947,11 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
     s->driver = driver;
     s->sdi = static_cast<sr_dev_inst*>(found->data);
     g_slist_free(found);
-    if (sr_dev_open(s->sdi) != SR_OK) {
+    if (Lib().sr_dev_open(s->sdi) != SR_OK) {
         freeSettings();
         out.error = Unavailable(text, WithLog("o dispositivo não pôde ser aberto", host));
         if (host.users[driver] == 0)
-            sr_dev_clear(driver);
+            Lib().sr_dev_clear(driver);
         return false;
     }
     s->opened = true;
@@ -875,30 +985,30 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
     }
     out.channel = s->channel->name;
     // One channel enabled: the driver makes and sends only what is shown.
-    for (GSList* l = sr_dev_inst_channels_get(s->sdi); l; l = l->next) {
+    for (GSList* l = Lib().sr_dev_inst_channels_get(s->sdi); l; l = l->next) {
         auto* ch = static_cast<sr_channel*>(l->data);
-        sr_dev_channel_enable(ch, ch == s->channel);
+        Lib().sr_dev_channel_enable(ch, ch == s->channel);
     }
     for (auto& setting : settings) {
-        if (sr_config_set(s->sdi, nullptr, setting.key, setting.data) != SR_OK)
+        if (Lib().sr_config_set(s->sdi, nullptr, setting.key, setting.data) != SR_OK)
             return fail(WithLog("o dispositivo não aceita " + setting.id + "=" + setting.value, host));
     }
     freeSettings();
 
     GVariant* rate = nullptr;
-    if (sr_config_get(driver, s->sdi, nullptr, SR_CONF_SAMPLERATE, &rate) == SR_OK && rate) {
+    if (Lib().sr_config_get(driver, s->sdi, nullptr, SR_CONF_SAMPLERATE, &rate) == SR_OK && rate) {
         if (g_variant_is_of_type(rate, G_VARIANT_TYPE_UINT64))
             s->pacer.rate = double(g_variant_get_uint64(rate));
         g_variant_unref(rate);
     }
 
-    if (sr_session_new(host.Context(), &s->session) != SR_OK)
+    if (Lib().sr_session_new(host.Context(), &s->session) != SR_OK)
         return fail(WithLog("o libsigrok não criou a sessão", host));
-    if (sr_session_dev_add(s->session, s->sdi) != SR_OK ||
-        sr_session_datafeed_callback_add(s->session, &OnPacket, s.get()) != SR_OK ||
-        sr_session_stopped_callback_set(s->session, &OnStopped, s.get()) != SR_OK)
+    if (Lib().sr_session_dev_add(s->session, s->sdi) != SR_OK ||
+        Lib().sr_session_datafeed_callback_add(s->session, &OnPacket, s.get()) != SR_OK ||
+        Lib().sr_session_stopped_callback_set(s->session, &OnStopped, s.get()) != SR_OK)
         return fail(WithLog("o libsigrok não preparou a sessão", host));
-    if (sr_session_start(s->session) != SR_OK)
+    if (Lib().sr_session_start(s->session) != SR_OK)
         return fail(WithLog("a aquisição não começou", host));
     s->running = true;
     return true;
@@ -909,6 +1019,11 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
 // ---- TSigrokSource
 
 std::unique_ptr<TSigrokSource> TSigrokSource::Open(const sources::SourceName& name, std::string& error) {
+    std::string why;
+    if (!LoadLibsigrok(&why)) {
+        error = Unavailable(name.text, "a biblioteca libsigrok não pôde ser carregada (" + why + ")");
+        return nullptr;
+    }
     Host* host = Host::Get();
     if (!host) {
         error = Unavailable(name.text, "o programa está terminando");
@@ -1007,7 +1122,7 @@ void AddDevice(std::vector<sources::FoundSource>& found, sr_dev_driver* driver, 
     if (device.empty())
         device = driver->longname ? driver->longname : driver->name;
     std::string base = driver->name;
-    const char* conn = sr_dev_inst_connid_get(sdi);
+    const char* conn = Lib().sr_dev_inst_connid_get(sdi);
     if (withConn && conn && *conn && !std::strchr(conn, ':'))
         base += std::string(":conn=") + conn;
     for (sr_channel* ch : analog) {
@@ -1026,7 +1141,7 @@ void AddDevice(std::vector<sources::FoundSource>& found, sr_dev_driver* driver, 
 
 void ScanStep(Host& host, const std::shared_ptr<ScanJob>& job) {
     if (job->next == 0 && host.Ready())
-        for (sr_dev_driver** d = sr_driver_list(host.Context()); d && *d; ++d)
+        for (sr_dev_driver** d = Lib().sr_driver_list(host.Context()); d && *d; ++d)
             job->drivers.push_back(*d);
     if (job->next >= job->drivers.size()) {
         job->done.set_value();
@@ -1036,7 +1151,7 @@ void ScanStep(Host& host, const std::shared_ptr<ScanJob>& job) {
     if (host.users[driver] > 0) {
         // A driver in use is not scanned again under its open device; its
         // devices are those already known.
-        GSList* known = sr_dev_list(driver);
+        GSList* known = Lib().sr_dev_list(driver);
         const bool several = g_slist_length(known) > 1;
         for (GSList* l = known; l; l = l->next)
             AddDevice(job->found, driver, static_cast<sr_dev_inst*>(l->data), several);
@@ -1044,13 +1159,13 @@ void ScanStep(Host& host, const std::shared_ptr<ScanJob>& job) {
         GSList* list;
         {
             const LibsigrokScan knownLeaks;
-            list = sr_driver_scan(driver, nullptr);
+            list = Lib().sr_driver_scan(driver, nullptr);
         }
         const bool several = g_slist_length(list) > 1;
         for (GSList* l = list; l; l = l->next)
             AddDevice(job->found, driver, static_cast<sr_dev_inst*>(l->data), several);
         g_slist_free(list);
-        sr_dev_clear(driver);
+        Lib().sr_dev_clear(driver);
     }
     host.TakeLog(); // a driver finding nothing may complain; that is no error here
     // One driver per turn, at low priority: opening a device never waits
@@ -1089,7 +1204,7 @@ std::vector<FoundSource> ScanSigrokDevices() {
 }
 
 bool HaveSigrok() noexcept {
-    return true;
+    return LoadLibsigrok() != nullptr;
 }
 
 bool HaveSigrokDriver(std::string_view driver) {
