@@ -248,6 +248,7 @@ void TMainScope::ComboParalelaChange(QObject* Sender) {
         if (text == QStringView(p.name)) {
             ReleaseSource();
             PtParalela.setPort(p.port);
+            portChosen_ = true;
             LedComm->setValue(true);
         }
     }
@@ -272,6 +273,7 @@ void TMainScope::ChooseSource(const QString& name) {
     if (SourceOpener->Pending() && SourceOpener->PendingName() == text)
         return;
     PtParalela.setPort(TPortNumber::None);
+    portChosen_ = false;
     // Dark until it is open.
     LedComm->setValue(false);
     haveReading_ = false;
@@ -334,7 +336,10 @@ void TMainScope::Scope1Update(QObject*) {
             Display->setText(text);
             tg::ShowAtOnce(Display);
         }
-        Recording->Sample(b, TextFactor, FullScale, Gain);
+        // While another source is chosen (being opened, refused or gone) the
+        // port's 0 is no reading, and a recording takes no line for it.
+        if (portChosen_)
+            Recording->Sample(b, TextFactor, FullScale, Gain);
     }
 
     Alarm.Check(Alarme->Checked(), RadioSubida->Checked(), RadioDescida->Checked(), Scope1->Position(),

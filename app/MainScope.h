@@ -195,6 +195,8 @@ private:
     sources::Reading reading_;
     bool haveReading_ = false;
     bool lostSeen_ = false;
+    // A parallel port is the source chosen last (not another source).
+    bool portChosen_ = true;
     std::uint64_t textSequence_ = 0; // the reading the text was made for
     std::array<QString, 2> sourceTexts_;
     int sourceText_ = 0;

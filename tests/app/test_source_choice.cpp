@@ -227,6 +227,35 @@ TEST_F(SourceChoiceTest, TheRecordingHoldsEachTicksReadingWithItsUnit) {
     EXPECT_TRUE(lines[3].endsWith(",,,5,1,12.25,\u00b0C")) << lines[3].constData();
 }
 
+// A recording holds readings only: while the source chosen gives none
+// (gone, or being opened again) no line is made up for it; a port chosen
+// again is recorded as before.
+TEST_F(SourceChoiceTest, ARecordingTakesNoLinesWhileTheSourceChosenGivesNoReadings) {
+    ShowWithSources();
+    Choose(3);
+    ASSERT_TRUE(WaitHeld());
+    const QString path = config.path() + "/medidas.csv";
+    ASSERT_TRUE(window->Recording->Start(path));
+    Fake("/dev/null")->Give(1.5, 3, "V");
+    Tick();
+    Fake("/dev/null")->Lose("A porta serial /dev/null foi desconectada.");
+    for (int i = 0; i < 20; ++i) {
+        Tick();
+        QApplication::processEvents();
+    }
+    ASSERT_FALSE(window->Source);
+    Choose(0); // LPT1
+    Tick();
+    window->Recording->Stop();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 1 + 2 + 1) << "the meter's reading, then the port's";
+    EXPECT_TRUE(lines[1].endsWith(",,1.500,5,1,1.500,V")) << lines[1].constData();
+    EXPECT_FALSE(lines[2].startsWith(",")) << lines[2].constData();
+    EXPECT_FALSE(lines[2].split(',')[2].isEmpty()) << "the port's byte: " << lines[2].constData();
+}
+
 TEST_F(SourceChoiceTest, ASourceThatCannotBeOpenedGivesOneMessageAndADarkLed) {
     const std::string why =
         "Porta serial /dev/zero não disponível: em uso por outro programa. Escolha outra.";
