@@ -95,6 +95,11 @@ for need in libqt6core6 libqt6gui6 libqt6widgets6 libcanberra0 \
 done
 recommends=" $(dpkg-deb -f "$deb" Recommends | sed 's/ *([^)]*)//g; s/,/ /g') "
 [[ "$recommends" == *" qt6-wayland "* ]] || fail "the package does not recommend qt6-wayland (Recommends:$recommends)"
+# libsigrok is loaded when a meter is first looked for, which dpkg-shlibdeps
+# cannot see: a package whose programs use it recommends it.
+if dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/tensiograf | grep -qaE 'libsigrok\.so\.[0-9]'; then
+  [[ "$recommends" == *" libsigrok4 "* ]] || fail "the package does not recommend libsigrok4 (Recommends:$recommends)"
+fi
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' >"$E2E_TMP/paths"
 grep -qv '^\./usr/' "$E2E_TMP/paths" && fail "the package installs outside /usr: $(grep -v '^\./usr/' "$E2E_TMP/paths")"
 sed 's|^\./usr/||' "$E2E_TMP/paths" >"$E2E_TMP/files"

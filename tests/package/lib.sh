@@ -51,16 +51,18 @@ check_installed() {
   done
   [ -f "$prefix/share/icons/hicolor/scalable/apps/tensiograf.svg" ] || fail "no scalable icon"
   # The copyright file states the licence of the programs as built: with
-  # libsigrok linked in, the GPL version 3 or later, for the whole.
+  # libsigrok in them, the GPL version 3 or later, for the whole. A program
+  # has it when it links it or loads it by its soname on first use.
   local copyright="$prefix/share/doc/tensiograf/copyright"
   grep -qx 'License: Expat' "$copyright" || fail "$copyright does not give the sources' licence"
   for exe in tensiograf tensiograf-demo; do
-    if readelf -d "$prefix/bin/$exe" | grep -q 'NEEDED.*libsigrok'; then
+    if readelf -d "$prefix/bin/$exe" | grep -q 'NEEDED.*libsigrok' ||
+      grep -qaE 'libsigrok\.so\.[0-9]' "$prefix/bin/$exe"; then
       grep -qx 'License: GPL-3+' "$copyright" ||
-        fail "$exe links libsigrok, but $copyright does not put the programs under the GPL-3+"
+        fail "$exe uses libsigrok, but $copyright does not put the programs under the GPL-3+"
       grep -q '/usr/share/common-licenses/GPL-3' "$copyright" || fail "$copyright does not point to the GPL's text"
     else
-      ! grep -q 'GPL' "$copyright" || fail "$copyright names the GPL, but $exe does not link libsigrok"
+      ! grep -q 'GPL' "$copyright" || fail "$copyright names the GPL, but $exe does not use libsigrok"
     fi
   done
   # A manual page for each program, which man renders without a warning.
