@@ -13,6 +13,7 @@ TEST_PACKAGES=(
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick xclip locales
   openbox weston qt6-wayland xwayland
   qemu-system-x86 cpio
+  gdb
   desktop-file-utils appstream dpkg-dev lintian
 )
 

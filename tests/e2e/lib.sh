@@ -261,13 +261,25 @@ wait_exit() {
   local deadline
   deadline=$(deadline_in "$1")
   while kill -0 "$APP_PID" 2>/dev/null; do
-    before "$deadline" || fail "the program did not end within $1 s"
+    if ! before "$deadline"; then
+      stacks "$APP_PID" >&2
+      fail "the program did not end within $1 s"
+    fi
     sleep 0.1
   done
   set +e
   wait "$APP_PID" 2>/dev/null
   APP_STATUS=$?
   set -e
+}
+
+# stacks PID: where each thread of that process is, when gdb is there; what a
+# hang at exit needs to be understood from one run.
+stacks() {
+  command -v gdb >/dev/null || return 0
+  echo "--- the program's threads:"
+  timeout 60 gdb -p "$1" -batch -nx -ex "set pagination off" -ex "thread apply all bt" 2>&1 |
+    grep -E '^(Thread|#)' || true
 }
 
 # alive: fails when the program has ended (a crash shows its status).
