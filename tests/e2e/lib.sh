@@ -273,9 +273,10 @@ wait_exit() {
   set -e
 }
 
-# stacks PID: where each thread of that process is, when gdb is there; what a
-# hang at exit needs to be understood from one run.
+# stacks PID: the state of that process and where each of its threads is (when
+# gdb is there): what a hang at exit needs to be understood from one run.
 stacks() {
+  echo "--- the program's state: $(ps -o stat=,wchan= -p "$1" 2>&1)"
   command -v gdb >/dev/null || return 0
   echo "--- the program's threads:"
   timeout 60 gdb -p "$1" -batch -nx -ex "set pagination off" -ex "thread apply all bt" 2>&1 |
