@@ -215,6 +215,7 @@ private:
     void Run(std::promise<void>& started);
     static void Shutdown();
     void Stop();
+    bool PostLocked(std::unique_ptr<Task> task, int priority); // Mutex() held
 
     static std::mutex& Mutex();
     static Host* instance_;
@@ -327,6 +328,10 @@ void DeleteTask(gpointer data) {
 
 bool Host::Post(std::unique_ptr<Task> task, int priority) {
     std::lock_guard<std::mutex> lock(Mutex());
+    return PostLocked(std::move(task), priority);
+}
+
+bool Host::PostLocked(std::unique_ptr<Task> task, int priority) {
     if (stopping_)
         return false; // task dropped on return
     GSource* source = g_idle_source_new();
@@ -379,9 +384,13 @@ void Host::Stop() {
         context_ = nullptr;
         g_main_loop_quit(loop_);
     };
-    Post(std::move(task), G_PRIORITY_HIGH);
     {
+        // The last task: nothing can be queued behind it, where it would
+        // meet a context the ending thread has already freed.
         std::lock_guard<std::mutex> lock(Mutex());
+        if (stopping_)
+            return;
+        PostLocked(std::move(task), G_PRIORITY_HIGH);
         stopping_ = true;
     }
     // join() with a deadline: a thread that ends signals it.
