@@ -91,6 +91,21 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return fakes.count(name) ? fakes[name] : nullptr;
     }
+    // The window watching the meter on /dev/null, recording into a file;
+    // false when either fails.
+    bool RecordTheMeter() {
+        ShowWithSources();
+        Choose(3);
+        return WaitHeld() && window->Recording->Start(recordingPath());
+    }
+    // The recording's lines once it is stopped, its header first and an
+    // empty piece after the last line's end.
+    QList<QByteArray> RecordedLines() {
+        window->Recording->Stop();
+        QFile f(recordingPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>();
+    }
+    QString recordingPath() const { return config.path() + "/medidas.csv"; }
     bool WaitClosed(const std::string& name) {
         return QTest::qWaitFor(
             [&] {
@@ -206,21 +221,14 @@ TEST_F(SourceChoiceTest, ASourceChosenReleasesThePortAndEveryTickShowsItsLatestR
 }
 
 TEST_F(SourceChoiceTest, TheRecordingHoldsEachTicksReadingWithItsUnit) {
-    ShowWithSources();
-    Choose(3);
-    ASSERT_TRUE(WaitHeld());
-    const QString path = config.path() + "/medidas.csv";
-    ASSERT_TRUE(window->Recording->Start(path));
+    ASSERT_TRUE(RecordTheMeter());
     Tick(); // no reading yet: no line
     Fake("/dev/null")->Give(1.5, 3, "V");
     Tick();
     Tick();
     Fake("/dev/null")->Give(12.25, 2, "\u00b0C");
     Tick();
-    window->Recording->Stop();
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = f.readAll().split('\n');
+    const QList<QByteArray> lines = RecordedLines();
     ASSERT_EQ(lines.size(), 1 + 3 + 1);
     EXPECT_TRUE(lines[1].endsWith(",,1.500,5,1,1.500,V")) << lines[1].constData();
     EXPECT_TRUE(lines[2].endsWith(",,1.500,5,1,1.500,V")) << lines[2].constData();
@@ -231,11 +239,7 @@ TEST_F(SourceChoiceTest, TheRecordingHoldsEachTicksReadingWithItsUnit) {
 // (gone, or being opened again) no line is made up for it; a port chosen
 // again is recorded as before.
 TEST_F(SourceChoiceTest, ARecordingTakesNoLinesWhileTheSourceChosenGivesNoReadings) {
-    ShowWithSources();
-    Choose(3);
-    ASSERT_TRUE(WaitHeld());
-    const QString path = config.path() + "/medidas.csv";
-    ASSERT_TRUE(window->Recording->Start(path));
+    ASSERT_TRUE(RecordTheMeter());
     Fake("/dev/null")->Give(1.5, 3, "V");
     Tick();
     Fake("/dev/null")->Lose("A porta serial /dev/null foi desconectada.");
@@ -246,10 +250,7 @@ TEST_F(SourceChoiceTest, ARecordingTakesNoLinesWhileTheSourceChosenGivesNoReadin
     ASSERT_FALSE(window->Source);
     Choose(0); // LPT1
     Tick();
-    window->Recording->Stop();
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = f.readAll().split('\n');
+    const QList<QByteArray> lines = RecordedLines();
     ASSERT_EQ(lines.size(), 1 + 2 + 1) << "the meter's reading, then the port's";
     EXPECT_TRUE(lines[1].endsWith(",,1.500,5,1,1.500,V")) << lines[1].constData();
     EXPECT_FALSE(lines[2].startsWith(",")) << lines[2].constData();
