@@ -40,24 +40,7 @@ bare=${BARE_STRIP_CHART:-$(dirname "$exe")/bench/bare_strip_chart}
 [ -x "$exe" ] || { echo "not an executable: $exe" >&2; exit 2; }
 [ -x "$bare" ] || { echo "not an executable: $bare (set BARE_STRIP_CHART)" >&2; exit 2; }
 
-# ---- One Xvfb for all runs, its screen kept in a file and no pointer drawn
-# into it (it starts in the middle of the screen, on the scope's baseline).
-fifo="$E2E_TMP/displayfd"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$E2E_TMP" -nocursor -nolisten tcp -noreset 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
-xvfb_pid=$!
-E2E_PIDS+=("$xvfb_pid")
-read -r -t 20 num <"$fifo" || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
-export DISPLAY=":$num"
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
-fb="$E2E_TMP/Xvfb_screen0"
-[ -f "$fb" ] || fail "Xvfb keeps no screen file"
-
-# 24-bit depth is stored as 32-bit pixels, blue, green, red, pad, so the
-# baseline is a run of 00 00 ff xx; nothing else in the window is that long
-# a red line.
-red_run='(?:\x00\x00\xff[^\n]){473}'
+source "$here/screen.sh"
 
 # Nanoseconds on CPU of every thread of a process.
 cpu_ns() {

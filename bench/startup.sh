@@ -22,19 +22,8 @@ for exe in "$a" "$b"; do
   [ -x "$exe" ] || { echo "not an executable: $exe" >&2; exit 2; }
 done
 
-fifo="$E2E_TMP/displayfd"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$E2E_TMP" -nocursor -nolisten tcp -noreset 3>"$fifo" 2>"$E2E_TMP/xvfb.log" &
-E2E_PIDS+=($!)
-read -r -t 20 num <"$fifo" || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
-export DISPLAY=":$num"
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
-fb="$E2E_TMP/Xvfb_screen0"
-[ -f "$fb" ] || fail "Xvfb keeps no screen file"
+source "$here/screen.sh"
 
-# The scope's baseline: 473 red pixels in a row (blue, green, red, pad).
-red_run='(?:\x00\x00\xff[^\n]){473}'
 # first_paint EXE: prints the milliseconds from its start to its first
 # painted window, then ends it and waits until its window is gone.
 first_paint() {
