@@ -29,6 +29,7 @@ bool TParallelPortSource::Latest(sources::Reading& out) noexcept {
     const std::uint8_t b = port_.Data();
     out.value = double(sources::PortVolts(b, range50_));
     out.sequence = ++sequence_;
+    out.arrivedNs = sources::MonotonicNs();
     out.raw = b;
     out.digits = 2;
     sources::SetText(out.unit, "V");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace sources {
 
@@ -19,10 +20,13 @@ struct Reading {
     // The converter's raw output when the source has one: the parallel
     // port's byte, a serial line's counts. kNoRaw otherwise.
     std::int64_t raw = kNoRaw;
-    // Decimals to show: the resolution the source itself gives the value in
-    // (0 to 9).
+    // Decimals: the resolution the source itself gives the value in (0 to
+    // kMaxDigits; 12 for a value read as 1e-12).
     std::int32_t digits = 2;
     std::int32_t reserved = 0;
+    // When the source took or received it, on the monotonic clock
+    // (MonotonicNs()); the age of a reading is measured from here.
+    std::int64_t arrivedNs = 0;
     // UTF-8, NUL-terminated: "V", "A", "Ω", "°C", "Hz", ... ; empty for a
     // quantity without a unit.
     char unit[16] = "V";
@@ -31,8 +35,16 @@ struct Reading {
     char qualifier[24] = "";
 
     static constexpr std::int64_t kNoRaw = INT64_MIN;
+    static constexpr std::int32_t kMaxDigits = 30;
     bool HasRaw() const noexcept { return raw != kNoRaw; }
 };
+
+// The monotonic clock in nanoseconds, as readings are stamped with it.
+inline std::int64_t MonotonicNs() noexcept {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // Copies a text into a fixed field, cut at a whole UTF-8 character so the
 // field never ends inside one.

@@ -2,6 +2,21 @@
 
 namespace sources {
 
+std::int64_t PeriodEstimate::Arrived(std::int64_t nowNs) noexcept {
+    if (haveLast_ && nowNs > last_) {
+        intervals_[next_] = nowNs - last_;
+        next_ = (next_ + 1) % kIntervals;
+        if (count_ < kIntervals)
+            ++count_;
+    }
+    last_ = nowNs;
+    haveLast_ = true;
+    std::int64_t longest = 0;
+    for (int i = 0; i < count_; ++i)
+        longest = intervals_[i] > longest ? intervals_[i] : longest;
+    return longest;
+}
+
 void SourceState::MarkLost(const char* reason) noexcept {
     int expected = 0;
     if (!lost_.compare_exchange_strong(expected, kMarking, std::memory_order_acq_rel))

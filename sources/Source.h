@@ -17,15 +17,48 @@
 #include "sources/SourceName.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace sources {
 
+// How often a source's readings come, from the intervals between them: the
+// longest of the last few, so that a source whose pace wavers is not taken
+// for one that stopped. One writer thread.
+class PeriodEstimate {
+public:
+    // A reading arrived at nowNs (the monotonic clock); returns the period
+    // so far, 0 while fewer than two readings came.
+    std::int64_t Arrived(std::int64_t nowNs) noexcept;
+
+private:
+    static constexpr int kIntervals = 8;
+    std::int64_t last_ = 0;
+    bool haveLast_ = false;
+    std::int64_t intervals_[kIntervals] = {};
+    int count_ = 0;
+    int next_ = 0;
+};
+
 // What a source's thread and the source object share; the thread may hold
 // it a little longer than the object lives.
 struct SourceState {
     LatestReading latest;
+
+    // How often readings should come, in ns: the device's own rate, or the
+    // period seen between readings; 0 while unknown. Any thread.
+    std::atomic<std::int64_t> periodNs{0};
+
+    // Inputs the source skipped (lines without a number, noise, numbers out
+    // of range), and why the last one was: a static text in Portuguese
+    // ("sem número"). Written by the source's thread: reason first.
+    std::atomic<std::uint64_t> skipped{0};
+    std::atomic<const char*> skipReason{nullptr};
+    void Skip(const char* reason) noexcept {
+        skipReason.store(reason, std::memory_order_relaxed);
+        skipped.fetch_add(1, std::memory_order_release);
+    }
 
     // The first call wins; later calls change nothing. From any thread.
     void MarkLost(const char* reason) noexcept;
@@ -61,6 +94,25 @@ public:
     virtual bool Lost() const noexcept { return state_->Lost(); }
     // Why, as one sentence for the user, in Portuguese; empty while not lost.
     virtual std::string LostReason() const;
+
+    // How often its readings should come, in ns; 0 while unknown (then the
+    // reader allows a longer wait for the first ones). Never blocks.
+    virtual std::int64_t PeriodNs() const noexcept {
+        return state_->periodNs.load(std::memory_order_relaxed);
+    }
+
+    // Inputs skipped so far, and the reason of the last one (a static
+    // Portuguese text, nullptr while none). Never blocks.
+    struct Skipped {
+        std::uint64_t count = 0;
+        const char* reason = nullptr;
+    };
+    virtual Skipped SkippedInputs() const noexcept {
+        Skipped s;
+        s.count = state_->skipped.load(std::memory_order_acquire);
+        s.reason = state_->skipReason.load(std::memory_order_relaxed);
+        return s;
+    }
 
     // The volts at the top of the chosen input range (5 or 50). The parallel
     // port switches its front end and scales by it; a serial line in counts
