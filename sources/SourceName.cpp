@@ -174,6 +174,21 @@ bool ParseSigrok(std::string_view text, SourceName& name, std::string& error) {
 
 } // namespace
 
+std::string ShortName(std::string_view name) {
+    if (name.size() <= kShortName)
+        return std::string(name);
+    const auto continuation = [&](std::size_t i) {
+        return i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80;
+    };
+    std::size_t head = kShortName / 2;
+    while (head > 0 && continuation(head))
+        --head;
+    std::size_t tail = name.size() - (kShortName / 2 - 8);
+    while (tail < name.size() && continuation(tail))
+        ++tail;
+    return std::string(name.substr(0, head)) + "\u2026" + std::string(name.substr(tail));
+}
+
 TPortNumber ParallelPortNumber(std::string_view text) noexcept {
     if (text == "LPT1")
         return TPortNumber::LPT1;

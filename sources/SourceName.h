@@ -57,6 +57,12 @@ ParsedName ParseSourceName(std::string_view text);
 // LPT1..LPT3 for exactly those texts, else None.
 TPortNumber ParallelPortNumber(std::string_view text) noexcept;
 
+// A name as messages quote it: whole up to kShortName bytes, else its
+// beginning and end around "…", cut at whole UTF-8 characters, so that a
+// pasted page of text does not fill a message box.
+constexpr std::size_t kShortName = 64;
+std::string ShortName(std::string_view name);
+
 // The line speeds a serial line accepts, ascending.
 const std::vector<unsigned>& SerialBaudRates();
 
