@@ -1,5 +1,6 @@
 #include "Measurement.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -113,41 +114,143 @@ int ValueTracePosition(double value, int fullScale, double gain) {
     return int(t); // toward zero
 }
 
-int FormatValue(double value, int digits, char* buf) {
-    if (std::isnan(value))
-        return std::snprintf(buf, kValueTextSize, "nan");
-    if (std::isinf(value))
-        return std::snprintf(buf, kValueTextSize, value < 0 ? "-inf" : "inf");
-    const int places = digits < 0 ? 0 : digits > 9 ? 9 : digits;
-    int len;
-    {
-        const CNumbers c;
-        // The fixed form would take up to 300 digits; a value this large is
-        // no meter's reading but still gets a bounded text.
-        len = std::fabs(value) < 1e15 ? std::snprintf(buf, kValueTextSize, "%.*f", places, value)
-                                      : std::snprintf(buf, kValueTextSize, "%.*e", places, value);
-    }
-    if (len < 0 || len >= kValueTextSize) {
-        buf[0] = '\0';
-        return 0;
-    }
-    // A small negative value rounded to nothing is no negative reading.
-    if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::size_t(len - 1)) {
+namespace {
+
+int Places(int digits) {
+    return digits < 0 ? 0 : digits > 30 ? 30 : digits;
+}
+
+// "-0.00" and the like: a negative value rounded to nothing is no negative
+// reading.
+int DropNegativeZero(char* buf, int len) {
+    if (len > 1 && buf[0] == '-' && std::strspn(buf + 1, "0.") == std::size_t(len - 1)) {
         std::memmove(buf, buf + 1, std::size_t(len));
         --len;
     }
     return len;
 }
 
-int FormatValueText(double value, int digits, char separator, char* buf) {
+// Fixed form with `places` decimals into buf (size chars); the length, or -1
+// when it does not fit.
+int Fixed(double value, int places, char* buf, int size) {
+    int len;
+    {
+        const CNumbers c;
+        len = std::snprintf(buf, std::size_t(size), "%.*f", places, value);
+    }
+    if (len < 0 || len >= size)
+        return -1;
+    return DropNegativeZero(buf, len);
+}
+
+bool HasNonZeroDigit(const char* buf, int len) {
+    for (int i = 0; i < len; ++i)
+        if (buf[i] >= '1' && buf[i] <= '9')
+            return true;
+    return false;
+}
+
+// A short exponent form with `decimals` mantissa decimals: "1.2e-12",
+// "-3e15" (no '+', no leading zeros in the exponent). The length, or -1.
+int ShortExponent(double value, int decimals, char* buf, int size) {
+    char tmp[kValueTextSize];
+    int len;
+    {
+        const CNumbers c;
+        len = std::snprintf(tmp, sizeof tmp, "%.*e", decimals, value);
+    }
+    if (len < 0 || len >= int(sizeof tmp))
+        return -1;
+    const char* e = static_cast<const char*>(std::memchr(tmp, 'e', std::size_t(len)));
+    if (!e)
+        return -1;
+    int n = int(e - tmp);
+    char out[kValueTextSize];
+    std::memcpy(out, tmp, std::size_t(n));
+    out[n++] = 'e';
+    const char* x = e + 1;
+    if (*x == '-')
+        out[n++] = '-';
+    if (*x == '+' || *x == '-')
+        ++x;
+    while (*x == '0' && x[1] != '\0')
+        ++x;
+    while (*x)
+        out[n++] = *x++;
+    if (n >= size)
+        return -1;
+    std::memcpy(buf, out, std::size_t(n));
+    buf[n] = '\0';
+    return n;
+}
+
+} // namespace
+
+int FormatValue(double value, int digits, char* buf) {
     if (std::isnan(value))
-        return std::snprintf(buf, kValueTextSize, "----");
+        return std::snprintf(buf, kValueTextSize, "nan");
     if (std::isinf(value))
-        return std::snprintf(buf, kValueTextSize, value < 0 ? "-OL" : "OL");
-    const int len = FormatValue(value, digits, buf);
-    if (char* p = static_cast<char*>(std::memchr(buf, '.', std::size_t(len))))
-        *p = separator;
-    return len;
+        return std::snprintf(buf, kValueTextSize, value < 0 ? "-inf" : "inf");
+    const int len = Fixed(value, Places(digits), buf, kValueTextSize);
+    if (len >= 0)
+        return len;
+    // Too long in full (beyond 10^40 or so): the shortest text that reads
+    // back as this very value, which is exact whatever the source's digits.
+    const auto [end, ec] = std::to_chars(buf, buf + kValueTextSize - 1, value, std::chars_format::scientific);
+    if (ec != std::errc()) {
+        buf[0] = '\0';
+        return 0;
+    }
+    *end = '\0';
+    return int(end - buf);
+}
+
+int NumberBudget(const char* unit) noexcept {
+    int chars = 0;
+    for (const char* p = unit; p && *p; ++p)
+        chars += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    const int budget = kFieldChars - chars;
+    return budget < 4 ? 4 : budget;
+}
+
+int ShownValue(double value, int digits, int budget, char* buf) {
+    const auto text = [&](const char* t) {
+        const int n = int(std::strlen(t));
+        if (n > budget)
+            return 0;
+        std::memcpy(buf, t, std::size_t(n) + 1);
+        return n;
+    };
+    if (std::isnan(value))
+        return text(kNoReadingText);
+    if (std::isinf(value))
+        return text(value < 0 ? "-OL" : "OL");
+    if (budget <= 0 || budget >= kValueTextSize)
+        return 0;
+    const int places = Places(digits);
+    // Whether the value has any digit at the source's resolution: a true
+    // zero is shown as 0, whatever the decimals left.
+    char full[kValueTextSize];
+    const int fullLen = Fixed(value, places, full, kValueTextSize);
+    const bool zero = fullLen >= 0 && !HasNonZeroDigit(full, fullLen);
+    for (int k = places < budget ? places : budget; k >= 0; --k) {
+        const int len = Fixed(value, k, buf, budget + 1);
+        if (len < 0)
+            continue;
+        if (zero || HasNonZeroDigit(buf, len))
+            return len;
+        break; // too few decimals left to show the value: exponent form
+    }
+    // No more mantissa digits than the source resolves.
+    const int exponent = value != 0 ? int(std::floor(std::log10(std::fabs(value)))) : 0;
+    const int resolved = places + exponent < 0 ? 0 : places + exponent;
+    for (int k = resolved < budget ? resolved : budget; k >= 0; --k) {
+        const int len = ShortExponent(value, k, buf, budget + 1);
+        if (len >= 0)
+            return len;
+    }
+    buf[0] = '\0';
+    return 0;
 }
 
 QString ThresholdText(int fullScale, int value, QChar separator) {

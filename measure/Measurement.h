@@ -69,20 +69,39 @@ QString VoltageText(std::uint8_t b, long double textFactor, QChar separator);
 // the meter marks invalid (NaN) lies on the bottom.
 int ValueTracePosition(double value, int fullScale, double gain);
 
-// Room for any text the two functions below write, with its NUL.
+// Room for any text the functions below write, with its NUL.
 constexpr int kValueTextSize = 48;
 
-// The value with `digits` decimals (0 to 9) and a '.' point, as a file
-// records it: no unit, no grouping, "-0.00" written as "0.00"; beyond 1e15
-// in exponent form; "inf", "-inf" and "nan" for an overload and an invalid
-// reading. Writes into buf (kValueTextSize chars) without allocating and
-// returns the length.
+// The value with `digits` decimals (0 to 30) and a '.' point, as a file
+// records it: exact to the source's resolution at any magnitude, no unit, no
+// grouping, "-0.00" written as "0.00"; a value whose fixed form would not fit
+// kValueTextSize in the shortest exponent form that reads back as the same
+// double ("-1.7976931348623157e+308"); "inf", "-inf" and "nan" for an overload
+// and an invalid reading. Writes into buf (kValueTextSize chars) without
+// allocating and returns the length.
 int FormatValue(double value, int digits, char* buf);
 
-// The value as the display shows it, before its unit: FormatValue's number
-// with the given separator; "OL" and "-OL" for an overload and "----" for a
-// reading the meter marks invalid, as meters show them (no unit follows).
-int FormatValueText(double value, int digits, char separator, char* buf);
+// The voltage field holds a reading of at most this many characters, number
+// and unit together, as a meter's display holds so many digits.
+constexpr int kFieldChars = 7;
+
+// The characters the number may take before a unit (UTF-8): what the field
+// leaves, and never fewer than 4.
+int NumberBudget(const char* unit) noexcept;
+
+// The value as the field shows it, before its unit, with a '.' point, in at
+// most `budget` characters: with the source's decimals, fewer as needed to
+// fit (as a 4½-digit meter shows fewer decimals for larger values); in a
+// short exponent form ("1.2e-12", "3e15") where the fixed one cannot fit or
+// would show none of the value's digits. "OL" and "-OL" for an overload and
+// "----" for a reading the meter marks invalid (no unit follows them).
+// Writes into buf (kValueTextSize chars) without allocating and returns the
+// length; 0 when no text of the value fits (it is then not shown).
+int ShownValue(double value, int digits, int budget, char* buf);
+
+// Shown on the field while there is no reading (none yet, a source being
+// opened, silent or gone): no number.
+constexpr char kNoReadingText[] = "----";
 
 // (fullScale x 0.01) x value in the general format (15 significant digits,
 // no trailing zeros, no separator for whole numbers), then "V".

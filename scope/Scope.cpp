@@ -123,6 +123,8 @@ void TScope::DrawBackground() {
     canvas_.Line(0, baselineRow_, W, baselineRow_);
 
     olderRow_ = lastRow_ = baselineRow_;
+    // A trace in a gap stays in it: it is not drawn on from the baseline.
+    olderValid_ = lastValid_;
     gridTick_ = 1;
 }
 
@@ -133,6 +135,7 @@ void TScope::SweepStep() {
     FollowSize();
     const int W = width(), H = height();
     const int newRow = PercentToRow(H, position_);
+    const bool newValid = hasPosition_;
     const int G = Spacing();
     // A vertical grid line every G pixels, in phase with the full redraw's.
     const bool gridLine = G / 2 == gridTick_;
@@ -185,10 +188,20 @@ void TScope::SweepStep() {
 
         // The segment of one tick ago again, two pixels further left, then
         // the new one: the trace stays joined across the blanked columns.
+        // A segment whose end is missing is its first pixel alone, one whose
+        // start is missing is not drawn: gaps stay gaps.
         stripCanvas_.setPenColor(ToQRgb(linecolor_));
-        stripCanvas_.MoveTo(w - 4, olderRow_);
-        stripCanvas_.LineTo(w - 2, lastRow_);
-        stripCanvas_.LineTo(w, newRow);
+        const auto segment = [this](int x0, int y0, bool valid0, int x1, int y1, bool valid1) {
+            if (!valid0)
+                return;
+            stripCanvas_.MoveTo(x0, y0);
+            if (valid1)
+                stripCanvas_.LineTo(x1, y1);
+            else
+                stripCanvas_.LineTo(x0 + 1, y0);
+        };
+        segment(w - 4, olderRow_, olderValid_, w - 2, lastRow_, lastValid_);
+        segment(w - 2, lastRow_, lastValid_, w, newRow, newValid);
 
         StoreStrip(x0);
         Changed();
@@ -196,6 +209,8 @@ void TScope::SweepStep() {
     }
     olderRow_ = lastRow_;
     lastRow_ = newRow;
+    olderValid_ = lastValid_;
+    lastValid_ = newValid;
 
     ShowStep();
     Fire(OnUpdate, this);

@@ -54,7 +54,16 @@ public:
     void setActive(bool on);
     // The height of the next trace point; used by the next tick.
     int Position() const { return position_; }
-    void setPosition(int percent) { position_ = percent; }
+    void setPosition(int percent) {
+        position_ = percent;
+        hasPosition_ = true;
+    }
+    // No point for the next tick: a reading that is missing leaves a gap in
+    // the trace, never a line at a made-up height. The trace goes on from
+    // the next point set; a lone point is one pixel. Position() keeps the
+    // last height set.
+    void setNoPosition() { hasPosition_ = false; }
+    bool HasPosition() const { return hasPosition_; }
     // Timer period in units of 10 ms; 0 (or less) never ticks. Every
     // assignment restarts the period while active.
     int Interval() const { return interval_; }
@@ -160,6 +169,10 @@ private:
     int baselineRow_ = 0;
     int lastRow_ = 0;
     int olderRow_ = 0;
+    bool hasPosition_ = true;
+    // Whether the points one and two ticks ago were there.
+    bool lastValid_ = true;
+    bool olderValid_ = true;
     int gridTick_ = 1;
     bool ready_ = false;
 };

@@ -241,42 +241,109 @@ TEST(Measurement, ValueTracePositions) {
             << c.value << " / " << c.fullScale << " x " << c.gain;
 }
 
-TEST(Measurement, ValueTextsForFilesAndForTheDisplay) {
+// What a file records: the value exact to the source's resolution, at any
+// magnitude.
+TEST(Measurement, FileValuesAreExactToTheSourcesResolution) {
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
         double value;
         int digits;
         const char* file;
-        const char* shown; // with ',' as the separator
     } cases[] = {
-        {3.27, 2, "3.27", "3,27"},
-        {9.510565162951535, 4, "9.5106", "9,5106"},
-        {-9.510565162951535, 4, "-9.5106", "-9,5106"},
-        {0, 3, "0.000", "0,000"},
-        {-0.0, 2, "0.00", "0,00"},
-        {-0.004, 2, "0.00", "0,00"}, // rounded to nothing: not negative
-        {-0.005001, 2, "-0.01", "-0,01"},
-        {512, 0, "512", "512"},
-        {-7, 0, "-7", "-7"},
-        {1.5, 12, "1.500000000", "1,500000000"}, // at most 9 decimals
-        {1.5, -3, "2", "2"},                     // no fewer than none
-        {123456789012.5, 1, "123456789012.5", "123456789012,5"},
-        {2.5e20, 2, "2.50e+20", "2,50e+20"},
-        {inf, 2, "inf", "OL"},
-        {-inf, 2, "-inf", "-OL"},
-        {std::nan(""), 2, "nan", "----"},
+        {3.27, 2, "3.27"},
+        {9.510565162951535, 4, "9.5106"},
+        {-9.510565162951535, 4, "-9.5106"},
+        {0, 3, "0.000"},
+        {-0.0, 2, "0.00"},
+        {-0.004, 2, "0.00"}, // rounded to nothing: not negative
+        {-0.005001, 2, "-0.01"},
+        {512, 0, "512"},
+        {-7, 0, "-7"},
+        {1e-12, 12, "0.000000000001"}, // no longer cut to 9 decimals
+        {1.5, -3, "2"},                // no fewer than none
+        {123456789012.5, 1, "123456789012.5"},
+        {2.07e15, 0, "2070000000000000"},                         // not "2e+15"
+        {2.5e20, 2, "250000000000000000000.00"},                  // fixed while it fits
+        {1.5, 40, "1.500000000000000000000000000000"},            // at most 30 decimals
+        {-1.7976931348623157e308, 2, "-1.7976931348623157e+308"}, // shortest exact
+        {inf, 2, "inf"},
+        {-inf, 2, "-inf"},
+        {std::nan(""), 2, "nan"},
     };
     for (const auto& c : cases) {
         char buf[kValueTextSize];
         const int n = FormatValue(c.value, c.digits, buf);
         EXPECT_EQ(std::string(buf, std::size_t(n)), c.file) << c.value;
-        const int m = FormatValueText(c.value, c.digits, ',', buf);
-        EXPECT_EQ(std::string(buf, std::size_t(m)), c.shown) << c.value;
+        EXPECT_LT(n, kValueTextSize);
     }
-    // The longest texts fit.
+    // The exponent form reads back as the very value.
     char buf[kValueTextSize];
-    EXPECT_LT(FormatValue(-9.99999e14, 9, buf), kValueTextSize);
-    EXPECT_LT(FormatValue(-1.7976931348623157e308, 9, buf), kValueTextSize);
+    const int n = FormatValue(3.0000000000000004e45, 0, buf);
+    EXPECT_EQ(std::strtod(std::string(buf, std::size_t(n)).c_str(), nullptr), 3.0000000000000004e45);
+}
+
+// What the field shows: the whole reading in kFieldChars characters with its
+// unit, fewer decimals for larger values, an exponent where nothing else
+// shows the value.
+TEST(Measurement, ShownValuesFitTheField) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int digits;
+        const char* unit;
+        const char* shown;
+    } cases[] = {
+        {3.27, 2, "V", "3.27"},
+        {9.510565162951535, 4, "V", "9.5106"},
+        {-9.510565162951535, 4, "V", "-9.511"},
+        {-12.3456, 4, "V", "-12.35"}, // the start is never lost
+        {10.0, 4, "V", "10.000"},
+        {-10.0, 4, "V", "-10.00"},
+        {111.0, 2, "V", "111.00"},
+        {123456, 0, "V", "123456"},
+        {1234567, 0, "V", "1.23e6"},
+        {-1234567, 0, "V", "-1.2e6"},
+        {2.07e15, 0, "V", "2.1e15"},
+        {1e-12, 12, "V", "1e-12"},
+        {1.234e-12, 15, "V", "1e-12"},
+        {-0.0004, 4, "V", "-4e-4"},
+        {0.0004, 4, "V", "0.0004"},
+        {0, 6, "V", "0.0000"}, // a true zero stays a zero
+        {-0.004, 2, "V", "0.00"},
+        {21.37, 2, "\u00b0C", "21.37"},
+        {-21.375, 3, "\u00b0C", "-21.4"},
+        {1013.25, 2, "hPa", "1013"},
+        {98765, 0, "hPa", "1e5"},
+        {12.5, 1, "momme", "12.5"}, // never fewer than 4 characters
+        {inf, 2, "V", "OL"},
+        {-inf, 2, "V", "-OL"},
+        {std::nan(""), 2, "V", "----"},
+    };
+    for (const auto& c : cases) {
+        char buf[kValueTextSize];
+        const int budget = NumberBudget(c.unit);
+        const int n = ShownValue(c.value, c.digits, budget, buf);
+        EXPECT_EQ(std::string(buf, std::size_t(n)), c.shown) << c.value << " " << c.unit;
+        EXPECT_LE(n, budget);
+    }
+    // Every value of any magnitude and sign gives a text that fits and shows
+    // a digit of the value wherever the source resolves one.
+    for (double magnitude = 1e-40; magnitude < 1e300; magnitude *= 7.3) {
+        for (double v : {magnitude, -magnitude}) {
+            for (int digits : {0, 2, 4, 9, 30}) {
+                char buf[kValueTextSize];
+                const bool resolved =
+                    std::string(buf, std::size_t(FormatValue(v, digits, buf))).find_first_of("123456789") !=
+                    std::string::npos;
+                const int n = ShownValue(v, digits, 6, buf);
+                const std::string shown(buf, std::size_t(n));
+                EXPECT_GT(n, 0) << v;
+                EXPECT_LE(n, 6) << v;
+                EXPECT_EQ(shown.find_first_of("123456789") != std::string::npos, resolved)
+                    << v << " " << shown;
+            }
+        }
+    }
 }
 
 // Whatever the program's locale, a file's point is '.'.

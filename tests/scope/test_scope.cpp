@@ -1,7 +1,7 @@
 #include "platform/Frame.h"
 #include "scope/Scope.h"
-#include "support/Recorders.h"
 #include "support/Pixels.h"
+#include "support/Recorders.h"
 #include "support/ReferenceScope.h"
 
 #include <QElapsedTimer>
@@ -228,6 +228,65 @@ TEST_F(ScopeOnWindow, TheTraceStartsOnTheBaselineAfterAClearAndStaysJoined) {
     // Position 100 reached the top row, 50 the middle.
     EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const QPoint& p) { return p.y() == 0; }));
     EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const QPoint& p) { return p.y() == 100; }));
+}
+
+// A tick with no point leaves a gap: nothing is drawn towards or from a
+// missing point, a lone point between gaps is one pixel, and the trace goes
+// on from the next point. Nothing else of the picture changes.
+TEST_F(ScopeOnWindow, MissingPointsLeaveGapsNeverALine) {
+    const int W = 473;
+    scope->setPosition(80);
+    scope->SweepStep();
+    scope->SweepStep();
+    // 80 %, then three ticks without a point, a lone 20 %, two more without,
+    // then 60 % twice.
+    const int none = INT_MIN;
+    const int points[] = {none, none, none, 20, none, none, 60, 60};
+    TScope twin(&window);
+    ApplyMainWindowSettings(twin);
+    twin.setPosition(80);
+    twin.SweepStep();
+    twin.SweepStep();
+    for (int p : points) {
+        if (p == none)
+            scope->setNoPosition();
+        else
+            scope->setPosition(p);
+        EXPECT_EQ(scope->HasPosition(), p != none);
+        scope->SweepStep();
+        // The twin draws the same ticks at 80 % all along: grid and baseline
+        // must come out the same; only the trace may differ.
+        twin.SweepStep();
+    }
+    const QImage& picture = scope->Picture();
+    const QSet<QPoint> trace = PixelsOf(picture, kLime);
+    const int row80 = TScope::PercentToRow(200, 80), row20 = TScope::PercentToRow(200, 20),
+              row60 = TScope::PercentToRow(200, 60);
+    // The point of tick k (0 = the first of `points`) is drawn by the tick
+    // after it as the start of its segment; it lies at column
+    // W - 2 * (ticks after it).
+    const int ticks = int(std::size(points));
+    const auto column = [&](int k) { return W - 2 * (ticks - 1 - k); };
+    // The last 80 % point is its own pixel, with nothing drawn to the right
+    // of it up to the lone point.
+    EXPECT_TRUE(trace.contains(QPoint(column(-1), row80)));
+    for (const QPoint& p : trace) {
+        if (p.x() > column(-1) && p.x() < column(6)) {
+            EXPECT_EQ(p, QPoint(column(3), row20)) << "only the lone point lies in the gaps";
+        }
+    }
+    EXPECT_TRUE(trace.contains(QPoint(column(3), row20)));
+    EXPECT_FALSE(trace.contains(QPoint(column(3) + 1, row20)));
+    // The trace goes on from 60 %, towards the next 60 % point.
+    EXPECT_TRUE(trace.contains(QPoint(column(6), row60)));
+    EXPECT_TRUE(trace.contains(QPoint(column(6) + 1, row60)));
+    // Everything but the trace is as with a trace that never broke.
+    const QImage& other = twin.Picture();
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < W; ++x)
+            if (picture.pixel(x, y) != kLime && other.pixel(x, y) != kLime) {
+                ASSERT_EQ(picture.pixel(x, y), other.pixel(x, y)) << x << "," << y;
+            }
 }
 
 TEST_F(ScopeOnWindow, OneTickScrollsTwoPixelsAndDrawsTheNewColumns) {
