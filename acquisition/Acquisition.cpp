@@ -1,0 +1,280 @@
+#include "acquisition/Acquisition.h"
+
+#include "measure/Measurement.h"
+#include "sources/SourceName.h"
+
+#include <cstring>
+
+namespace acquisition {
+
+std::int64_t StaleLimitNs(std::int64_t periodNs) noexcept {
+    if (periodNs <= 0)
+        return kFirstReadingNs;
+    const std::int64_t periods = periodNs > INT64_MAX / kStalePeriods ? INT64_MAX : periodNs * kStalePeriods;
+    return periods > kMinStaleNs ? periods : kMinStaleNs;
+}
+
+} // namespace acquisition
+
+namespace {
+
+using acquisition::Notice;
+using acquisition::State;
+
+std::string Seconds(std::int64_t ns) {
+    const long long s = (ns + 500'000'000) / 1'000'000'000;
+    return s == 1 ? "1 s" : std::to_string(s) + " s";
+}
+
+} // namespace
+
+TAcquisition::TAcquisition(TParallelPort& port) : port_(port) {}
+
+TAcquisition::~TAcquisition() = default;
+
+void TAcquisition::Reset() {
+    state_ = State::None;
+    sample_ = acquisition::Sample();
+    haveLatest_ = false;
+    lastSequence_ = 0;
+    heldSinceNs_ = 0;
+    readings_ = 0;
+    lostTold_ = false;
+    staleTold_ = false;
+    neverRead_ = false;
+    skippedTold_ = skippedSeen_ = 0;
+    skipReason_ = nullptr;
+    skippedNoticeMade_ = false;
+    readingSinceSkip_ = false;
+}
+
+std::unique_ptr<TSource> TAcquisition::Release() {
+    // What the ticks found and nobody took yet is told all the same; so are
+    // the skipped inputs not told yet, up to the last one.
+    if (source_) {
+        const TSource::Skipped skipped = source_->SkippedInputs();
+        if (skipped.count != skippedSeen_) {
+            skippedSeen_ = skipped.count;
+            skipReason_ = skipped.reason;
+        }
+    }
+    if (skippedSeen_ > skippedTold_)
+        skippedDue_ = true;
+    for (Notice& n : TakeNotices())
+        queued_.push_back(std::move(n));
+    std::unique_ptr<TSource> source = std::move(source_);
+    portChosen_ = false;
+    name_.clear();
+    Reset();
+    return source;
+}
+
+std::unique_ptr<TSource> TAcquisition::ChoosePort(const std::string& name) {
+    std::unique_ptr<TSource> old = Release();
+    portChosen_ = true;
+    name_ = name;
+    return old;
+}
+
+std::unique_ptr<TSource> TAcquisition::BeginOpening(const std::string& name) {
+    std::unique_ptr<TSource> old = Release();
+    name_ = name;
+    state_ = State::Opening;
+    return old;
+}
+
+void TAcquisition::Hold(std::unique_ptr<TSource> source, std::int64_t nowNs) {
+    std::unique_ptr<TSource> old = Release();
+    old.reset();
+    if (!source)
+        return;
+    source_ = std::move(source);
+    name_ = source_->Name();
+    source_->setFullScale(fullScale_);
+    state_ = State::Waiting;
+    heldSinceNs_ = nowNs;
+    // Inputs skipped before it was held (none, normally) are not this
+    // choice's to tell.
+    skippedTold_ = skippedSeen_ = source_->SkippedInputs().count;
+}
+
+void TAcquisition::Refuse() {
+    state_ = State::None;
+}
+
+void TAcquisition::setFullScale(int volts) noexcept {
+    fullScale_ = volts;
+    if (source_)
+        source_->setFullScale(volts);
+}
+
+const acquisition::Sample& TAcquisition::Tick(std::int64_t nowNs) noexcept {
+    sample_.have = false;
+    sample_.port = false;
+    sample_.fresh = false;
+    if (portChosen_)
+        TickPort(nowNs);
+    else if (source_)
+        TickSource(nowNs);
+    if (!sample_.have)
+        sample_.shownLength = 0;
+    return sample_;
+}
+
+void TAcquisition::TickPort(std::int64_t) noexcept {
+    if (port_.Port() == TPortNumber::None) {
+        state_ = State::None; // not claimed: no reading, and no word here
+        return;
+    }
+    const std::uint8_t b = port_.Data();
+    // A device that went away reads 0: that is no reading.
+    if (port_.Lost()) {
+        state_ = State::Lost;
+        if (!lostTold_)
+            lostTold_ = lostPending_ = true;
+        return;
+    }
+    state_ = State::Live;
+    sample_.have = sample_.port = sample_.fresh = true;
+    sample_.byte = b;
+    ++readings_;
+}
+
+void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
+    // Lost first, the latest reading after: a source publishes its last
+    // reading before it marks itself lost, so that reading is taken here.
+    const bool lost = source_->Lost();
+    sources::Reading r;
+    bool fresh = false;
+    if (source_->Latest(r) && (!haveLatest_ || r.sequence != lastSequence_)) {
+        latest_ = r;
+        haveLatest_ = true;
+        lastSequence_ = r.sequence;
+        fresh = true;
+    }
+    NoteSkipped(nowNs, fresh);
+
+    const auto give = [&] {
+        sample_.have = true;
+        sample_.fresh = fresh;
+        sample_.reading = latest_;
+        if (fresh || sample_.shownLength == 0)
+            MakeShown();
+        ++readings_;
+    };
+    if (lost) {
+        state_ = State::Lost;
+        if (!lostTold_)
+            lostTold_ = lostPending_ = true;
+        if (fresh)
+            give(); // the last reading before the loss
+        return;
+    }
+    const std::int64_t period = source_->PeriodNs();
+    if (!haveLatest_) {
+        state_ = State::Waiting;
+        const std::int64_t waited = nowNs - heldSinceNs_;
+        if (waited > (period > 0 ? acquisition::StaleLimitNs(period) : acquisition::kFirstReadingNs)) {
+            state_ = State::Stale;
+            if (!staleTold_) {
+                staleTold_ = stalePending_ = true;
+                neverRead_ = true;
+                staleAgeNs_ = waited;
+            }
+        }
+        return;
+    }
+    const std::int64_t age = nowNs - latest_.arrivedNs;
+    if (age > acquisition::StaleLimitNs(period)) {
+        state_ = State::Stale;
+        if (!staleTold_) {
+            staleTold_ = stalePending_ = true;
+            neverRead_ = false;
+            staleAgeNs_ = age;
+        }
+        return;
+    }
+    if (staleTold_) {
+        staleTold_ = false;
+        resumedPending_ = true;
+    }
+    state_ = State::Live;
+    give();
+}
+
+void TAcquisition::NoteSkipped(std::int64_t nowNs, bool readingCame) noexcept {
+    const TSource::Skipped skipped = source_->SkippedInputs();
+    if (skipped.count != skippedSeen_) {
+        if (skippedSeen_ == skippedTold_)
+            untoldSinceNs_ = nowNs;
+        skippedSeen_ = skipped.count;
+        skipReason_ = skipped.reason;
+        // A reading taken with them may have come after them: the episode
+        // is over as far as anyone can tell.
+        readingSinceSkip_ = readingCame;
+    } else if (readingCame && skippedSeen_ > skippedTold_) {
+        readingSinceSkip_ = true;
+    }
+    if (skippedSeen_ > skippedTold_ && !skippedDue_) {
+        // An episode ends when readings come again, or tells itself once it
+        // has gone on for a while (every input skipped); and notices are
+        // spaced out, the count in between going with the next one.
+        const bool ended = readingSinceSkip_ || nowNs - untoldSinceNs_ >= acquisition::kSkippedAfterNs;
+        const bool spaced = !skippedNoticeMade_ || nowNs - lastSkippedNoticeNs_ >= acquisition::kSkippedGapNs;
+        if (ended && spaced) {
+            skippedDue_ = true;
+            skippedNoticeMade_ = true;
+            lastSkippedNoticeNs_ = nowNs;
+        }
+    }
+}
+
+void TAcquisition::MakeShown() noexcept {
+    char text[measure::kValueTextSize];
+    const sources::Reading& r = sample_.reading;
+    const int n = measure::ShownValue(r.value, r.digits, measure::NumberBudget(r.unit), text);
+    const int length = n > 0 && n < acquisition::kShownSize ? n : 0;
+    std::memcpy(sample_.shown, text, std::size_t(length));
+    sample_.shown[length] = '\0';
+    sample_.shownLength = length;
+}
+
+std::vector<Notice> TAcquisition::TakeNotices() {
+    std::vector<Notice> notices = std::move(queued_);
+    queued_.clear();
+    const std::string name = sources::ShortName(name_);
+    if (skippedDue_) {
+        skippedDue_ = false;
+        const std::uint64_t count = skippedSeen_ - skippedTold_;
+        skippedTold_ = skippedSeen_;
+        readingSinceSkip_ = false;
+        if (count > 0) {
+            const std::string lines =
+                count == 1 ? "1 linha ignorada" : std::to_string(count) + " linhas ignoradas";
+            notices.push_back(
+                {Notice::Skipped,
+                 name + ": " + lines + (skipReason_ ? std::string(": ") + skipReason_ : "") + "."});
+        }
+    }
+    if (stalePending_) {
+        stalePending_ = false;
+        notices.push_back(
+            {Notice::Stale, neverRead_
+                                ? "A fonte " + name + " não enviou nenhuma medida em " +
+                                      Seconds(staleAgeNs_) + ": nada é mostrado nem gravado até que envie."
+                                : "A fonte " + name + " não envia medidas há " + Seconds(staleAgeNs_) +
+                                      ": nada é mostrado nem gravado até que volte a enviar."});
+    }
+    if (resumedPending_) {
+        resumedPending_ = false;
+        notices.push_back({Notice::Resumed, "A fonte " + name + " voltou a enviar medidas."});
+    }
+    if (lostPending_) {
+        lostPending_ = false;
+        std::string why = source_ ? source_->LostReason() : std::string();
+        if (why.empty())
+            why = name + " deixou de responder: o dispositivo da porta sumiu.";
+        notices.push_back({Notice::Lost, why});
+    }
+    return notices;
+}

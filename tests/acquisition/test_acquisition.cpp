@@ -1,0 +1,319 @@
+// The acquisition: what a tick gets from the source chosen, and what the user
+// is told about it. A fake source stands in for a device, so that time,
+// readings, skipped inputs and the loss are the test's to set.
+
+#include "acquisition/Acquisition.h"
+#include "parport/PortIO.h"
+#include "parport/SimulatedFrontEnd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace {
+thread_local long allocations = 0;
+}
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using acquisition::Notice;
+using acquisition::State;
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kS = 1'000'000'000;
+
+// A source whose readings, pace, skipped inputs and loss the test sets.
+class FakeSource final : public TSource {
+public:
+    explicit FakeSource(std::string name = "/dev/ttyFAKE") : TSource(sources::SourceKind::SerialLine, name) {}
+    void Give(double value, std::int64_t atNs, int digits = 2, const char* unit = "V") {
+        sources::Reading r;
+        r.value = value;
+        r.digits = digits;
+        r.sequence = ++sequence_;
+        r.arrivedNs = atNs;
+        sources::SetText(r.unit, unit);
+        State()->latest.Publish(r);
+    }
+    void Skip(const char* why) { State()->Skip(why); }
+    void Period(std::int64_t ns) { State()->periodNs.store(ns); }
+    void Lose(const char* why) { State()->MarkLost(why); }
+    void Close() noexcept override {}
+
+private:
+    std::uint64_t sequence_ = 0;
+};
+
+std::vector<std::string> Texts(TAcquisition& a, Notice::Kind kind) {
+    std::vector<std::string> texts;
+    for (const Notice& n : a.TakeNotices())
+        if (n.kind == kind)
+            texts.push_back(n.text);
+    return texts;
+}
+
+class Acquisition : public ::testing::Test {
+protected:
+    Acquisition() { tg::SetPortBackend(&frontEnd); }
+    ~Acquisition() override {
+        port.setPort(TPortNumber::None);
+        tg::SetPortBackend(nullptr);
+    }
+    FakeSource* Hold(std::int64_t now, std::int64_t period = 10 * kMs) {
+        auto source = std::make_unique<FakeSource>();
+        FakeSource* s = source.get();
+        s->Period(period);
+        acq.Hold(std::move(source), now);
+        return s;
+    }
+
+    double t = 0;
+    tg::SimulatedFrontEnd frontEnd{[this] { return t; }};
+    TParallelPort port;
+    TAcquisition acq{port};
+};
+
+TEST_F(Acquisition, APortHeldGivesItsByteEveryTickAndOneNotHeldGivesNone) {
+    port.setPort(TPortNumber::LPT1);
+    ASSERT_NE(port.BaseAddress(), 0);
+    acq.ChoosePort("LPT1");
+    const acquisition::Sample& s = acq.Tick(0);
+    EXPECT_TRUE(s.have);
+    EXPECT_TRUE(s.port);
+    EXPECT_TRUE(s.fresh);
+    EXPECT_EQ(s.byte, frontEnd.ConverterByte(frontEnd.InputVolts(0), frontEnd.HighRange()));
+    EXPECT_EQ(acq.State(), State::Live);
+
+    // LPT2 is held by another program: the claim fails, and nothing is read
+    // (no made-up 0 V, no line), and nothing more is said here (the window
+    // has its message).
+    port.setPort(TPortNumber::LPT2);
+    ASSERT_EQ(port.BaseAddress(), 0);
+    acq.ChoosePort("LPT2");
+    EXPECT_FALSE(acq.Tick(kS).have);
+    EXPECT_EQ(acq.State(), State::None);
+    EXPECT_FALSE(acq.HasNotices());
+}
+
+TEST_F(Acquisition, APortWhoseDeviceGoesAwayGivesNoReadingAndIsToldOnce) {
+    port.setPort(TPortNumber::LPT1);
+    acq.ChoosePort("LPT1");
+    EXPECT_TRUE(acq.Tick(0).have);
+    frontEnd.setUnplugged(true);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_FALSE(acq.Tick(i * 10 * kMs).have) << "the 0 a lost port reads is no reading";
+    EXPECT_EQ(acq.State(), State::Lost);
+    const auto lost = Texts(acq, Notice::Lost);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_NE(lost[0].find("LPT1"), std::string::npos);
+    acq.Tick(kS);
+    EXPECT_FALSE(acq.HasNotices());
+}
+
+TEST_F(Acquisition, NothingWhileOpeningOrBeforeTheFirstReading) {
+    acq.BeginOpening("demo");
+    EXPECT_EQ(acq.State(), State::Opening);
+    EXPECT_FALSE(acq.Tick(0).have);
+    FakeSource* s = Hold(0);
+    EXPECT_EQ(acq.State(), State::Waiting);
+    EXPECT_FALSE(acq.Tick(10 * kMs).have);
+    s->Give(1.25, 15 * kMs);
+    const acquisition::Sample& sample = acq.Tick(20 * kMs);
+    EXPECT_TRUE(sample.have);
+    EXPECT_FALSE(sample.port);
+    EXPECT_EQ(sample.reading.value, 1.25);
+    EXPECT_EQ(std::string(sample.shown, std::size_t(sample.shownLength)), "1.25");
+    EXPECT_EQ(acq.State(), State::Live);
+}
+
+// A meter slower than the ticks is held; a source that stopped sending is no
+// reading once its reading is older than max(2 s, 3 periods); it is told
+// once, and everything resumes by itself.
+TEST_F(Acquisition, AReadingIsHeldWhileFreshAndIsNoneOnceStale) {
+    const struct {
+        std::int64_t period;
+        std::int64_t limit;
+    } cases[] = {
+        {10 * kMs, 2 * kS},  // fast: 2 s
+        {400 * kMs, 2 * kS}, // faster than twice a second: at most 3 s
+        {1 * kS, 3 * kS},    // a slow meter: three of its periods
+        {10 * kS, 30 * kS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.period);
+        EXPECT_EQ(acquisition::StaleLimitNs(c.period), c.limit);
+        FakeSource* s = Hold(0, c.period);
+        s->Give(3.5, 0);
+        const acquisition::Sample& first = acq.Tick(1 * kMs);
+        EXPECT_TRUE(first.have && first.fresh);
+        const acquisition::Sample& held = acq.Tick(c.limit);
+        EXPECT_TRUE(held.have) << "held up to its limit";
+        EXPECT_FALSE(held.fresh);
+        EXPECT_EQ(held.reading.value, 3.5);
+        EXPECT_FALSE(acq.Tick(c.limit + 1).have);
+        EXPECT_EQ(acq.State(), State::Stale);
+        EXPECT_FALSE(acq.Tick(c.limit + 10 * kS).have);
+        const auto stale = Texts(acq, Notice::Stale);
+        ASSERT_EQ(stale.size(), 1u);
+        EXPECT_NE(stale[0].find("/dev/ttyFAKE"), std::string::npos);
+        EXPECT_FALSE(acq.HasNotices()) << "told once";
+
+        s->Give(4.5, c.limit + 11 * kS);
+        const acquisition::Sample& again = acq.Tick(c.limit + 11 * kS);
+        EXPECT_TRUE(again.have);
+        EXPECT_EQ(again.reading.value, 4.5);
+        EXPECT_EQ(Texts(acq, Notice::Resumed).size(), 1u);
+        acq.Release();
+        acq.TakeNotices();
+    }
+}
+
+TEST_F(Acquisition, ASourceThatNeverSendsIsToldOnceAfterItsWait) {
+    // Its pace unknown: 10 s for the first reading (a board resetting).
+    Hold(0, 0);
+    EXPECT_FALSE(acq.Tick(acquisition::kFirstReadingNs).have);
+    EXPECT_EQ(acq.State(), State::Waiting);
+    EXPECT_FALSE(acq.HasNotices());
+    acq.Tick(acquisition::kFirstReadingNs + 1);
+    EXPECT_EQ(acq.State(), State::Stale);
+    auto stale = Texts(acq, Notice::Stale);
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_NE(stale[0].find("nenhuma medida"), std::string::npos);
+    acq.Release();
+    // Its pace known (a meter's own rate): 2 s.
+    Hold(0, 10 * kMs);
+    acq.Tick(2 * kS + 1);
+    EXPECT_EQ(Texts(acq, Notice::Stale).size(), 1u);
+}
+
+TEST_F(Acquisition, TheLastReadingBeforeALossIsGivenThenNone) {
+    FakeSource* s = Hold(0);
+    s->Give(0.18, 5 * kMs);
+    EXPECT_TRUE(acq.Tick(10 * kMs).have);
+    // Between two ticks the source gives its last reading and goes.
+    s->Give(0.19, 12 * kMs);
+    s->Lose("A porta serial /dev/ttyFAKE foi desconectada.");
+    const acquisition::Sample& last = acq.Tick(20 * kMs);
+    EXPECT_TRUE(last.have);
+    EXPECT_EQ(last.reading.value, 0.19);
+    EXPECT_EQ(acq.State(), State::Lost);
+    EXPECT_FALSE(acq.Tick(30 * kMs).have) << "nothing made up after the loss";
+    const auto lost = Texts(acq, Notice::Lost);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0], "A porta serial /dev/ttyFAKE foi desconectada.");
+    EXPECT_FALSE(acq.Tick(40 * kMs).have);
+    EXPECT_FALSE(acq.HasNotices());
+}
+
+TEST_F(Acquisition, SkippedInputsAreToldOncePerEpisodeWithTheirCountAndReason) {
+    FakeSource* s = Hold(0);
+    s->Give(1, 0);
+    acq.Tick(1 * kMs);
+    // A few lines skipped, then a reading again: told once, all of them.
+    s->Skip("sem número");
+    s->Skip("número malformado");
+    acq.Tick(10 * kMs);
+    EXPECT_FALSE(acq.HasNotices()) << "the episode is still on";
+    s->Skip("sem número");
+    s->Give(2, 25 * kMs);
+    acq.Tick(30 * kMs);
+    auto skipped = Texts(acq, Notice::Skipped);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0], "/dev/ttyFAKE: 3 linhas ignoradas: sem número.");
+
+    // Every line skipped from now on: told once it has gone on for 2 s, but
+    // no sooner than 10 s after the last notice, and then every 10 s, each
+    // with the count since the one before.
+    std::int64_t now = 40 * kMs;
+    int told = 0;
+    std::uint64_t total = 0;
+    for (; now < 40 * kMs + 25 * kS; now += 10 * kMs) {
+        s->Skip("caracteres de controle");
+        ++total;
+        acq.Tick(now);
+        for (const std::string& text : Texts(acq, Notice::Skipped)) {
+            ++told;
+            EXPECT_EQ(text, "/dev/ttyFAKE: " + std::to_string(total) +
+                                " linhas ignoradas: caracteres de controle.");
+            total = 0;
+            EXPECT_GE(now, told * 10 * kS + 30 * kMs);
+            EXPECT_LT(now, told * 10 * kS + 50 * kMs);
+        }
+    }
+    EXPECT_EQ(told, 2); // 10 s and 20 s after the notice above
+    // Whatever was not told yet is told when the source goes.
+    s->Skip("sem número");
+    acq.Release();
+    skipped = Texts(acq, Notice::Skipped);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].find("/dev/ttyFAKE: "), 0u);
+    EXPECT_NE(skipped[0].find("sem número"), std::string::npos);
+}
+
+TEST_F(Acquisition, OneLineSkippedIsSaidInTheSingular) {
+    FakeSource* s = Hold(0);
+    s->Skip("linha longa demais");
+    s->Give(1, 1 * kMs);
+    acq.Tick(2 * kMs);
+    acq.Tick(3 * kMs);
+    const auto skipped = Texts(acq, Notice::Skipped);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0], "/dev/ttyFAKE: 1 linha ignorada: linha longa demais.");
+}
+
+TEST_F(Acquisition, AReadingIsShownAsTheFieldHoldsIt) {
+    FakeSource* s = Hold(0);
+    s->Give(-12.3456, 0, 4);
+    const acquisition::Sample& a = acq.Tick(1 * kMs);
+    EXPECT_EQ(std::string(a.shown, std::size_t(a.shownLength)), "-12.35");
+    s->Give(21.375, 2 * kMs, 3, "\u00b0C");
+    const acquisition::Sample& b = acq.Tick(3 * kMs);
+    EXPECT_EQ(std::string(b.shown, std::size_t(b.shownLength)), "21.38");
+}
+
+TEST_F(Acquisition, ATickAllocatesNothing) {
+    FakeSource* s = Hold(0);
+    for (int i = 0; i < 5; ++i) {
+        s->Give(i * 1.5, i * 10 * kMs);
+        const long before = allocations;
+        acq.Tick(i * 10 * kMs + 1);
+        EXPECT_EQ(allocations, before);
+    }
+    s->Skip("sem número");
+    s->Lose("gone");
+    const long before = allocations;
+    acq.Tick(100 * kS);
+    acq.Tick(200 * kS);
+    EXPECT_EQ(allocations, before) << "stale, lost and skipped only set flags";
+    port.setPort(TPortNumber::LPT1);
+    acq.ChoosePort("LPT1");
+    const long beforePort = allocations;
+    acq.Tick(300 * kS);
+    EXPECT_EQ(allocations, beforePort);
+}
+
+} // namespace
