@@ -18,24 +18,30 @@
 #include "platform/storage/FormStorage.h"
 #include "scope/Scope.h"
 #include "sources/Source.h"
+#include "sources/SourceName.h"
 #include "sources/Sources.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QShowEvent>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-TMainScope::TMainScope(QWidget* parent) : QMainWindow(parent) {
+TMainScope::TMainScope(QWidget* parent)
+    : QMainWindow(parent), noReadingText_(QString::fromLatin1(measure::kNoReadingText)) {
     setObjectName(QStringLiteral("MainScope"));
     const QString point = QLocale().decimalPoint();
     decimalSeparator_ = point.isEmpty() ? QChar(u'.') : point.front();
     CreateControls();
+    displayFont_ = Display->font();
+    FitDisplay("V");
     SourceOpener = new TSourceOpener(this);
     SourceOpener->OnOpened = [this](std::unique_ptr<TSource> source, const std::string& error) {
         tg::Guard([&] { SourceOpened(std::move(source), error); });
@@ -56,7 +62,7 @@ TMainScope::~TMainScope() {
     Scope1->setActive(false);
     UnbindEvents();
     SourceOpener->OnOpened = nullptr;
-    SourceOpener->Release(std::move(Source));
+    SourceOpener->Release(Acquisition.Release());
 }
 
 void TMainScope::showEvent(QShowEvent* e) {
@@ -122,17 +128,7 @@ bool TMainScope::eventFilter(QObject* watched, QEvent* event) {
     // does not hold up the X server showing the first frame.
     if (scanWhenPainted_ && watched == Scope1 && event->type() == QEvent::Paint) {
         scanWhenPainted_ = false;
-        QTimer::singleShot(
-            kScanDelay, this,
-            [this] {
-                scan_.Start(
-                    [this](const std::vector<sources::FoundSource>& found) {
-                        QMetaObject::invokeMethod(
-                            this, [this, found] { tg::Guard([&] { AddFoundSources(found); }); },
-                            Qt::QueuedConnection);
-                    },
-                    scanFunction_);
-            });
+        QTimer::singleShot(kScanDelay, this, [this] { ComboParalelaDropDown(this); });
     }
     // Del belongs to the menu's "Limpar Tela" anywhere in this window: keep
     // the text fields from claiming it, so the shortcut wins over them.
@@ -161,8 +157,24 @@ void TMainScope::ScanSourcesWhenShown(std::function<std::vector<sources::FoundSo
 }
 
 void TMainScope::AddFoundSources(const std::vector<sources::FoundSource>& found) {
+    QList<QPair<QString, QString>> items;
     for (const sources::FoundSource& f : found)
-        ComboParalela->AddLabelledItem(QString::fromStdString(f.text), QString::fromStdString(f.label));
+        items.append({QString::fromStdString(f.text), QString::fromStdString(f.label)});
+    // Under the three parallel ports, in place of an earlier scan's finds.
+    ComboParalela->ReplaceItemsFrom(3, items);
+}
+
+void TMainScope::ComboParalelaDropDown(QObject*) {
+    // Each time the list opens the machine is looked at again, so that a
+    // meter plugged in meanwhile is there; the list shows what is known at
+    // once and takes the new finds when the scan is done (a scan already
+    // under way is not started twice).
+    scan_.Start(
+        [this](const std::vector<sources::FoundSource>& found) {
+            QMetaObject::invokeMethod(
+                this, [this, found] { tg::Guard([&] { AddFoundSources(found); }); }, Qt::QueuedConnection);
+        },
+        scanFunction_);
 }
 
 void TMainScope::FormShow(QObject*) {
@@ -219,7 +231,7 @@ void TMainScope::ComboParalelaChange(QObject* Sender) {
     if (PtParalela.Lost())
         PtParalela.setPort(TPortNumber::None);
     // So does another source that went away.
-    if (Source && Source->Lost())
+    if (Source() && Source()->Lost())
         ReleaseSource();
     const QString text = ComboParalela->Text();
     static const struct {
@@ -229,17 +241,13 @@ void TMainScope::ComboParalelaChange(QObject* Sender) {
     bool port = false;
     for (const auto& p : ports)
         port = port || text == QStringView(p.name);
-    // A whole name of another source is opened; a name half typed is no
-    // name, as for the ports. The serial line kept from the last session is
-    // opened even while its device is not there, so that the message says
-    // so.
-    if (!port) {
-        const std::string name = text.toLocal8Bit().toStdString();
-        const auto keptSerialLine = [&] {
-            const sources::ParsedName parsed = sources::ParseSourceName(name);
-            return parsed.ok && parsed.name.kind == sources::SourceKind::SerialLine;
-        };
-        if (sources::NamesSource(name) || (Sender != ComboParalela && keptSerialLine())) {
+    // Another source's name is opened when it is chosen from the list or
+    // stepped to, or kept from the last session; one being typed is not
+    // (a half-typed name may be a whole other one: /dev/tty on the way to
+    // /dev/ttyS0), until it is confirmed (ComboParalelaConfirm).
+    if (!port && (Sender != ComboParalela || ComboParalela->LastChange() != TComboBox::Change::Typed)) {
+        const sources::ParsedName parsed = sources::ParseSourceName(text.toLocal8Bit().toStdString());
+        if (parsed.ok) {
             ChooseSource(text);
             return;
         }
@@ -248,12 +256,12 @@ void TMainScope::ComboParalelaChange(QObject* Sender) {
         if (text == QStringView(p.name)) {
             ReleaseSource();
             PtParalela.setPort(p.port);
-            portChosen_ = true;
+            Acquisition.ChoosePort(text.toStdString()).reset();
             LedComm->setValue(true);
         }
     }
     // Another source held, or being opened, stays as a port held does.
-    if (!port && (Source || SourceOpener->Pending()))
+    if (!port && (Source() || SourceOpener->Pending()))
         return;
     if (PtParalela.BaseAddress() == 0) {
         tg::ShowMessage(QStringLiteral("Porta paralela não disponível, escolha outra."));
@@ -263,115 +271,152 @@ void TMainScope::ComboParalelaChange(QObject* Sender) {
     }
 }
 
+void TMainScope::ComboParalelaConfirm(QObject*) {
+    // A typed name confirmed (Enter, or the focus leaving the box): a port's
+    // name was taken as it was typed; another source's is opened now, and a
+    // text that names none is told why.
+    const QString text = ComboParalela->Text();
+    if (sources::ParallelPortNumber(text.toStdString()) != TPortNumber::None)
+        return;
+    const sources::ParsedName parsed = sources::ParseSourceName(text.toLocal8Bit().toStdString());
+    if (!parsed.ok) {
+        tg::ShowMessage(QString::fromStdString(parsed.error));
+        return;
+    }
+    ChooseSource(text);
+}
+
 void TMainScope::ChooseSource(const QString& name) {
     const std::string text = name.toLocal8Bit().toStdString();
     // The source held, or being opened, is kept as a held port is.
-    if (Source && Source->Name() == text) {
-        LedComm->setValue(true);
+    if (Source() && Source()->Name() == text && !Source()->Lost()) {
+        LedComm->setValue(Acquisition.State() == acquisition::State::Live ||
+                          Acquisition.State() == acquisition::State::Waiting);
         return;
     }
     if (SourceOpener->Pending() && SourceOpener->PendingName() == text)
         return;
     PtParalela.setPort(TPortNumber::None);
-    portChosen_ = false;
-    // Dark until it is open.
+    // Dark until it is open; no reading meanwhile.
     LedComm->setValue(false);
-    haveReading_ = false;
-    SourceOpener->Open(text, std::move(Source));
+    SourceOpener->Open(text, Acquisition.BeginOpening(text));
 }
 
 void TMainScope::ReleaseSource() {
-    haveReading_ = false;
-    if (Source || SourceOpener->Pending())
-        SourceOpener->Release(std::move(Source));
+    std::unique_ptr<TSource> source = Acquisition.Source() ? Acquisition.Release() : nullptr;
+    if (source || SourceOpener->Pending())
+        SourceOpener->Release(std::move(source));
 }
 
 void TMainScope::SourceOpened(std::unique_ptr<TSource> source, const std::string& error) {
     if (!source) {
+        Acquisition.Refuse();
         LedComm->setValue(false);
         tg::ShowMessage(QString::fromStdString(error));
         return;
     }
-    Source = std::move(source);
-    Source->setFullScale(FullScale);
-    haveReading_ = false;
-    lostSeen_ = false;
-    textSequence_ = 0;
+    Acquisition.Hold(std::move(source), sources::MonotonicNs());
     LedComm->setValue(true);
 }
 
-void TMainScope::SourceLost() {
-    if (!Source || !Source->Lost())
+void TMainScope::TellNotices() {
+    noticesQueued_ = false;
+    bool lost = false;
+    for (acquisition::Notice& n : Acquisition.TakeNotices()) {
+        // Readings that came again light the LED again; no box for that.
+        if (n.kind == acquisition::Notice::Resumed)
+            continue;
+        lost = lost || (n.kind == acquisition::Notice::Lost && Source());
+        noticeTexts_.append(QString::fromStdString(n.text));
+    }
+    // A source gone is let go: choosing it again opens it again.
+    if (lost)
+        ReleaseSource();
+    // One box at a time: what comes while one is open follows in the next.
+    if (showingNotices_)
         return;
-    const QString why = QString::fromStdString(Source->LostReason());
-    ReleaseSource();
-    tg::ShowMessage(why);
+    showingNotices_ = true;
+    while (!noticeTexts_.isEmpty()) {
+        const QString text = noticeTexts_.join(QChar(u'\n'));
+        noticeTexts_.clear();
+        tg::ShowMessage(text);
+    }
+    showingNotices_ = false;
 }
 
 // ---- Acquisition
 
 void TMainScope::Scope1Update(QObject*) {
     Led2->setValue(!Led2->Value());
-    if (Source && !Source->Lost()) {
-        SourceUpdate();
-    } else {
-        if (Source && !lostSeen_) {
-            // Gone (unplugged, closed): dark at once, and one message after
-            // the tick; meanwhile nothing is held, and the trace reads 0.
-            lostSeen_ = true;
-            LedComm->setValue(false);
-            QMetaObject::invokeMethod(
-                this, [this] { tg::Guard([this] { SourceLost(); }); }, Qt::QueuedConnection);
-        }
-        const std::uint8_t b = PtParalela.Data();
-        // A device that went away reads 0 (the trace drops to 0 %); the port
-        // LED goes dark, without a message, until a port is chosen again.
-        if (PtParalela.Lost() && LedComm->Value())
-            LedComm->setValue(false);
+    // The port is read once, or the other source's latest reading taken.
+    const acquisition::Sample& s = Acquisition.Tick(sources::MonotonicNs());
+    if (s.have && s.port) {
+        const std::uint8_t b = s.byte;
         Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
-        // An unchanged reading leaves the field (and a user's cursor in it)
-        // alone; a new one is shown with the rest of the tick's frame.
-        const QString& text = VoltageTextOf(b);
-        if (Display->text() != text) {
-            Display->setText(text);
-            tg::ShowAtOnce(Display);
-        }
-        // While another source is chosen (being opened, refused or gone) the
-        // port's 0 is no reading, and a recording takes no line for it.
-        if (portChosen_)
-            Recording->Sample(b, TextFactor, FullScale, Gain);
+        ShowText(VoltageTextOf(b));
+        Recording->Sample(b, TextFactor, FullScale, Gain);
+    } else if (s.have) {
+        // A meter slower than the ticks draws its last reading again.
+        Scope1->setPosition(measure::ValueTracePosition(s.reading.value, FullScale, Gain));
+        if (s.fresh || Display->text() == noReadingText_)
+            ShowText(SourceText(s));
+        Recording->Sample(s, FullScale, Gain);
+    } else {
+        // No reading (a port not held or gone, a source being opened,
+        // silent or gone): no point, no number, no line.
+        Scope1->setNoPosition();
+        ShowText(noReadingText_);
     }
-
-    Alarm.Check(Alarme->Checked(), RadioSubida->Checked(), RadioDescida->Checked(), Scope1->Position(),
-                Scope1->Baseline(), [this] { RaiseAlarm(); });
+    UpdateCommLed();
+    if (Acquisition.HasNotices() && !noticesQueued_) {
+        noticesQueued_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { tg::Guard([this] { TellNotices(); }); }, Qt::QueuedConnection);
+    }
+    // The alarm works on measured points only.
+    if (s.have)
+        Alarm.Check(Alarme->Checked(), RadioSubida->Checked(), RadioDescida->Checked(), Scope1->Position(),
+                    Scope1->Baseline(), [this] { RaiseAlarm(); });
 }
 
-void TMainScope::SourceUpdate() {
-    // A meter slower than the ticks draws its last reading again.
-    if (Source->Latest(reading_))
-        haveReading_ = true;
-    if (!haveReading_) {
-        Scope1->setPosition(0);
+void TMainScope::UpdateCommLed() {
+    const acquisition::State state = Acquisition.State();
+    if (Acquisition.PortChosen()) {
+        // A device that went away: dark until a port is chosen again.
+        if (state == acquisition::State::Lost && LedComm->Value())
+            LedComm->setValue(false);
         return;
     }
-    Scope1->setPosition(measure::ValueTracePosition(reading_.value, FullScale, Gain));
-    if (reading_.sequence != textSequence_) {
-        textSequence_ = reading_.sequence;
-        const QString& text = SourceText();
-        if (Display->text() != text) {
-            Display->setText(text);
-            tg::ShowAtOnce(Display);
-        }
-    }
-    Recording->Sample(reading_, FullScale, Gain);
+    if (!Acquisition.Source())
+        return;
+    // Lit while readings come or are awaited from a source just opened; dark
+    // while it is silent or once it is gone.
+    const bool lit = state == acquisition::State::Live || state == acquisition::State::Waiting;
+    if (LedComm->Value() != lit)
+        LedComm->setValue(lit);
 }
 
-const QString& TMainScope::SourceText() {
-    char number[measure::kValueTextSize];
-    const int n = measure::FormatValueText(reading_.value, reading_.digits, '.', number);
+void TMainScope::ShowText(const QString& text) {
+    // An unchanged text leaves the field (and a user's cursor in it) alone;
+    // a new one is shown with the rest of the tick's frame.
+    if (Display->text() != text) {
+        Display->setText(text);
+        tg::ShowAtOnce(Display);
+    }
+}
+
+const QString& TMainScope::SourceText(const acquisition::Sample& sample) {
+    const sources::Reading& reading = sample.reading;
+    if (sample.shownLength == 0)
+        return noReadingText_; // no text of it fits: none is shown
     // The number, then the unit (UTF-8) after a finite value.
-    const char* unit = std::isfinite(reading_.value) ? reading_.unit : "";
-    const std::size_t unitBytes = strnlen(unit, sizeof reading_.unit);
+    const char* unit = std::isfinite(reading.value) ? reading.unit : "";
+    const std::size_t unitBytes = strnlen(unit, sizeof reading.unit);
+    if (std::strncmp(unit, fittedUnit_, sizeof fittedUnit_) != 0 && unitBytes < sizeof fittedUnit_) {
+        std::memcpy(fittedUnit_, unit, unitBytes + 1);
+        FitDisplay(fittedUnit_);
+    }
+    const int n = sample.shownLength;
     sourceText_ ^= 1;
     QString& text = sourceTexts_[std::size_t(sourceText_)];
     // As many UTF-16 units as the UTF-8 bytes at most; cut to the real length below.
@@ -379,7 +424,7 @@ const QString& TMainScope::SourceText() {
     QChar* out = text.data();
     qsizetype length = 0;
     for (int i = 0; i < n; ++i)
-        out[length++] = number[i] == '.' ? decimalSeparator_ : QChar(char16_t(number[i]));
+        out[length++] = sample.shown[i] == '.' ? decimalSeparator_ : QChar(char16_t(sample.shown[i]));
     for (std::size_t i = 0; i < unitBytes;) {
         // UTF-8 to UTF-16 by hand: units are short, and QString's own
         // conversion makes a new string.
@@ -409,6 +454,37 @@ const QString& TMainScope::SourceText() {
     return text;
 }
 
+void TMainScope::FitDisplay(const char* unit) {
+    // The widest texts the field must hold whole: the port's widest voltage
+    // (111,00V on the 0-50 V range), and a full field of the widest digit
+    // with this unit. A font wider than the field's own (the layout's font
+    // is a narrow bitmap face that Linux lacks; its stand-in is wider) is
+    // drawn narrower, so that no text is ever cut.
+    QFont font = displayFont_;
+    const QString widestPort = measure::VoltageText(255, measure::kRange50.textFactor, decimalSeparator_);
+    const QString chars = QStringLiteral("0123456789-e.,");
+    const QString unitText = QString::fromUtf8(unit);
+    const int budget = measure::NumberBudget(unit);
+    const auto widest = [&](const QFont& f) {
+        const QFontMetricsF fm(f);
+        qreal digit = 0;
+        for (QChar c : chars)
+            digit = std::max(digit, fm.horizontalAdvance(c));
+        return std::max(fm.horizontalAdvance(widestPort), digit * budget + fm.horizontalAdvance(unitText)) +
+               std::max<qreal>(0, -fm.minLeftBearing()) + std::max<qreal>(0, -fm.minRightBearing());
+    };
+    // The line edit keeps a margin of a few pixels inside its frame, and
+    // room for its cursor.
+    const qreal room = Display->contentsRect().width() - 6;
+    for (int stretch = 100; stretch >= 50; --stretch) {
+        font.setStretch(stretch);
+        if (widest(font) <= room)
+            break;
+    }
+    if (font != Display->font())
+        Display->setFont(font);
+}
+
 const QString& TMainScope::VoltageTextOf(std::uint8_t b) {
     if (TextFactor != voltageTextsFactor_ || decimalSeparator_ != voltageTextsSeparator_) {
         for (int i = 0; i < 256; ++i)
@@ -431,8 +507,7 @@ void TMainScope::Radio5Click(QObject*) {
             FullScale = range->fullScale;
         }
     }
-    if (Source)
-        Source->setFullScale(FullScale);
+    Acquisition.setFullScale(FullScale);
 }
 
 void TMainScope::lalaChange(QObject*) {

@@ -3,6 +3,7 @@
 // time base, gain, input range, threshold and level alarm. The layout is
 // built in MainScopeLayout.cpp; the handlers live in MainScope.cpp.
 
+#include "acquisition/Acquisition.h"
 #include "app/LevelAlarm.h"
 #include "parport/ParallelPort.h"
 #include "sources/Reading.h"
@@ -10,6 +11,7 @@
 
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QStringList>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -94,10 +96,13 @@ public:
     TParallelPort PtParalela;
     TFormStorage* FormStorage1;
 
-    // Another source chosen in the port box instead of a parallel port: a
-    // meter (libsigrok) or a serial line, held while its readings are shown.
-    // Opened and closed by SourceOpener, away from this thread.
-    std::unique_ptr<TSource> Source;
+    // What each tick reads: the parallel port, or another source chosen in
+    // the port box instead (a meter through libsigrok, a serial line), held
+    // here while its readings are shown. A tick gets a reading or none.
+    TAcquisition Acquisition{PtParalela};
+    // The other source held, or nullptr.
+    TSource* Source() const { return Acquisition.Source(); }
+    // Opens and closes the other sources away from this thread.
     TSourceOpener* SourceOpener;
 
     // Recording the measurements: two more items in "Arquivo", the indicator
@@ -118,6 +123,8 @@ public:
     void RxSwitch1Off(QObject* Sender);
     void TempoChange(QObject* Sender);
     void ComboParalelaChange(QObject* Sender);
+    void ComboParalelaConfirm(QObject* Sender);
+    void ComboParalelaDropDown(QObject* Sender);
     void Sair1Click(QObject* Sender);
     void LimparTela1Click(QObject* Sender);
     void Sobre1Click(QObject* Sender);
@@ -149,9 +156,11 @@ public:
 
     // Once the window has been painted for the first time, looks for the
     // sources this machine has (scan, sources::ScanSources unless given) and
-    // lists them in the port box under the parallel ports.
+    // lists them in the port box under the parallel ports; again each time
+    // the list is opened.
     void ScanSourcesWhenShown(std::function<std::vector<sources::FoundSource>()> scan = {});
-    // Adds the sources found to the port box, each under its readable name.
+    // Lists the sources found in the port box under the parallel ports, each
+    // under its readable name, in place of those found before.
     void AddFoundSources(const std::vector<sources::FoundSource>& found);
 
     // The user's decimal separator, read once at start-up.
@@ -174,15 +183,23 @@ private:
     // The other source goes (closed away from this thread).
     void ReleaseSource();
     void SourceOpened(std::unique_ptr<TSource> source, const std::string& error);
-    void SourceLost();
-    // A tick with another source: its latest reading, held between readings.
-    void SourceUpdate();
-    // The display's text of the latest reading of another source, made
-    // without allocating into one of two strings: the field holds the other.
-    const QString& SourceText();
+    // Tells what the acquisition found (a source gone or silent, lines it
+    // skipped), one box at a time, after the tick.
+    void TellNotices();
+    // The field's text, changed only when it differs (a user's cursor in it
+    // stays), shown with the rest of the tick's frame.
+    void ShowText(const QString& text);
+    // The field's text of another source's reading: the number as shown,
+    // with the user's separator, then its unit; made without allocating
+    // into one of two strings (the field holds the other).
+    const QString& SourceText(const acquisition::Sample& sample);
     // The voltage text of a reading; the 256 texts are made once per range
     // and separator, so a tick formats nothing and allocates nothing.
     const QString& VoltageTextOf(std::uint8_t b);
+    // Keeps the voltage field's font narrow enough for its widest text: the
+    // port's widest voltage and a full field of digits with this unit.
+    void FitDisplay(const char* unit);
+    void UpdateCommLed();
 
     bool inShow_ = false;
     bool endSession_ = false;
@@ -190,16 +207,18 @@ private:
     std::array<QString, 256> voltageTexts_;
     long double voltageTextsFactor_ = -1;
     QChar voltageTextsSeparator_;
+    const QString noReadingText_;
 
-    // The latest reading of the other source, and whether there is one.
-    sources::Reading reading_;
-    bool haveReading_ = false;
-    bool lostSeen_ = false;
-    // A parallel port is the source chosen last (not another source).
-    bool portChosen_ = true;
-    std::uint64_t textSequence_ = 0; // the reading the text was made for
     std::array<QString, 2> sourceTexts_;
     int sourceText_ = 0;
+    // The unit the field was fitted for.
+    char fittedUnit_[sizeof(sources::Reading::unit)] = "";
+    QFont displayFont_;
+
+    // Notices waiting for the box, and whether one is open.
+    bool noticesQueued_ = false;
+    bool showingNotices_ = false;
+    QStringList noticeTexts_;
 
     std::function<std::vector<sources::FoundSource>()> scanFunction_;
     bool scanWhenPainted_ = false;

@@ -5,6 +5,7 @@
 #include "app/MainScope.h"
 #include "app/Recording.h"
 #include "led/ALed.h"
+#include "measure/Measurement.h"
 #include "platform/Application.h"
 #include "platform/Colors.h"
 #include "platform/controls/Bevel.h"
@@ -134,7 +135,9 @@ void TMainScope::CreateControls() {
     TempoInd->setFont(Font(kSans, 16, true));
     SetTextColor(TempoInd, clGreen);
 
-    Display = Place(new QLineEdit(QStringLiteral("0V"), w), "Display", 232, 208, 65, 28);
+    // No reading yet: no number.
+    Display =
+        Place(new QLineEdit(QString::fromLatin1(measure::kNoReadingText), w), "Display", 232, 208, 65, 28);
     Display->setFont(Font(QStringLiteral("Small Fonts"), 16));
     {
         QPalette p = Display->palette();
@@ -252,6 +255,8 @@ void TMainScope::BindEvents() {
     RxSwitch1->OnOff = bind(&TMainScope::RxSwitch1Off);
     Tempo->OnChange = bind(&TMainScope::TempoChange);
     ComboParalela->OnChange = bind(&TMainScope::ComboParalelaChange);
+    ComboParalela->OnConfirm = bind(&TMainScope::ComboParalelaConfirm);
+    ComboParalela->OnDropDown = bind(&TMainScope::ComboParalelaDropDown);
     Scope1->OnUpdate = bind(&TMainScope::Scope1Update);
     lala->OnChange = bind(&TMainScope::lalaChange);
     Radio5->OnClick = bind(&TMainScope::Radio5Click);
@@ -276,6 +281,7 @@ void TMainScope::BindEvents() {
 void TMainScope::UnbindEvents() {
     RxSwitch1->OnOn = RxSwitch1->OnOff = nullptr;
     Tempo->OnChange = ComboParalela->OnChange = lala->OnChange = Barraalt->OnChange = nullptr;
+    ComboParalela->OnConfirm = ComboParalela->OnDropDown = nullptr;
     Scope1->OnUpdate = nullptr;
     Radio5->OnClick = Radio50->OnClick = Alarme->OnClick = SpeedButton1->OnClick = nullptr;
     SpinButton1->OnUpClick = SpinButton1->OnDownClick = nullptr;

@@ -9,6 +9,7 @@
 // on, and within about a second also while the display is off; the file
 // keeps every whole line written before.
 
+#include "acquisition/Acquisition.h"
 #include "record/Recorder.h"
 
 #include <QDateTime>
@@ -44,9 +45,12 @@ public:
             Failed();
     }
 
-    // The same for a reading of another source (a meter, a serial line).
-    void Sample(const sources::Reading& reading, int fullScale, double gain) noexcept {
-        if (recorder_.Recording() && !recorder_.Record(reading, fullScale, (long long)gain))
+    // The same for a reading of another source (a meter, a serial line),
+    // with the number shown of it.
+    void Sample(const acquisition::Sample& sample, int fullScale, double gain) noexcept {
+        if (recorder_.Recording() &&
+            !recorder_.Record(sample.reading, sample.shown, std::size_t(sample.shownLength), fullScale,
+                              (long long)gain))
             Failed();
     }
 

@@ -221,6 +221,7 @@ public:
         r.digits = 3;
         sources::SetText(r.unit, "\u00b0C");
         r.sequence = ++sequence_;
+        r.arrivedNs = sources::MonotonicNs();
         State()->latest.Publish(r);
     }
     void Close() noexcept override {}
@@ -245,7 +246,7 @@ void BM_TickUnpaintedSource(benchmark::State& state) {
     });
     w.ComboParalela->setText(QStringLiteral("/dev/null"));
     w.ComboParalelaChange(w.ComboParalela);
-    if (!QTest::qWaitFor([&] { return w.Source != nullptr; }, 20000))
+    if (!QTest::qWaitFor([&] { return w.Source() != nullptr; }, 20000))
         std::abort();
     const bool changing = state.range(0) != 0;
     w.Alarme->setChecked(true);

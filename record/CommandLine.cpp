@@ -186,12 +186,14 @@ QString HelpText(const QString& program, bool simulated) {
                "base de tempo, a faixa e o ganho), que só é lido; sem ele valem LPT1, 1, 5 e 1.\n"
                "\n"
                "O arquivo tem uma linha de cabeçalho e uma linha por leitura:\n"
-               "  time,seconds,reading,volts,range,gain,value,unit\n"
+               "  time,seconds,reading,volts,range,gain,value,unit,qualifiers\n"
                "com a hora local (ISO 8601), os segundos desde o início, o byte lido da porta\n"
                "paralela (0 a 255; vazio nas outras fontes), a tensão que a janela mostra\n"
                "(vazia numa fonte que não mede volts), a faixa, o ganho, o valor lido na\n"
-               "unidade da fonte e essa unidade. Uma fonte que deixa de responder é avisada\n"
-               "uma vez, e a gravação segue sem medidas até o fim.\n"
+               "unidade da fonte, essa unidade e o que o medidor diz do valor (AC, DC, HOLD...).\n"
+               "Só leituras medidas são gravadas: enquanto a fonte não dá nenhuma (parada há\n"
+               "mais de 2 s, ou 3 dos seus períodos, ou desconectada), nenhuma linha; isso e as\n"
+               "linhas que ela manda e não são leituras são avisados uma vez.\n"
                "\n"
                "Um arquivo que já existe só é substituído com --force; um arquivo em que outra\n"
                "gravação grava nunca é tocado. Um FIFO é aberto quando alguém o abre para ler.\n"
@@ -201,7 +203,8 @@ QString HelpText(const QString& program, bool simulated) {
                "linha inteira.\n"
                "\n"
                "Código de saída: 0 ao terminar (também quando quem lê a saída padrão a fecha);\n"
-               "1 quando o arquivo não pode ser gravado ou deixou de aceitar as medidas; 2 com\n"
+               "1 quando o arquivo não pode ser gravado ou deixou de aceitar as medidas, ou\n"
+               "quando nenhuma leitura foi gravada; 2 com\n"
                "uma opção errada, uma porta ou fonte que não pode ser aberta, um arquivo que já\n"
                "existe (sem --force) ou em que outra gravação grava.\n")
                .arg(program);
@@ -365,6 +368,7 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
             if (!parsed.ok)
                 return error(QStringLiteral("--port: %1").arg(QString::fromStdString(parsed.error)));
             o.portName = Text(value[kPort]);
+            o.sourceName = value[kPort].toStdString();
             o.source = true;
         }
     } else {
@@ -373,9 +377,10 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
         o.portName = storedPort;
         o.port = PortNamed(storedPort.toUpper());
         if (o.port == TPortNumber::None) {
-            if (sources::ParseSourceName(storedPort.toLocal8Bit().toStdString()).ok)
+            if (sources::ParseSourceName(storedPort.toLocal8Bit().toStdString()).ok) {
                 o.source = true;
-            else
+                o.sourceName = storedPort.toLocal8Bit().toStdString();
+            } else
                 o.portSource = settingsPath;
         }
     }

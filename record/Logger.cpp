@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/Signals.h"
+#include "sources/SourceName.h"
 #include "sources/Sources.h"
 
 #include <QCoreApplication>
@@ -47,16 +48,18 @@ TLogger::~TLogger() {
 }
 
 int TLogger::Start() {
+    acquisition_.setFullScale(options_.range.fullScale);
     if (options_.source) {
         // The source first, as the port: one that cannot be opened leaves no
         // file. A meter on a serial line may take some seconds to answer.
-        sources::OpenResult opened = sources::OpenSource(options_.portName.toLocal8Bit().toStdString());
+        const std::string name =
+            options_.sourceName.empty() ? options_.portName.toLocal8Bit().toStdString() : options_.sourceName;
+        sources::OpenResult opened = sources::OpenSource(name);
         if (!opened.source) {
             PrintError(QString::fromStdString(opened.error));
             return logger::kExitUsage;
         }
-        source_ = std::move(opened.source);
-        source_->setFullScale(options_.range.fullScale);
+        acquisition_.Hold(std::move(opened.source), sources::MonotonicNs());
         return StartRecording();
     }
     // The port first: a port that cannot be claimed leaves no file.
@@ -78,13 +81,15 @@ int TLogger::Start() {
         return logger::kExitUsage;
     }
     port_.setAutoFeed(options_.range.autoFeed);
+    acquisition_.ChoosePort(options_.portName.toStdString());
     return StartRecording();
 }
 
 int TLogger::StartRecording() {
     const auto release = [this] {
         port_.setPort(TPortNumber::None);
-        source_.reset();
+        acquisition_.Release().reset();
+        acquisition_.TakeNotices();
     };
     if (!recorder_.Start(options_.file, /*regularFileOnly=*/false, /*replace=*/options_.force)) {
         release();
@@ -111,38 +116,32 @@ int TLogger::StartRecording() {
 void TLogger::Tick() {
     if (ended_)
         return;
-    if (source_) {
-        TickSource();
-        return;
+    // The port is read once, or the source's latest reading taken; without
+    // a reading, no line.
+    const acquisition::Sample& s = acquisition_.Tick(sources::MonotonicNs());
+    if (s.have) {
+        const bool recorded = s.port ? recorder_.Record(s.byte, options_.range.textFactor,
+                                                        options_.range.fullScale, options_.gain)
+                                     : recorder_.Record(s.reading, s.shown, std::size_t(s.shownLength),
+                                                        options_.range.fullScale, options_.gain);
+        if (!recorded) {
+            End(logger::kExitWriteError); // the recording ended on its own: End tells why
+            return;
+        }
     }
-    const std::uint8_t b = port_.Data();
-    if (!lostReported_ && port_.Lost()) {
-        lostReported_ = true;
-        PrintError(
-            QStringLiteral("%1 deixou de responder; as leituras seguintes são 0.").arg(options_.portName));
-    }
-    if (!recorder_.Record(b, options_.range.textFactor, options_.range.fullScale, options_.gain)) {
-        End(logger::kExitWriteError); // the recording ended on its own: End tells why
-        return;
-    }
+    if (acquisition_.HasNotices())
+        TellNotices();
     if (deadlineNs_ != 0 && MonotonicNs() >= deadlineNs_)
         End(logger::kExitOk);
 }
 
-void TLogger::TickSource() {
-    if (source_->Lost()) {
-        if (!lostReported_) {
-            lostReported_ = true;
-            PrintError(QString::fromStdString(source_->LostReason()) +
-                       QStringLiteral(" A gravação segue sem medidas até o fim."));
-        }
-    } else if (source_->Latest(reading_) &&
-               !recorder_.Record(reading_, options_.range.fullScale, options_.gain)) {
-        End(logger::kExitWriteError);
-        return;
+void TLogger::TellNotices() {
+    for (const acquisition::Notice& n : acquisition_.TakeNotices()) {
+        QString text = QString::fromStdString(n.text);
+        if (n.kind == acquisition::Notice::Lost)
+            text += QStringLiteral(" A gravação segue sem medidas até o fim.");
+        PrintError(text);
     }
-    if (deadlineNs_ != 0 && MonotonicNs() >= deadlineNs_)
-        End(logger::kExitOk);
 }
 
 int TLogger::End(int status) {
@@ -161,8 +160,22 @@ int TLogger::End(int status) {
         }
     }
     port_.setPort(TPortNumber::None);
-    if (source_)
-        source_->Close();
+    std::unique_ptr<TSource> source = acquisition_.Release();
+    if (source)
+        source->Close();
+    TellNotices();
+    // A run that recorded nothing did not do its job, whatever ended it.
+    if (status == logger::kExitOk && recorder_.Lines() == 0) {
+        PrintError(QStringLiteral("Nenhuma medida foi gravada %1: a fonte %2 não deu nenhuma leitura.")
+                       .arg(recorder_.Path() == "-" ? QStringLiteral("na saída padrão")
+                                                    : QStringLiteral("em \"%1\"").arg(recorder_.FileName()),
+                            QString::fromStdString(sources::ShortName(
+                                options_.source ? (options_.sourceName.empty()
+                                                       ? options_.portName.toLocal8Bit().toStdString()
+                                                       : options_.sourceName)
+                                                : options_.portName.toStdString()))));
+        status = logger::kExitWriteError;
+    }
     if (OnEnd)
         OnEnd(status);
     return status;

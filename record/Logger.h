@@ -7,14 +7,17 @@
 //
 // Another source (a meter, a serial line) is opened by its name instead of
 // the port: each tick records its latest reading, as the window shows it,
-// from the first reading on. A source that goes away is reported once, and
-// the logger goes on to its end without lines.
+// from the first reading on. As in the window (acquisition/), a tick without
+// a reading records nothing: a source that stopped sending or went away,
+// and inputs it skipped, are told once on standard error, and a run that
+// recorded no reading at all ends with status 1.
 //
 // Nothing it writes to can hold it up: the lines go to the file on the
 // recorder's writer thread, a FIFO is opened there once its reader comes,
 // and at the end the logger waits a few seconds at most for the file to
 // take the last lines (then it says how many did).
 
+#include "acquisition/Acquisition.h"
 #include "measure/Measurement.h"
 #include "parport/ParallelPort.h"
 #include "platform/Timer.h"
@@ -34,6 +37,9 @@ struct Options {
     TPortNumber port = TPortNumber::LPT1;
     QString portName = QStringLiteral("LPT1"); // as given or stored, for messages
     QString portSource;                        // where a port name that names no port came from
+    // The bytes of another source's name, exactly as given (a device path
+    // need not be UTF-8).
+    std::string sourceName;
     // portName names another source (a meter, a serial line) to open by
     // that name; port is then None.
     bool source = false;
@@ -86,19 +92,18 @@ public:
     const TRecorder& Recorder() const { return recorder_; }
     const TParallelPort& Port() const { return port_; }
     // The other source, while one is open.
-    TSource* Source() const { return source_.get(); }
+    TSource* Source() const { return acquisition_.Source(); }
 
 private:
     int StartRecording();
-    void TickSource();
+    // Prints what the acquisition has to tell.
+    void TellNotices();
 
     logger::Options options_;
     TParallelPort port_;
-    std::unique_ptr<TSource> source_;
-    sources::Reading reading_;
+    TAcquisition acquisition_{port_};
     TRecorder recorder_;
     std::int64_t deadlineNs_ = 0;
-    bool lostReported_ = false;
     bool ended_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "measure/Measurement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace record {
@@ -144,8 +145,8 @@ char* RangeAndGain(char* p, int fullScale, long long gain) noexcept {
     return Signed(p, gain);
 }
 
-// A unit as a CSV field: quoted only if it holds a separator or a quote.
-char* Unit(char* p, const char* unit) noexcept {
+// A text as a CSV field: quoted only if it holds a separator or a quote.
+char* Field(char* p, const char* unit) noexcept {
     const std::size_t n = std::strlen(unit);
     if (std::strpbrk(unit, ",\"\r\n") == nullptr)
         return Copy(p, unit, n);
@@ -175,32 +176,44 @@ std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t 
     // The value is the volts shown, in volts.
     *p++ = ',';
     p = Copy(p, volts, length);
-    p = Copy(p, ",V\n", 3);
+    p = Copy(p, ",V,\n", 4);
     return std::size_t(p - buf);
 }
 
 std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t elapsedNs,
-                                  const sources::Reading& reading, int fullScale, long long gain) noexcept {
+                                  const sources::Reading& reading, const char* shown, std::size_t shownLength,
+                                  int fullScale, long long gain) noexcept {
     char value[measure::kValueTextSize];
     const int n = measure::FormatValue(reading.value, reading.digits, value);
     const std::size_t length = n > 0 ? std::size_t(n) : 0;
-    // A unit field is NUL-terminated within its size; a stray one is not
+    // Text fields are NUL-terminated within their size; a stray one is not
     // let run on.
     char unit[sizeof reading.unit];
     std::memcpy(unit, reading.unit, sizeof unit);
     unit[sizeof unit - 1] = '\0';
+    char qualifier[sizeof reading.qualifier];
+    std::memcpy(qualifier, reading.qualifier, sizeof qualifier);
+    qualifier[sizeof qualifier - 1] = '\0';
     const bool volts = std::strcmp(unit, "V") == 0;
+    if (shownLength > kMaxShown)
+        shownLength = 0;
 
     char* p = FormatTime(buf, wall, elapsedNs);
     *p++ = ','; // no byte
-    if (volts)
+    // The number shown; an overload or an invalid reading, shown as OL or
+    // ----, in the file's words as the value is.
+    if (volts && !std::isfinite(reading.value))
         p = Copy(p, value, length);
+    else if (volts && shown)
+        p = Copy(p, shown, shownLength);
     *p++ = ',';
     p = RangeAndGain(p, fullScale, gain);
     *p++ = ',';
     p = Copy(p, value, length);
     *p++ = ',';
-    p = Unit(p, unit);
+    p = Field(p, unit);
+    *p++ = ',';
+    p = Field(p, qualifier);
     *p++ = '\n';
     return std::size_t(p - buf);
 }

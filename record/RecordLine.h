@@ -2,19 +2,22 @@
 // One line of a recording of the measurements, as CSV that spreadsheets read
 // (RFC 4180 fields, UTF-8, LF line ends):
 //
-//   time,seconds,reading,volts,range,gain,value,unit
-//   2024-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V
-//   2024-05-02T14:03:07.135-03:00,12.350,,9.5106,50,2,9.5106,V
-//   2024-05-02T14:03:07.145-03:00,12.360,,,5,1,12.07,°C
+//   time,seconds,reading,volts,range,gain,value,unit,qualifiers
+//   2024-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,
+//   2024-05-02T14:03:07.135-03:00,12.350,,-12.35,50,2,-12.3456,V,
+//   2024-05-02T14:03:07.145-03:00,12.360,,,5,1,12.07,°C,
+//   2024-05-02T14:03:07.155-03:00,12.370,,0.231,5,1,0.2312,V,AC RMS
 //
 //   time     the local wall clock, ISO 8601 with milliseconds and UTC offset
 //            (+hh:mm, or +hh:mm:ss in a zone whose offset has seconds)
 //   seconds  since the recording started, on the monotonic clock, 3 decimals
 //   reading  the parallel port converter's byte, 0 to 255; empty for the
 //            other sources (a meter, a serial line)
-//   volts    the voltage the display shows, with a '.' whatever the user's
-//            locale, without the unit; empty for a source whose unit is not
-//            volts
+//   volts    the voltage exactly as the display shows it, with a '.'
+//            whatever the user's locale, without the unit (a source's value
+//            with as many decimals as the field holds; "inf", "-inf" and
+//            "nan" as in `value` where it shows OL or ----); empty for a
+//            source whose unit is not volts
 //   range    5 or 50, the input range in force; empty while none is applied
 //   gain     the gain in force
 //   value    the reading in its unit, with the decimals the source gives it
@@ -22,9 +25,15 @@
 //            for a meter's overload, "nan" for a reading it marks invalid
 //   unit     the value's unit, UTF-8: V, mV, A, Ω, °C, Hz, ...; empty for a
 //            quantity without one
+//   qualifiers  what a meter says of the value besides its unit, as
+//            libsigrok names it: "DC", "AC RMS", "HOLD", "AUTO", ... separated
+//            by spaces; empty when nothing (always for the port)
 //
-// The first six columns are those of files written before the last two
-// came, in the same places. A unit is quoted if it ever holds a ',' or a
+// Lines are recorded only for readings: while there is none (a source being
+// opened, silent or gone) the file takes no line, and the gap shows in
+// `seconds`. The first six columns are those of files written before the
+// last three came, in the same places, and the first eight those before
+// the last. A unit is quoted if it ever holds a ',' or a
 // '"'; no other field needs quoting. A line is formatted into a fixed buffer
 // with no allocation and no locale lookup: the 256 volts texts of each range
 // are made once, with the display's own formatting, when the formatter is
@@ -39,13 +48,15 @@
 
 namespace record {
 
-inline constexpr char kHeader[] = "time,seconds,reading,volts,range,gain,value,unit\n";
+inline constexpr char kHeader[] = "time,seconds,reading,volts,range,gain,value,unit,qualifiers\n";
 inline constexpr std::size_t kHeaderLength = sizeof kHeader - 1;
 
 // Room for the longest line: a year of many digits, a gain of 19 digits, a
-// value of 9 decimals twice and a quoted unit come to at most 245 bytes,
-// so a length also fits in a byte.
+// value of 47 characters, a shown number of 15, and a quoted unit and
+// qualifier come to at most 246 bytes, so a length also fits in a byte.
 inline constexpr std::size_t kMaxLine = 256;
+// The longest shown number taken into the volts field.
+inline constexpr std::size_t kMaxShown = 15;
 
 class LineFormatter {
 public:
@@ -56,10 +67,12 @@ public:
     // time since the recording started.
     std::size_t Format(char* buf, const timespec& wall, std::int64_t elapsedNs, std::uint8_t reading,
                        long double textFactor, int fullScale, long long gain) noexcept;
-    // The same for a reading of another source: no byte, the volts only
-    // when its unit is volts.
+    // The same for a reading of another source: no byte; the volts only
+    // when its unit is volts, as `shown` (the number the display showed,
+    // with a '.', at most 15 characters; empty when it showed none).
     std::size_t Format(char* buf, const timespec& wall, std::int64_t elapsedNs,
-                       const sources::Reading& reading, int fullScale, long long gain) noexcept;
+                       const sources::Reading& reading, const char* shown, std::size_t shownLength,
+                       int fullScale, long long gain) noexcept;
 
     // The volts field of a reading: what the display shows, without the unit.
     // Points into the formatter; valid until the next call.

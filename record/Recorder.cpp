@@ -496,9 +496,10 @@ bool TRecorder::Record(std::uint8_t reading, long double textFactor, int fullSca
     });
 }
 
-bool TRecorder::Record(const sources::Reading& reading, int fullScale, long long gain) noexcept {
+bool TRecorder::Record(const sources::Reading& reading, const char* shown, std::size_t shownLength,
+                       int fullScale, long long gain) noexcept {
     return Put([&](char* line, const timespec& wall, std::int64_t elapsed) {
-        return formatter_.Format(line, wall, elapsed, reading, fullScale, gain);
+        return formatter_.Format(line, wall, elapsed, reading, shown, shownLength, fullScale, gain);
     });
 }
 

@@ -76,8 +76,10 @@ public:
     // One line for this reading. False when there is no recording, or when
     // it has ended on its own (Stop() then gives the message).
     bool Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain) noexcept;
-    // The same for a reading of another source (a meter, a serial line).
-    bool Record(const sources::Reading& reading, int fullScale, long long gain) noexcept;
+    // The same for a reading of another source (a meter, a serial line),
+    // with the number the display showed of it (RecordLine.h).
+    bool Record(const sources::Reading& reading, const char* shown, std::size_t shownLength, int fullScale,
+                long long gain) noexcept;
 
     // Ends the recording: the writer thread writes the lines left, flushes
     // them to the disk and closes the file; waits up to the stop wait for

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QWheelEvent>
 #include <utility>
@@ -39,26 +40,69 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
     setDuplicatesEnabled(true);
     connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
         edited_ = true;
-        Fire();
+        unconfirmed_ = true;
+        Fire(Change::Typed);
+    });
+    // Enter, or the focus leaving the text (Qt tells both so).
+    connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (!openingList_ && !listOpen_)
+            Confirm();
     });
     connect(this, qOverload<int>(&QComboBox::activated), this, [this] {
         if (std::exchange(listOpen_, false))
-            Fire();
+            Fire(Change::Chosen);
     });
 }
 
-void TComboBox::Fire() {
+void TComboBox::Fire(Change how) {
+    lastChange_ = how;
+    if (how != Change::Typed)
+        unconfirmed_ = false;
     tg::Guard([this] { ::Fire(OnChange, this); });
+}
+
+void TComboBox::Confirm() {
+    if (!std::exchange(unconfirmed_, false))
+        return;
+    tg::Guard([this] { ::Fire(OnConfirm, this); });
+}
+
+void TComboBox::FollowText() {
+    const int i = findText(currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (i < 0 || i == currentIndex())
+        return;
+    const QString text = currentText();
+    const QSignalBlocker quiet(this);
+    setCurrentIndex(i);
+    setEditText(text);
+}
+
+void TComboBox::ReplaceItemsFrom(int first, const QList<QPair<QString, QString>>& textsAndLabels) {
+    const QString text = currentText();
+    const QSignalBlocker quiet(this);
+    const QSignalBlocker quietText(lineEdit());
+    const int cursor = lineEdit()->cursorPosition();
+    if (currentIndex() >= first)
+        setCurrentIndex(first > 0 ? 0 : -1);
+    while (count() > first)
+        removeItem(count() - 1);
+    for (const auto& [itemText, label] : textsAndLabels)
+        AddLabelledItem(itemText, label);
+    if (currentText() != text) {
+        setEditText(text);
+        lineEdit()->setCursorPosition(cursor);
+    }
 }
 
 template <class Handle> void TComboBox::Stepping(Handle handle) {
     const QString before = currentText();
+    FollowText();
     edited_ = false;
     handle();
     // Qt steps to another item by setting the text, which the text field
     // does not report as an edit; a keystroke it took has reported itself.
     if (!std::exchange(edited_, false) && currentText() != before)
-        Fire();
+        Fire(Change::Stepped);
 }
 
 void TComboBox::keyPressEvent(QKeyEvent* event) {
@@ -82,7 +126,10 @@ void TComboBox::showPopup() {
                           (count() > maxVisibleItems() ? list->verticalScrollBar()->sizeHint().width() : 0));
     // Opening the list takes the focus from the text, which makes Qt report
     // a typed item name as "activated": that is not a choice from the list.
+    tg::Guard([this] { ::Fire(OnDropDown, this); });
+    openingList_ = true;
     QComboBox::showPopup();
+    openingList_ = false;
     listOpen_ = true;
 }
 

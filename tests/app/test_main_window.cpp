@@ -79,7 +79,7 @@ TEST_F(MainWindowTest, CaptionsAndStartValues) {
     EXPECT_EQ(w.Label3->text(), "Nível:");
     EXPECT_EQ(w.labelAlto->text(), "5V");
     EXPECT_EQ(w.labelBaixo->text(), "0V");
-    EXPECT_EQ(w.Display->text(), "0V");
+    EXPECT_EQ(w.Display->text(), "----") << "no reading yet: no number";
     EXPECT_EQ(w.Editnivel->text(), "0V");
     EXPECT_EQ(w.TempoInd->text(), "1");
     EXPECT_TRUE(w.TempoInd->isReadOnly());

@@ -87,8 +87,8 @@ TEST_F(PortChoiceTest, AFailedChoiceReleasesTheHeldPortAndDarkensTheLed) {
     EXPECT_FALSE(port.Held(1)) << "LPT1 is not claimed again";
     EXPECT_FALSE(window->LedComm->Value());
     Tick();
-    EXPECT_EQ(window->Scope1->Position(), 0) << "nothing held reads 0";
-    EXPECT_EQ(window->Display->text(), "0.00V");
+    EXPECT_FALSE(window->Scope1->HasPosition()) << "nothing held: no point";
+    EXPECT_EQ(window->Display->text(), "----") << "nothing held: no number";
 
     Choose(0);
     EXPECT_EQ(window->PtParalela.Port(), TPortNumber::LPT1);
@@ -169,7 +169,9 @@ TEST_F(PortChoiceTest, ClosingReleasesThePort) {
 
 namespace {
 
-TEST_F(PortChoiceTest, AVanishedDeviceDropsTheTraceQuietlyAndChoosingAgainRecovers) {
+// A port whose device went away gives no reading: no point, no number, a
+// dark LED and one message; choosing it again claims it afresh.
+TEST_F(PortChoiceTest, AVanishedDeviceBreaksTheTraceIsToldOnceAndChoosingAgainRecovers) {
     Show();
     SetReading(153);
     Tick();
@@ -177,18 +179,21 @@ TEST_F(PortChoiceTest, AVanishedDeviceDropsTheTraceQuietlyAndChoosingAgainRecove
     const auto claimsBefore = Claims();
 
     port.alive = false; // unplugged while the display runs
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         Tick();
-    EXPECT_EQ(window->Scope1->Position(), 0);
-    EXPECT_EQ(window->Display->text(), "0.00V");
+        QApplication::processEvents();
+    }
+    EXPECT_FALSE(window->Scope1->HasPosition());
+    EXPECT_EQ(window->Display->text(), "----");
     EXPECT_FALSE(window->LedComm->Value());
-    EXPECT_TRUE(boxes.messages.isEmpty()) << "no message from the ticks";
+    ASSERT_EQ(boxes.messages.size(), 1) << "told once";
+    EXPECT_TRUE(boxes.messages[0].contains("LPT1")) << boxes.messages[0].toStdString();
     EXPECT_TRUE(boxes.errors.isEmpty());
 
     Choose(0); // LPT1 again
     EXPECT_EQ(Claims(), claimsBefore + 1) << "released and claimed afresh";
     EXPECT_TRUE(window->LedComm->Value());
-    EXPECT_TRUE(boxes.messages.isEmpty());
+    EXPECT_EQ(boxes.messages.size(), 1);
     SetReading(153);
     Tick();
     EXPECT_EQ(window->Scope1->Position(), 60);

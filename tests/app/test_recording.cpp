@@ -212,11 +212,11 @@ TEST_F(RecordingTest, OneLinePerTickWithTheDisplaysVoltsRangeAndGain) {
 
     const QList<QByteArray> lines = FileLines(Path());
     ASSERT_EQ(lines.size(), 1 + int(std::size(ticks)));
-    EXPECT_EQ(lines[0], "time,seconds,reading,volts,range,gain,value,unit");
+    EXPECT_EQ(lines[0], "time,seconds,reading,volts,range,gain,value,unit,qualifiers");
     double previous = -1;
     for (std::size_t i = 0; i < std::size(ticks); ++i) {
         const QList<QByteArray> f = lines[qsizetype(i) + 1].split(',');
-        ASSERT_EQ(f.size(), 8);
+        ASSERT_EQ(f.size(), 9);
         EXPECT_EQ(f[2].toInt(), ticks[i].b);
         QString display = shown[qsizetype(i)];
         display.chop(1);

@@ -36,15 +36,19 @@ public:
     explicit FakeSource(const std::string& name) : TSource(sources::SourceKind::SerialLine, name) {}
     ~FakeSource() override { closed->store(true); }
 
-    void Give(double value, int digits, const char* unit) {
+    // A reading that arrived ageNs ago.
+    void Give(double value, int digits, const char* unit, std::int64_t ageNs = 0) {
         sources::Reading r;
         r.value = value;
         r.digits = digits;
         sources::SetText(r.unit, unit);
         r.sequence = ++sequence_;
+        r.arrivedNs = sources::MonotonicNs() - ageNs;
         State()->latest.Publish(r);
     }
     void Lose(const char* why) { State()->MarkLost(why); }
+    void Skip(const char* why) { State()->Skip(why); }
+    void Period(std::int64_t ns) { State()->periodNs.store(ns); }
     void setFullScale(int volts) noexcept override { fullScale = volts; }
     void Close() noexcept override {}
 
@@ -85,7 +89,7 @@ protected:
     void Choose(int index) { ChooseFromList(window->ComboParalela, index); }
     // Waits for the source chosen to be open and shown as held.
     bool WaitHeld() {
-        return QTest::qWaitFor([&] { return window->Source && window->LedComm->Value(); }, kWaitMs);
+        return QTest::qWaitFor([&] { return window->Source() && window->LedComm->Value(); }, kWaitMs);
     }
     FakeSource* Fake(const std::string& name) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -175,7 +179,8 @@ TEST_F(SourceChoiceTest, ASourceChosenReleasesThePortAndEveryTickShowsItsLatestR
     EXPECT_EQ(fake->fullScale, 5);
 
     Tick();
-    EXPECT_EQ(window->Scope1->Position(), 0) << "no reading yet";
+    EXPECT_FALSE(window->Scope1->HasPosition()) << "no reading yet: no point";
+    EXPECT_EQ(window->Display->text(), "----") << "no reading yet: no number";
 
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
@@ -191,6 +196,8 @@ TEST_F(SourceChoiceTest, ASourceChosenReleasesThePortAndEveryTickShowsItsLatestR
         {1.25, 2, "V", true, 1, 2, "1,25V"},
         {1.25, 2, "V", true, 4, 10, "1,25V"},
         {9.5106, 4, "V", true, 2, 38, "9,5106V"},
+        {-12.3456, 4, "V", true, 1, 0, "-12,35V"}, // fewer decimals, never a cut start
+        {10.0, 4, "V", true, 1, 20, "10,000V"},
         {-3, 2, "V", false, 1, 0, "-3,00V"},
         {7, 1, "V", false, 1, 100, "7,0V"},
         {327.5, 1, "mV", false, 1, 100, "327,5mV"},
@@ -230,9 +237,9 @@ TEST_F(SourceChoiceTest, TheRecordingHoldsEachTicksReadingWithItsUnit) {
     Tick();
     const QList<QByteArray> lines = RecordedLines();
     ASSERT_EQ(lines.size(), 1 + 3 + 1);
-    EXPECT_TRUE(lines[1].endsWith(",,1.500,5,1,1.500,V")) << lines[1].constData();
-    EXPECT_TRUE(lines[2].endsWith(",,1.500,5,1,1.500,V")) << lines[2].constData();
-    EXPECT_TRUE(lines[3].endsWith(",,,5,1,12.25,\u00b0C")) << lines[3].constData();
+    EXPECT_TRUE(lines[1].endsWith(",,1.500,5,1,1.500,V,")) << lines[1].constData();
+    EXPECT_TRUE(lines[2].endsWith(",,1.500,5,1,1.500,V,")) << lines[2].constData();
+    EXPECT_TRUE(lines[3].endsWith(",,,5,1,12.25,\u00b0C,")) << lines[3].constData();
 }
 
 // A recording holds readings only: while the source chosen gives none
@@ -247,12 +254,12 @@ TEST_F(SourceChoiceTest, ARecordingTakesNoLinesWhileTheSourceChosenGivesNoReadin
         Tick();
         QApplication::processEvents();
     }
-    ASSERT_FALSE(window->Source);
+    ASSERT_FALSE(window->Source());
     Choose(0); // LPT1
     Tick();
     const QList<QByteArray> lines = RecordedLines();
     ASSERT_EQ(lines.size(), 1 + 2 + 1) << "the meter's reading, then the port's";
-    EXPECT_TRUE(lines[1].endsWith(",,1.500,5,1,1.500,V")) << lines[1].constData();
+    EXPECT_TRUE(lines[1].endsWith(",,1.500,5,1,1.500,V,")) << lines[1].constData();
     EXPECT_FALSE(lines[2].startsWith(",")) << lines[2].constData();
     EXPECT_FALSE(lines[2].split(',')[2].isEmpty()) << "the port's byte: " << lines[2].constData();
 }
@@ -267,11 +274,11 @@ TEST_F(SourceChoiceTest, ASourceThatCannotBeOpenedGivesOneMessageAndADarkLed) {
     QApplication::processEvents();
     EXPECT_EQ(boxes.messages, QStringList({QString::fromStdString(why)}));
     EXPECT_FALSE(window->LedComm->Value());
-    EXPECT_FALSE(window->Source);
+    EXPECT_FALSE(window->Source());
     EXPECT_FALSE(port.Held(1));
     Tick();
-    EXPECT_EQ(window->Scope1->Position(), 0) << "nothing held reads 0";
-    EXPECT_EQ(window->Display->text(), "0,00V");
+    EXPECT_FALSE(window->Scope1->HasPosition()) << "nothing held: no point";
+    EXPECT_EQ(window->Display->text(), "----");
     // Nothing is held now: a text that names nothing is told, as for the ports.
     QLineEdit* edit = window->ComboParalela->lineEdit();
     edit->setFocus();
@@ -299,10 +306,10 @@ TEST_F(SourceChoiceTest, ASourceThatGoesAwayDarkensTheLedOnceWithOneMessageAndCo
         QApplication::processEvents();
     }
     EXPECT_EQ(boxes.messages, QStringList({QString::fromUtf8(why)}));
-    EXPECT_EQ(window->Scope1->Position(), 0);
-    EXPECT_EQ(window->Display->text(), "0,00V");
+    EXPECT_FALSE(window->Scope1->HasPosition());
+    EXPECT_EQ(window->Display->text(), "----");
     EXPECT_FALSE(window->LedComm->Value());
-    EXPECT_FALSE(window->Source) << "let go";
+    EXPECT_FALSE(window->Source()) << "let go";
     EXPECT_TRUE(WaitClosed("/dev/null"));
 
     Choose(3); // the same source again
@@ -321,7 +328,7 @@ TEST_F(SourceChoiceTest, ChoosingAPortOrClosingTheWindowClosesTheSource) {
     Choose(0);
     EXPECT_EQ(window->PtParalela.Port(), TPortNumber::LPT1);
     EXPECT_TRUE(window->LedComm->Value());
-    EXPECT_FALSE(window->Source);
+    EXPECT_FALSE(window->Source());
     EXPECT_TRUE(WaitClosed("/dev/null"));
 
     Choose(4);
@@ -343,27 +350,131 @@ TEST_F(SourceChoiceTest, TheSourceHeldChosenAgainIsKept) {
     QTest::qWait(50);
     EXPECT_EQ(Opened().size(), 1u);
     EXPECT_TRUE(window->LedComm->Value());
-    EXPECT_TRUE(window->Source);
+    EXPECT_TRUE(window->Source());
 }
 
-// While a name is typed, only a whole name of something there is opened;
-// the texts on the way change nothing while LPT1 is held.
-TEST_F(SourceChoiceTest, TypingOpensOnlyAWholeName) {
+// While a name is typed nothing is opened, not even a whole name on the way
+// to a longer one (/dev/tty on the way to /dev/ttyS0); a typed name is
+// opened when it is confirmed with Enter or the focus leaves the box. The
+// texts on the way change nothing while LPT1 is held.
+TEST_F(SourceChoiceTest, TypingOpensNothingUntilTheNameIsConfirmed) {
     Show();
     Type("/dev/null");
+    QTest::qWait(50);
+    EXPECT_TRUE(Opened().empty()) << "nothing opened while typing";
+    EXPECT_TRUE(port.Held(1)) << "the port held stays";
+    EXPECT_TRUE(window->LedComm->Value());
+    QTest::keyClick(window->ComboParalela->lineEdit(), Qt::Key_Return);
     ASSERT_TRUE(WaitHeld());
     EXPECT_EQ(Opened(), std::vector<std::string>{"/dev/null"});
     EXPECT_TRUE(boxes.messages.isEmpty());
-    // Options being typed: no name until a whole one, which is opened anew.
+    // Options being typed: nothing until confirmed, here by leaving the box.
     QTest::keyClicks(window->ComboParalela->lineEdit(), ":baud=1152");
+    QTest::keyClicks(window->ComboParalela->lineEdit(), "00");
     QTest::qWait(50);
     EXPECT_EQ(Opened().size(), 1u);
     EXPECT_TRUE(window->LedComm->Value()) << "the source held stays";
-    QTest::keyClicks(window->ComboParalela->lineEdit(), "00");
+    window->lala->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Opened().size() == 2; }, kWaitMs));
     EXPECT_EQ(Opened().back(), "/dev/null:baud=115200");
     ASSERT_TRUE(WaitHeld());
-    EXPECT_TRUE(boxes.messages.isEmpty());
+    // A confirmed text that names no source is told why; the source held stays.
+    Type("demo:channel");
+    QTest::keyClick(window->ComboParalela->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains("channel")) << boxes.messages[0].toStdString();
+    EXPECT_EQ(Opened().size(), 2u);
+    EXPECT_EQ(window->Source()->Name(), "/dev/null:baud=115200");
+    // A port's name is taken as it is typed, as ever.
+    Type("LPT1");
+    EXPECT_TRUE(port.Held(1));
+    EXPECT_FALSE(window->Source());
+}
+
+// The wheel and the arrow keys step from the name shown, also one kept from
+// the last session that is not the list's first item.
+TEST_F(SourceChoiceTest, StepsStartFromTheNameShown) {
+    QDir().mkpath(config.path() + "/tensiograf");
+    QFile ini(config.path() + "/tensiograf/tensio.log");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[TMainScope]\nComboParalela_Text=LPT2\n");
+    ini.close();
+    Show();
+    boxes.messages.clear();
+    window->ComboParalela->setFocus();
+    QTest::keyClick(window->ComboParalela, Qt::Key_Down);
+    EXPECT_EQ(window->ComboParalela->Text(), "LPT3");
+}
+
+// A source that stops sending but stays connected: held while its reading
+// is fresh, then no reading (no number, no point, no line, a dark LED) and
+// one message; everything resumes by itself when it sends again.
+TEST_F(SourceChoiceTest, ASilentSourceShowsAndRecordsNoReadingAndResumes) {
+    ASSERT_TRUE(RecordTheMeter());
+    FakeSource* fake = Fake("/dev/null");
+    fake->Period(10'000'000);
+    fake->Give(1.5, 3, "V");
+    Tick();
+    Tick();
+    EXPECT_EQ(window->Display->text(), "1,500V");
+    // Its last reading is now older than 2 s.
+    fake->Give(1.75, 3, "V", 2'500'000'000);
+    for (int i = 0; i < 5; ++i) {
+        Tick();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(window->Display->text(), "----");
+    EXPECT_FALSE(window->Scope1->HasPosition());
+    EXPECT_FALSE(window->LedComm->Value());
+    ASSERT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains("/dev/null")) << boxes.messages[0].toStdString();
+    EXPECT_TRUE(window->Source()) << "still held: it may send again";
+    fake->Give(2.0, 3, "V");
+    Tick();
+    QApplication::processEvents();
+    EXPECT_EQ(window->Display->text(), "2,000V");
+    EXPECT_TRUE(window->LedComm->Value());
+    EXPECT_EQ(boxes.messages.size(), 1) << "no box for readings coming again";
+    const QList<QByteArray> lines = RecordedLines();
+    ASSERT_EQ(lines.size(), 1 + 3 + 1) << "two lines, none while silent, one again";
+    EXPECT_TRUE(lines[3].endsWith(",,2.000,5,1,2.000,V,")) << lines[3].constData();
+}
+
+// Lines a source skips are told once per episode, with their count and the
+// reason of the last one.
+TEST_F(SourceChoiceTest, SkippedLinesAreToldOnce) {
+    ShowWithSources();
+    Choose(3);
+    ASSERT_TRUE(WaitHeld());
+    FakeSource* fake = Fake("/dev/null");
+    fake->Give(1, 2, "V");
+    Tick();
+    for (int i = 0; i < 12; ++i)
+        fake->Skip("sem número");
+    fake->Give(1.5, 2, "V");
+    for (int i = 0; i < 5; ++i) {
+        Tick();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(boxes.messages, QStringList({"/dev/null: 12 linhas ignoradas: sem número."}));
+}
+
+// A parallel port that cannot be claimed gives no reading: nothing is
+// recorded for it while its message is shown and the LED is dark.
+TEST_F(SourceChoiceTest, ARefusedPortRecordsNoLines) {
+    port.claimable[3] = false; // LPT3 cannot be claimed here
+    Show();
+    ASSERT_TRUE(window->Recording->Start(recordingPath()));
+    Tick();
+    ChooseFromList(window->ComboParalela, 2);
+    EXPECT_EQ(boxes.messages, QStringList({kNoPort}));
+    EXPECT_FALSE(window->LedComm->Value());
+    for (int i = 0; i < 10; ++i)
+        Tick();
+    EXPECT_EQ(window->Display->text(), "----");
+    EXPECT_FALSE(window->Scope1->HasPosition());
+    const QList<QByteArray> lines = RecordedLines();
+    EXPECT_EQ(lines.size(), 1 + 1 + 1) << "the line while LPT1 was held, none after";
 }
 
 // Only the newest choice counts: a slow open that finishes after another
@@ -395,10 +506,10 @@ TEST_F(SourceChoiceTest, AnOpenOvertakenByAnotherChoiceIsClosedAgain) {
     Choose(4);
     release.set_value();
     ASSERT_TRUE(WaitHeld());
-    EXPECT_EQ(window->Source->Name(), "/dev/zero");
+    EXPECT_EQ(window->Source()->Name(), "/dev/zero");
     EXPECT_TRUE(QTest::qWaitFor([&] { return slowClosed->load(); }, kWaitMs));
     QTest::qWait(50);
-    EXPECT_EQ(window->Source->Name(), "/dev/zero");
+    EXPECT_EQ(window->Source()->Name(), "/dev/zero");
     EXPECT_TRUE(boxes.messages.isEmpty());
 }
 
@@ -441,7 +552,7 @@ TEST_F(RealSourceTest, ASerialLineAndItsWriterGoingAway) {
     window->setDecimalSeparator(u',');
     Show();
     Choose(pty.Device() + ":label=A1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Source && window->LedComm->Value(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Source() && window->LedComm->Value(); }, kWaitMs));
     ASSERT_TRUE(pty.Write("torn\nA0:1.00 A1:3.27\n"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -465,7 +576,8 @@ TEST_F(RealSourceTest, ASerialLineAndItsWriterGoingAway) {
     EXPECT_TRUE(boxes.messages[0].contains(QString::fromStdString(pty.Device())))
         << boxes.messages[0].toStdString();
     EXPECT_FALSE(window->LedComm->Value());
-    EXPECT_EQ(window->Scope1->Position(), 0);
+    EXPECT_FALSE(window->Scope1->HasPosition());
+    EXPECT_EQ(window->Display->text(), "----");
 }
 
 // libsigrok's demo device: A1 is a sine of 10 V, 20 samples to the period,
@@ -481,14 +593,14 @@ TEST_F(RealSourceTest, TheDemoDevicesSine) {
     window->lala->setValue(2);
     window->lalaChange(window->lala);
     Choose("demo:channel=A1:samplerate=200");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Source && window->LedComm->Value(); }, kWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Source() && window->LedComm->Value(); }, kWaitMs))
         << boxes.messages.join(' ').toStdString();
     std::map<QString, int> expected; // text -> position
     for (int k = 0; k < 20; ++k) {
         const double v = 10 * std::sin(2 * M_PI * k / 20);
         char buf[measure::kValueTextSize];
-        const int n = measure::FormatValueText(v, 4, ',', buf);
-        expected[QString::fromLatin1(buf, n) + "V"] = measure::ValueTracePosition(v, 50, 2);
+        const int n = measure::ShownValue(v, 4, measure::NumberBudget("V"), buf);
+        expected[QString::fromLatin1(buf, n).replace('.', ',') + "V"] = measure::ValueTracePosition(v, 50, 2);
     }
     std::set<int> positions;
     std::set<QString> texts;
@@ -497,7 +609,7 @@ TEST_F(RealSourceTest, TheDemoDevicesSine) {
             QTest::qWait(3);
             Tick();
             const QString text = window->Display->text();
-            if (window->Source && text != "0V") {
+            if (window->Source() && text != "----") {
                 EXPECT_TRUE(expected.count(text)) << text.toStdString();
                 if (expected.count(text)) {
                     EXPECT_EQ(window->Scope1->Position(), expected[text]) << text.toStdString();

@@ -19,7 +19,7 @@ work="$E2E_TMP/work"
 mkdir -p "$work"
 cd "$work"
 
-HEADER='time,seconds,reading,volts,range,gain,value,unit'
+HEADER='time,seconds,reading,volts,range,gain,value,unit,qualifiers'
 LINE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}(:[0-9]{2})?,[0-9]+\.[0-9]{3},[0-9]{1,3},([0-9]+\.[0-9]{2}),(5|50),[0-9]+,\2,V$'
 # Every wait here is for a sanitized build on a busy machine.
 LONG=60

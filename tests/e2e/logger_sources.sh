@@ -15,7 +15,7 @@ export XDG_CONFIG_HOME="$E2E_TMP/config"
 work="$E2E_TMP/work"
 mkdir -p "$work"
 cd "$work"
-HEADER='time,seconds,reading,volts,range,gain,value,unit'
+HEADER='time,seconds,reading,volts,range,gain,value,unit,qualifiers'
 TIME='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}(:[0-9]{2})?,[0-9]+\.[0-9]{3}'
 
 # --- What the scan finds

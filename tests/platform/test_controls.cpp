@@ -227,15 +227,58 @@ TEST(ComboBox, EveryStepOfTheWheelOrTheArrowKeysThatChangesTheTextFiresOnce) {
         EXPECT_EQ(c->Text(), step.text) << step.name;
         EXPECT_EQ(seen.mid(before), step.fires ? QStringList({step.text}) : QStringList()) << step.name;
     }
-    // A typed item name, then a step onto that same item: the text stays.
+    // A step goes on from the item whose name is shown, typed or set by the
+    // program (a name kept from the last session), not from the item the
+    // list had chosen before.
     c->lineEdit()->selectAll();
     QTest::keyClicks(c, "LPT2");
-    const qsizetype typed = seen.size();
+    EXPECT_EQ(c->LastChange(), TComboBox::Change::Typed);
     c->setCurrentIndex(0);
     c->setText("LPT2");
     QTest::keyClick(c, Qt::Key_Down);
-    EXPECT_EQ(c->Text(), "LPT2");
-    EXPECT_EQ(seen.size(), typed);
+    EXPECT_EQ(c->Text(), "LPT3");
+    EXPECT_EQ(c->LastChange(), TComboBox::Change::Stepped);
+    EXPECT_EQ(seen.last(), "LPT3");
+}
+
+// A typed text is confirmed by Enter or by the focus leaving the field, once
+// per typing; a choice from the list or a step needs no confirmation, and
+// opening the list confirms nothing.
+TEST(ComboBox, ATypedTextIsConfirmedByEnterOrLeavingTheField) {
+    Window win;
+    auto* c = new TComboBox(&win.w);
+    c->addItems({"LPT1", "LPT2", "LPT3"});
+    c->setText("LPT1");
+    QStringList confirmed;
+    c->OnConfirm = [&](QObject*) { confirmed << c->Text(); };
+    auto* other = new QLineEdit(&win.w);
+    c->show();
+    other->show();
+    c->setFocus();
+    QApplication::processEvents();
+    c->lineEdit()->selectAll();
+    QTest::keyClicks(c->lineEdit(), "/dev/tty");
+    EXPECT_TRUE(confirmed.isEmpty()) << "nothing while typing";
+    QTest::keyClicks(c->lineEdit(), "S0");
+    QTest::keyClick(c->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(confirmed, QStringList({"/dev/ttyS0"}));
+    QTest::keyClick(c->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(confirmed.size(), 1) << "once per typing";
+    QTest::keyClicks(c->lineEdit(), ":baud=115200");
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(confirmed.last(), "/dev/ttyS0:baud=115200") << "leaving the field confirms";
+    // Typed, then the list opened and an item chosen: the choice counts, the
+    // text typed is not confirmed.
+    c->setFocus();
+    QApplication::processEvents();
+    QTest::keyClicks(c->lineEdit(), "x");
+    ChooseFromList(c, 1);
+    QApplication::processEvents();
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(confirmed.size(), 2);
+    EXPECT_EQ(c->LastChange(), TComboBox::Change::Chosen);
 }
 
 // An item with a label: the list shows the label, the box takes the text.

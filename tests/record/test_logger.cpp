@@ -251,7 +251,7 @@ TEST_F(CommandLineTest, TheHelpNamesEveryOption) {
     const QString help = cli::HelpText(QStringLiteral("tensiograf"), false);
     for (const char* o :
          {"--record", "--force", "--port", "--interval", "--range", "--gain", "--seconds", "--help",
-          "--version", "tensio.log", "time,seconds,reading,volts,range,gain,value,unit"})
+          "--version", "tensio.log", "time,seconds,reading,volts,range,gain,value,unit,qualifiers"})
         EXPECT_TRUE(help.contains(QString::fromLatin1(o))) << o;
     EXPECT_TRUE(cli::HelpText(QStringLiteral("tensiograf-demo"), true).contains(QStringLiteral("simulado")));
 }
@@ -395,7 +395,7 @@ TEST_F(LoggerTest, EachTickRecordsOneReadingWithTheWindowsArithmetic) {
         ASSERT_EQ(lines.size(), 1 + int(std::size(readings)));
         for (std::size_t i = 0; i < std::size(readings); ++i) {
             const QList<QByteArray> f = lines[qsizetype(i) + 1].split(',');
-            ASSERT_EQ(f.size(), 8);
+            ASSERT_EQ(f.size(), 9);
             QString display = measure::VoltageText(readings[i], range->textFactor, u'.');
             display.chop(1);
             EXPECT_EQ(f[2].toInt(), readings[i]);
@@ -404,6 +404,7 @@ TEST_F(LoggerTest, EachTickRecordsOneReadingWithTheWindowsArithmetic) {
             EXPECT_EQ(f[5], "7");
             EXPECT_EQ(QString::fromLatin1(f[6]), display);
             EXPECT_EQ(f[7], "V");
+            EXPECT_EQ(f[8], "");
         }
     }
 }
@@ -425,7 +426,9 @@ TEST_F(LoggerTest, EndsByItselfOnceTheTimeHasPassed) {
     EXPECT_FALSE(port.Held(1));
 }
 
-TEST_F(LoggerTest, ADeviceThatGoesAwayIsToldOnceAndReadsZero) {
+// The 0 a port whose device went away reads is no reading: no line is made
+// up for it.
+TEST_F(LoggerTest, ADeviceThatGoesAwayIsToldOnceAndRecordsNothingMore) {
     TLogger run(Options());
     ASSERT_EQ(run.Start(), logger::kExitOk);
     port.setRegister(kData, 99);
@@ -437,11 +440,10 @@ TEST_F(LoggerTest, ADeviceThatGoesAwayIsToldOnceAndReadsZero) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("LPT1"), std::string::npos);
     EXPECT_EQ(err.find("LPT1", err.find("LPT1") + 1), std::string::npos) << "once: " << err;
-    run.End(logger::kExitOk);
+    EXPECT_EQ(run.End(logger::kExitOk), logger::kExitOk);
     const QList<QByteArray> lines = FileLines();
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[1].split(',')[2], "99");
-    EXPECT_EQ(lines[3].split(',')[2], "0");
 }
 
 } // namespace

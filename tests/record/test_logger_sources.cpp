@@ -163,7 +163,7 @@ TEST_F(LoggerSourceTest, ASerialLineIsRecordedAndItsWriterGoingAwayIsToldOnce) {
 
     const QList<QByteArray> lines = FileLines();
     ASSERT_EQ(lines.size(), 1 + 3) << "no lines before the first reading or after the loss";
-    EXPECT_EQ(lines[0], "time,seconds,reading,volts,range,gain,value,unit");
+    EXPECT_EQ(lines[0], "time,seconds,reading,volts,range,gain,value,unit,qualifiers");
     for (int i : {1, 2})
         EXPECT_TRUE(lines[i].endsWith(",,1.25,5,1,1.25,V")) << lines[i].constData();
     EXPECT_TRUE(lines[3].endsWith(",,-0.5,5,1,-0.5,V")) << lines[3].constData();

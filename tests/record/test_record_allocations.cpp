@@ -63,7 +63,7 @@ TEST(RecordAllocations, RecordingAReadingAllocatesNothing) {
     ASSERT_TRUE(recorder.Start(dir.filePath("medidas.csv"), true));
     sources::Reading r;
     for (int i = 0; i < 300; ++i)
-        ASSERT_TRUE(recorder.Record(r, 5, 1));
+        ASSERT_TRUE(recorder.Record(r, "1.23", 4, 5, 1));
     ASSERT_TRUE(CatchUp(recorder));
     const char* const units[] = {"V", "mV", "\u03a9", "\u00b0C", ""};
     const long long news = bench::NewCount(), mallocs = bench::MallocCount();
@@ -72,7 +72,7 @@ TEST(RecordAllocations, RecordingAReadingAllocatesNothing) {
         r.digits = i % 10;
         r.sequence = std::uint64_t(i);
         sources::SetText(r.unit, units[i % 5]);
-        ASSERT_TRUE(recorder.Record(r, i % 3 ? 5 : 50, i % 10 + 1));
+        ASSERT_TRUE(recorder.Record(r, "-12.35", 6, i % 3 ? 5 : 50, i % 10 + 1));
         if (i % 500 == 499) {
             ASSERT_TRUE(CatchUp(recorder));
         }

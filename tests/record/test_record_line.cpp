@@ -59,9 +59,10 @@ QStringList Fields(const std::string& line) {
     return QString::fromStdString(line.substr(0, line.size() - 1)).split(u',');
 }
 
-// Today's six columns first, in their places, then the value and its unit.
-TEST(RecordLine, HeaderNamesTheEightFields) {
-    EXPECT_STREQ(record::kHeader, "time,seconds,reading,volts,range,gain,value,unit\n");
+// The six first columns in their places, then the value, its unit and the
+// meter's qualifiers.
+TEST(RecordLine, HeaderNamesTheNineFields) {
+    EXPECT_STREQ(record::kHeader, "time,seconds,reading,volts,range,gain,value,unit,qualifiers\n");
     EXPECT_EQ(record::kHeaderLength, std::string(record::kHeader).size());
 }
 
@@ -69,9 +70,9 @@ TEST(RecordLine, AWholeLine) {
     const Zone zone("BRT3"); // three hours west of UTC, no summer time
     record::LineFormatter f;
     EXPECT_EQ(Line(f, kWall, 12340000000, 128, measure::kRange5.textFactor, 5, 1),
-              "2024-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V\n");
+              "2024-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,\n");
     EXPECT_EQ(Line(f, kWall, 12340000000, 255, measure::kRange50.textFactor, 50, 10),
-              "2024-05-02T14:03:07.125-03:00,12.340,255,111.00,50,10,111.00,V\n");
+              "2024-05-02T14:03:07.125-03:00,12.340,255,111.00,50,10,111.00,V,\n");
 }
 
 TEST(RecordLine, VoltsAreTheDisplaysTextForEveryReadingRangeAndGain) {
@@ -89,7 +90,7 @@ TEST(RecordLine, VoltsAreTheDisplaysTextForEveryReadingRangeAndGain) {
         for (long long gain : {1LL, 2LL, 10LL, 0LL, -3LL}) {
             for (int b = 0; b <= 255; ++b) {
                 const QStringList fields = Fields(Line(f, kWall, 0, b, r.textFactor, r.fullScale, gain));
-                ASSERT_EQ(fields.size(), 8);
+                ASSERT_EQ(fields.size(), 9);
                 QString display = measure::VoltageText(std::uint8_t(b), r.textFactor, u'.');
                 ASSERT_TRUE(display.endsWith(u'V'));
                 display.chop(1);
@@ -99,6 +100,7 @@ TEST(RecordLine, VoltsAreTheDisplaysTextForEveryReadingRangeAndGain) {
                 EXPECT_EQ(fields[5], QString::number(gain));
                 EXPECT_EQ(fields[6], display) << "the value is the volts shown";
                 EXPECT_EQ(fields[7], "V");
+                EXPECT_EQ(fields[8], "") << "no qualifiers for the port";
             }
         }
     }
@@ -187,27 +189,32 @@ TEST(RecordLine, TheSameBytesInTheUsersLocales) {
         std::setlocale(LC_ALL, "C");
         EXPECT_EQ(there, inC) << locale;
     }
-    EXPECT_NE(inC.find("2024-05-02T14:03:07.125-03:00,1.280,128,2.56,5,3,2.56,V\n"), std::string::npos);
+    EXPECT_NE(inC.find("2024-05-02T14:03:07.125-03:00,1.280,128,2.56,5,3,2.56,V,\n"), std::string::npos);
 }
 
-sources::Reading SourceReading(double value, int digits, const char* unit) {
+sources::Reading SourceReading(double value, int digits, const char* unit, const char* qualifier = "") {
     sources::Reading r;
     r.value = value;
     r.digits = digits;
     sources::SetText(r.unit, unit);
+    sources::SetText(r.qualifier, qualifier);
     return r;
 }
 
+// A line as a tick makes it: with the number the field showed.
 std::string SourceLine(record::LineFormatter& f, const sources::Reading& r, int fullScale = 5,
                        long long gain = 1) {
+    char shown[measure::kValueTextSize];
+    const int m = measure::ShownValue(r.value, r.digits, measure::NumberBudget(r.unit), shown);
     char buf[record::kMaxLine];
-    const std::size_t n = f.Format(buf, kWall, 12340000000, r, fullScale, gain);
+    const std::size_t n = f.Format(buf, kWall, 12340000000, r, shown, std::size_t(m), fullScale, gain);
     EXPECT_LE(n, sizeof buf);
     return std::string(buf, n);
 }
 
-// Another source's reading: no byte; the volts only when its unit is volts;
-// the value with the source's own decimals and its unit.
+// Another source's reading: no byte; the volts only when its unit is volts,
+// exactly as the field showed them; the value with the source's own
+// decimals, its unit and the meter's qualifiers.
 TEST(RecordLine, ReadingsOfOtherSources) {
     const Zone zone("BRT3");
     const double inf = std::numeric_limits<double>::infinity();
@@ -218,20 +225,26 @@ TEST(RecordLine, ReadingsOfOtherSources) {
         long long gain;
         const char* rest; // after the time and the seconds
     } cases[] = {
-        {SourceReading(9.510565162951535, 4, "V"), 50, 2, ",9.5106,50,2,9.5106,V\n"},
-        {SourceReading(-3.3, 2, "V"), 5, 1, ",-3.30,5,1,-3.30,V\n"},
-        {SourceReading(512, 0, "V"), 5, 1, ",512,5,1,512,V\n"},
-        {SourceReading(327.5, 1, "mV"), 5, 1, ",,5,1,327.5,mV\n"},
-        {SourceReading(12.07, 2, "\u00b0C"), 50, 3, ",,50,3,12.07,\u00b0C\n"},
-        {SourceReading(4700, 0, "\u03a9"), 5, 1, ",,5,1,4700,\u03a9\n"},
-        {SourceReading(42, 0, ""), 5, 1, ",,5,1,42,\n"},
-        {SourceReading(-0.0001, 3, "V"), 5, 1, ",0.000,5,1,0.000,V\n"},
-        {SourceReading(inf, 3, "V"), 5, 1, ",inf,5,1,inf,V\n"},
-        {SourceReading(-inf, 3, "\u03a9"), 5, 1, ",,5,1,-inf,\u03a9\n"},
-        {SourceReading(std::nan(""), 3, "A"), 5, 1, ",,5,1,nan,A\n"},
-        {SourceReading(1, 0, "oz t"), 0, 1, ",,,1,1,oz t\n"},
+        {SourceReading(9.510565162951535, 4, "V"), 50, 2, ",9.5106,50,2,9.5106,V,\n"},
+        {SourceReading(-12.3456, 4, "V"), 50, 1, ",-12.35,50,1,-12.3456,V,\n"}, // shown whole
+        {SourceReading(10.0, 4, "V"), 50, 1, ",10.000,50,1,10.0000,V,\n"},
+        {SourceReading(-3.3, 2, "V"), 5, 1, ",-3.30,5,1,-3.30,V,\n"},
+        {SourceReading(512, 0, "V"), 5, 1, ",512,5,1,512,V,\n"},
+        {SourceReading(1e-12, 12, "V"), 5, 1, ",1e-12,5,1,0.000000000001,V,\n"},
+        {SourceReading(2.07e15, 0, "V"), 5, 1, ",2.1e15,5,1,2070000000000000,V,\n"},
+        {SourceReading(327.5, 1, "mV"), 5, 1, ",,5,1,327.5,mV,\n"},
+        {SourceReading(12.07, 2, "\u00b0C"), 50, 3, ",,50,3,12.07,\u00b0C,\n"},
+        {SourceReading(4700, 0, "\u03a9"), 5, 1, ",,5,1,4700,\u03a9,\n"},
+        {SourceReading(42, 0, ""), 5, 1, ",,5,1,42,,\n"},
+        {SourceReading(-0.0001, 3, "V"), 5, 1, ",0.000,5,1,0.000,V,\n"},
+        {SourceReading(inf, 3, "V"), 5, 1, ",inf,5,1,inf,V,\n"},
+        {SourceReading(-inf, 3, "\u03a9"), 5, 1, ",,5,1,-inf,\u03a9,\n"},
+        {SourceReading(std::nan(""), 3, "A"), 5, 1, ",,5,1,nan,A,\n"},
+        {SourceReading(1, 0, "oz t"), 0, 1, ",,,1,1,oz t,\n"},
+        {SourceReading(0.2312, 4, "V", "AC RMS"), 5, 1, ",0.2312,5,1,0.2312,V,AC RMS\n"},
+        {SourceReading(1.5, 1, "V", "DC HOLD AUTO"), 5, 1, ",1.5,5,1,1.5,V,DC HOLD AUTO\n"},
         // Never given by a source, but a field stays a field.
-        {SourceReading(1, 0, "a,\"b"), 5, 1, ",,5,1,1,\"a,\"\"b\"\n"},
+        {SourceReading(1, 0, "a,\"b", "x,y"), 5, 1, ",,5,1,1,\"a,\"\"b\",\"x,y\"\n"},
     };
     record::LineFormatter f;
     for (const auto& c : cases)
@@ -242,12 +255,16 @@ TEST(RecordLine, ReadingsOfOtherSources) {
 TEST(RecordLine, TheLongestLineFits) {
     const Zone zone("XST-1:30:30");
     record::LineFormatter f;
-    sources::Reading r = SourceReading(-999999999999999.9, 9, "");
+    sources::Reading r = SourceReading(-999999999999999.9, 30, "V");
     std::memset(r.unit, '"', sizeof r.unit - 1); // every byte doubled when quoted
+    std::memset(r.qualifier, '"', sizeof r.qualifier - 1);
+    char value[measure::kValueTextSize];
+    ASSERT_EQ(measure::FormatValue(r.value, r.digits, value), measure::kValueTextSize - 1);
+    const char shown[] = "-0.000000000001";
     char buf[record::kMaxLine];
     const timespec far{std::numeric_limits<std::time_t>::max() / 2, 999999999};
-    const std::size_t n = f.Format(buf, far, std::numeric_limits<std::int64_t>::max(), r, 2147483647,
-                                   std::numeric_limits<long long>::min());
+    const std::size_t n = f.Format(buf, far, std::numeric_limits<std::int64_t>::max(), r, shown,
+                                   sizeof shown - 1, 2147483647, std::numeric_limits<long long>::min());
     EXPECT_LT(n, record::kMaxLine);
     EXPECT_EQ(buf[n - 1], '\n');
 }

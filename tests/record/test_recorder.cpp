@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 constexpr int kDeadlineMs = 20000;
 
 const QRegularExpression kLine(QStringLiteral(
-    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d(:\d\d)?,\d+\.\d{3},\d{1,3},(\d+\.\d\d),(5|50|),-?\d+,\2,V$)"));
+    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d(:\d\d)?,\d+\.\d{3},\d{1,3},(\d+\.\d\d),(5|50|),-?\d+,\2,V,$)"));
 
 class RecorderTest : public ::testing::Test {
 protected:
@@ -47,7 +47,7 @@ protected:
     }
     // The file is a header and whole, well-formed lines; returns their number.
     static int WholeLines(const QByteArray& content) {
-        EXPECT_TRUE(content.startsWith("time,seconds,reading,volts,range,gain,value,unit\n"))
+        EXPECT_TRUE(content.startsWith("time,seconds,reading,volts,range,gain,value,unit,qualifiers\n"))
             << content.left(60).data();
         EXPECT_TRUE(content.endsWith('\n')) << "never half a line";
         const QList<QByteArray> lines = content.split('\n');
@@ -79,7 +79,8 @@ TEST_F(RecorderTest, EachLineReachesTheFileWhileTheRecordingGoesOn) {
     TRecorder r;
     ASSERT_TRUE(r.Start(Path(), true)) << r.Error().toStdString();
     EXPECT_TRUE(r.Recording());
-    EXPECT_EQ(Content(Path()), "time,seconds,reading,volts,range,gain,value,unit\n") << "the header at once";
+    EXPECT_EQ(Content(Path()), "time,seconds,reading,volts,range,gain,value,unit,qualifiers\n")
+        << "the header at once";
     for (int k = 1; k <= 5; ++k) {
         ASSERT_TRUE(Record(r, 50 * k));
         // Read through another descriptor while still recording, as tail -f does.
@@ -89,7 +90,7 @@ TEST_F(RecorderTest, EachLineReachesTheFileWhileTheRecordingGoesOn) {
         const QByteArray volts = measure::VoltageText(std::uint8_t(50 * k), measure::kRange5.textFactor, u'.')
                                      .chopped(1)
                                      .toLatin1();
-        EXPECT_TRUE(now.endsWith(QByteArray::number(50 * k) + ',' + volts + ",5,1," + volts + ",V\n"));
+        EXPECT_TRUE(now.endsWith(QByteArray::number(50 * k) + ',' + volts + ",5,1," + volts + ",V,\n"));
     }
     EXPECT_TRUE(r.Stop());
     EXPECT_FALSE(r.Recording());
