@@ -174,11 +174,12 @@ bool UnitAt(std::string_view s, std::size_t i, int& power, std::size_t& length) 
     return false;
 }
 
-// A prefixed volt glued to more ("mVrms", "kVA"): not a unit, not plain text.
+// A prefixed volt glued to more ("mVrms", "kVA"): not a unit, and not plain
+// text either (a lowercase v is left to words: "3 uvas").
 bool PrefixedVoltAt(std::string_view s, std::size_t i) {
     for (std::string_view p : {"m", "u", "\xC2\xB5", "\xCE\xBC", "\xB5", "k"}) {
         const std::size_t v = i + p.size();
-        if (s.compare(i, p.size(), p) == 0 && v < s.size() && (s[v] == 'V' || s[v] == 'v'))
+        if (s.compare(i, p.size(), p) == 0 && v < s.size() && s[v] == 'V')
             return true;
     }
     return false;
@@ -237,17 +238,19 @@ const char* Volts(const Number& n, int power, double& value, int& digits) {
     std::size_t size = 0;
     if (n.intDigits.size() + n.fracDigits.size() + 24 > sizeof text)
         return skip::kTooLong;
+    const auto append = [&](std::string_view digits) {
+        if (digits.empty()) {
+            text[size++] = '0';
+        } else {
+            std::memcpy(text + size, digits.data(), digits.size());
+            size += digits.size();
+        }
+    };
     if (n.negative)
         text[size++] = '-';
-    std::memcpy(text + size, n.intDigits.data(), n.intDigits.size());
-    size += n.intDigits.size();
-    if (n.intDigits.empty())
-        text[size++] = '0';
+    append(n.intDigits);
     text[size++] = '.';
-    std::memcpy(text + size, n.fracDigits.data(), n.fracDigits.size());
-    size += n.fracDigits.size();
-    if (n.fracDigits.empty())
-        text[size++] = '0';
+    append(n.fracDigits);
     text[size++] = 'e';
     const auto [end, ec] = std::to_chars(text + size, text + sizeof text, n.exponent + power);
     if (ec != std::errc())

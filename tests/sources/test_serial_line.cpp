@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Numbers, VoltLines,
                                            Gives("  \t4.5 ", 4.5, 1), Gives("Tensao: 2.5", 2.5, 1),
                                            Gives("A0:512,A1:300", 512, 0), Gives("t=12 v=3.3", 12, 0),
                                            Gives("x1 2", 2, 0), Gives("1,2,3", 1, 0), Gives("4.5;x", 4.5, 1),
-                                           Gives("3.3 V1", 3.3, 1), Gives("3.3 apples", 3.3, 1)));
+                                           Gives("3.3 V1", 3.3, 1), Gives("3.3 apples", 3.3, 1),
+                                           Gives("3 uvas", 3, 0)));
 
 INSTANTIATE_TEST_SUITE_P(Units, VoltLines,
                          ::testing::Values(Gives("3.30V", 3.3, 2), Gives("3.3v", 3.3, 1),
