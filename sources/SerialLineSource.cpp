@@ -1,12 +1,15 @@
 #include "sources/SerialLineSource.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,12 +71,13 @@ speed_t SpeedOf(unsigned baud) {
 }
 
 std::string Unavailable(const std::string& device, const std::string& why) {
-    return "Porta serial " + device + " não disponível: " + why + ". Escolha outra.";
+    return "Porta serial " + sources::ShortName(device) + " não disponível: " + why + ". Escolha outra.";
 }
 
 std::string WhyNotOpened(int error) {
     switch (error) {
     case ENOENT:
+    case ENOTDIR:
     case ENODEV:
     case ENXIO:
         return "o dispositivo não existe (está conectado?)";
@@ -87,37 +91,129 @@ std::string WhyNotOpened(int error) {
         return "não é uma porta serial";
     case EISDIR:
         return "é uma pasta, não uma porta serial";
+    case ENAMETOOLONG:
+        return "o caminho é longo demais";
     default:
         return std::strerror(error);
     }
 }
 
+// A name that is no device but begins with one ("/dev/ttyACM0:parity=even")
+// has misspelt options: say which, rather than that the device is missing.
+std::string NotOpened(const std::string& device, int error) {
+    if (error == ENOENT) {
+        for (std::size_t colon = device.rfind(':'); colon != std::string::npos && colon > 0;
+             colon = device.rfind(':', colon - 1)) {
+            struct stat st {};
+            const std::string head = device.substr(0, colon);
+            if (::stat(head.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+                std::string why =
+                    sources::SerialOptionsError(head, std::string_view(device).substr(colon + 1));
+                if (!why.empty())
+                    return why;
+                break;
+            }
+        }
+    }
+    return Unavailable(device, WhyNotOpened(error));
+}
+
+const char* const kOwnTerminal = "é o terminal deste programa, não uma porta serial";
+
+// The terminal this process runs in: its controlling terminal, and those on
+// its standard streams.
+bool IsOwnTerminal(dev_t device) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device && ::isatty(fd))
+            return true;
+    }
+    // /proc/self/stat: "pid (comm) state ppid pgrp session tty_nr ..."; comm
+    // may hold blanks and parentheses, so fields count from the last ')'.
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    const char* p = std::strrchr(text, ')');
+    if (!p)
+        return false;
+    ++p;
+    for (int field = 3; field < 7 && p; ++field)
+        p = std::strchr(p + 1, ' ');
+    if (!p)
+        return false;
+    const long ttyNr = std::strtol(p + 1, nullptr, 10);
+    if (ttyNr == 0)
+        return false;
+    const unsigned major = unsigned(ttyNr >> 8) & 0xfff;
+    const unsigned minor = unsigned(ttyNr & 0xff) | (unsigned(ttyNr >> 12) & 0xfff00);
+    return device == makedev(major, minor);
+}
+
 } // namespace
+
+const char* sources::TerminalRefusal(dev_t device) {
+    const unsigned maj = major(device), min = minor(device);
+    if (maj == 5 && min == 0)
+        return kOwnTerminal; // /dev/tty is whoever opens it's own terminal
+    if (maj == 5 && min == 1)
+        return "é o console do sistema, não uma porta serial";
+    if (maj == 5 && min == 2)
+        return "é o multiplexador de pseudoterminais, não uma porta serial";
+    if (maj == 4 && min < 64)
+        return "é um console virtual, não uma porta serial"; // 64 and up are ttyS*
+    if (IsOwnTerminal(device))
+        return kOwnTerminal;
+    return nullptr;
+}
 
 std::unique_ptr<TSerialLineSource> TSerialLineSource::Open(const sources::SourceName& name,
                                                            std::string& error) {
     const std::string& device = name.device;
+    // Refused before it is opened: opening may already act on a terminal.
+    struct stat st {};
+    if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        if (const char* why = sources::TerminalRefusal(st.st_rdev)) {
+            error = Unavailable(device, why);
+            return nullptr;
+        }
+    }
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = Unavailable(device, WhyNotOpened(errno));
+        error = NotOpened(device, errno);
         return nullptr;
     }
-    const auto fail = [&](int why) {
-        error = Unavailable(device, WhyNotOpened(why));
+    const auto fail = [&](const std::string& why) {
+        error = Unavailable(device, why);
         ::close(fd);
         return nullptr;
     };
-    if (!::isatty(fd))
-        return fail(ENOTTY);
+    // And again on what was opened, in case the name changed in between.
+    if (::fstat(fd, &st) != 0)
+        return fail(WhyNotOpened(errno));
+    if (!S_ISCHR(st.st_mode) || !::isatty(fd))
+        return fail(WhyNotOpened(ENOTTY));
+    if (const char* why = sources::TerminalRefusal(st.st_rdev))
+        return fail(why);
     // Exclusive, as the parallel port is: a second reader would take half
     // the lines. flock() also covers root, whom TIOCEXCL lets through.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+        return fail(WhyNotOpened(errno == EWOULDBLOCK ? EBUSY : errno));
+
+    Found found;
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0)
+        found.exclusive = exclusive != 0;
+    if (::tcgetattr(fd, &found.settings) != 0)
+        return fail(WhyNotOpened(errno));
     ::ioctl(fd, TIOCEXCL);
 
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0)
-        return fail(errno);
+    termios t = found.settings;
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
@@ -126,21 +222,27 @@ std::unique_ptr<TSerialLineSource> TSerialLineSource::Open(const sources::Source
     if (speed == B0 || ::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0 ||
         ::tcsetattr(fd, TCSANOW, &t) != 0) {
         error = Unavailable(device, "não aceita a velocidade " + std::to_string(name.serial.baud));
-        ::close(fd);
+        Release(fd, found);
         return nullptr;
     }
+    // What came before the port was ours is of another time: its readings
+    // would be stamped with this one.
+    ::tcflush(fd, TCIFLUSH);
 
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0)
-        return fail(errno);
-    std::unique_ptr<TSerialLineSource> source(new TSerialLineSource(name, fd, wake));
+    if (wake < 0) {
+        error = Unavailable(device, WhyNotOpened(errno));
+        Release(fd, found);
+        return nullptr;
+    }
+    std::unique_ptr<TSerialLineSource> source(new TSerialLineSource(name, fd, found, wake));
     source->reader_ = std::thread([s = source.get()] { s->Run(); });
     return source;
 }
 
-TSerialLineSource::TSerialLineSource(const sources::SourceName& name, int fd, int wake)
+TSerialLineSource::TSerialLineSource(const sources::SourceName& name, int fd, const Found& found, int wake)
     : TSource(sources::SourceKind::SerialLine, name.text), device_(name.device), options_(name.serial),
-      fd_(fd), wake_(wake) {}
+      fd_(fd), found_(found), wake_(wake) {}
 
 TSerialLineSource::~TSerialLineSource() {
     Close();
@@ -150,6 +252,17 @@ void TSerialLineSource::setFullScale(int volts) noexcept {
     fullScale_.store(volts, std::memory_order_relaxed);
 }
 
+// The port as it was found: its settings, then its exclusive mode, then the
+// lock, so that nobody can take it before it is whole again. A device that
+// is gone refuses the first two, which then do not matter.
+void TSerialLineSource::Release(int fd, const Found& found) noexcept {
+    ::tcsetattr(fd, TCSANOW, &found.settings);
+    if (!found.exclusive)
+        ::ioctl(fd, TIOCNXCL);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
 void TSerialLineSource::Close() noexcept {
     if (reader_.joinable()) {
         const std::uint64_t one = 1;
@@ -157,7 +270,7 @@ void TSerialLineSource::Close() noexcept {
         reader_.join();
     }
     if (fd_ >= 0) {
-        ::close(fd_);
+        Release(fd_, found_);
         fd_ = -1;
     }
     if (wake_ >= 0) {
@@ -169,9 +282,15 @@ void TSerialLineSource::Close() noexcept {
 void TSerialLineSource::Run() noexcept {
     sources::SerialLineParser parser(options_, /*dropFirstLine=*/true);
     sources::SourceState& state = *State();
-    const auto publish = [&state](const sources::Reading& r) { state.latest.Publish(r); };
+    sources::PeriodEstimate period;
+    const auto publish = [&](const sources::Reading& r) {
+        if (const std::int64_t ns = period.Arrived(r.arrivedNs))
+            state.periodNs.store(ns, std::memory_order_relaxed);
+        state.latest.Publish(r);
+    };
+    const auto skipped = [&state](const char* why) { state.Skip(why); };
     const auto lost = [&](const std::string& why) {
-        state.MarkLost(("A porta serial " + device_ + " " + why + ".").c_str());
+        state.MarkLost(("A porta serial " + sources::ShortName(device_) + " " + why + ".").c_str());
     };
     char buffer[4096];
     for (;;) {
@@ -188,8 +307,10 @@ void TSerialLineSource::Run() noexcept {
             // Whatever is still buffered comes first; the end shows as 0 or EIO.
             const ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n > 0) {
+                // The lines that end in these bytes arrived now.
+                const std::int64_t now = sources::MonotonicNs();
                 parser.setFullScale(fullScale_.load(std::memory_order_relaxed));
-                parser.Feed(buffer, std::size_t(n), publish);
+                parser.Feed(buffer, std::size_t(n), now, publish, skipped);
                 continue;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN) && !(fds[0].revents & (POLLHUP | POLLERR)))
@@ -204,5 +325,4 @@ void TSerialLineSource::Run() noexcept {
             break;
         }
     }
-    rejected_ = parser.Rejected();
 }

@@ -8,8 +8,10 @@ namespace sources {
 
 namespace {
 
+// Names and values in messages are quoted by ShortName: a pasted page of
+// text would otherwise fill the message box.
 std::string Quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    return "\"" + ShortName(s) + "\"";
 }
 
 std::string NotAName(std::string_view text) {
@@ -31,6 +33,10 @@ bool IsKey(std::string_view s) {
     });
 }
 
+bool IsSerialKey(std::string_view s) {
+    return s == "baud" || s == "label" || s == "counts" || s == "vref";
+}
+
 // Spaces and control characters belong in no name: they are a typing slip
 // or noise, and would not survive the settings file.
 bool HasBlankOrControl(std::string_view s) {
@@ -40,45 +46,58 @@ bool HasBlankOrControl(std::string_view s) {
     });
 }
 
-// Splits "head:k=v:k=v" into the head and its options, checking each option's
-// form and that no key comes twice.
-bool SplitOptions(std::string_view text, std::string_view& head,
-                  std::vector<std::pair<std::string, std::string>>& options, std::string& error) {
-    const std::size_t colon = text.find(':');
-    head = text.substr(0, colon);
-    if (colon == std::string_view::npos)
-        return true;
-    std::string_view rest = text.substr(colon + 1);
+using Options = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Splits "k=v:k=v" (the options of the name whole) into its options,
+// checking each option's form.
+bool SplitOptionList(std::string_view rest, std::string_view whole, Options& options, std::string& error) {
     for (;;) {
         const std::size_t next = rest.find(':');
         const std::string_view option = rest.substr(0, next);
         const std::size_t eq = option.find('=');
         if (option.empty()) {
-            error = "Opção vazia em " + Quoted(text) + ": separe as opções com um só ':'.";
+            error = "Opção vazia em " + Quoted(whole) + ": separe as opções com um só ':'.";
             return false;
         }
         if (eq == std::string_view::npos || eq + 1 == option.size()) {
-            error = "Opção " + Quoted(option.substr(0, eq)) + " sem valor em " + Quoted(text) +
+            error = "Opção " + Quoted(option.substr(0, eq)) + " sem valor em " + Quoted(whole) +
                     ": escreva chave=valor.";
             return false;
         }
         const std::string_view key = option.substr(0, eq);
         if (!IsKey(key)) {
-            error = "Opção " + Quoted(key) + " inválida em " + Quoted(text) +
+            error = "Opção " + Quoted(key) + " inválida em " + Quoted(whole) +
                     ": uma chave tem só letras minúsculas, algarismos e '_'.";
             return false;
         }
-        for (const auto& [k, v] : options) {
-            if (k == key) {
-                error = "A opção " + Quoted(key) + " aparece duas vezes em " + Quoted(text) + ".";
-                return false;
-            }
-        }
-        options.emplace_back(std::string(key), std::string(option.substr(eq + 1)));
+        options.emplace_back(key, option.substr(eq + 1));
         if (next == std::string_view::npos)
             return true;
         rest = rest.substr(next + 1);
     }
+}
+
+bool NoKeyTwice(const Options& options, std::string_view whole, std::string& error) {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (options[i].first == options[j].first) {
+                error =
+                    "A opção " + Quoted(options[i].first) + " aparece duas vezes em " + Quoted(whole) + ".";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Splits "head:k=v:k=v" at its first ':' into the head and its options, as
+// sigrok-cli does.
+bool SplitOptions(std::string_view text, std::string_view& head, Options& options, std::string& error) {
+    const std::size_t colon = text.find(':');
+    head = text.substr(0, colon);
+    if (colon == std::string_view::npos)
+        return true;
+    return SplitOptionList(text.substr(colon + 1), text, options, error) && NoKeyTwice(options, text, error);
 }
 
 template <typename T> bool ParseInteger(std::string_view s, T& out) {
@@ -91,20 +110,21 @@ bool ParsePositiveNumber(std::string_view s, double& out) {
     return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out) && out > 0;
 }
 
-bool ParseSerial(std::string_view text, SourceName& name, std::string& error) {
-    std::string_view path;
-    std::vector<std::pair<std::string, std::string>> options;
-    if (!SplitOptions(text, path, options, error))
+bool ApplySerialOptions(std::string_view path, std::string_view whole, const Options& options,
+                        SerialOptions& s, std::string& error) {
+    if (!NoKeyTwice(options, whole, error))
         return false;
-    if (path.size() < 2 || path.back() == '/') {
-        error = Quoted(path) + " não é o caminho de uma porta serial (como /dev/ttyACM0).";
-        return false;
-    }
-    name.kind = SourceKind::SerialLine;
-    name.device = std::string(path);
-    SerialOptions& s = name.serial;
     bool haveVref = false;
     for (const auto& [key, value] : options) {
+        if (!IsSerialKey(key)) {
+            error = "Opção " + Quoted(key) + " desconhecida para a porta serial " + Quoted(path) +
+                    ": use baud, label, counts ou vref.";
+            return false;
+        }
+        if (value.empty()) {
+            error = "Opção " + Quoted(key) + " sem valor em " + Quoted(whole) + ": escreva chave=valor.";
+            return false;
+        }
         if (key == "baud") {
             const auto& rates = SerialBaudRates();
             if (!ParseInteger(value, s.baud) || !std::binary_search(rates.begin(), rates.end(), s.baud)) {
@@ -116,12 +136,12 @@ bool ParseSerial(std::string_view text, SourceName& name, std::string& error) {
                 return false;
             }
         } else if (key == "label") {
-            if (value.find_first_of(",;") != std::string::npos) {
+            if (value.find_first_of(",;") != std::string_view::npos) {
                 error = "O rótulo " + Quoted(value) +
                         " não pode ter ',' nem ';', que separam os valores na linha.";
                 return false;
             }
-            s.label = value;
+            s.label = std::string(value);
         } else if (key == "counts") {
             if (!ParseInteger(value, s.counts) || s.counts < 1 || s.counts > 2147483647) {
                 error =
@@ -130,19 +150,14 @@ bool ParseSerial(std::string_view text, SourceName& name, std::string& error) {
                     Quoted(value) + ".";
                 return false;
             }
-        } else if (key == "vref") {
+        } else {
             if (!ParsePositiveNumber(value, s.vref) || s.vref > 1e6) {
                 error = "\"vref\" deve ser a tensão do fundo de escala em volts, um número positivo como 5 "
-                        "ou 3.3, "
-                        "e não " +
+                        "ou 3.3, e não " +
                         Quoted(value) + ".";
                 return false;
             }
             haveVref = true;
-        } else {
-            error = "Opção " + Quoted(key) + " desconhecida para a porta serial " + Quoted(path) +
-                    ": use baud, label, counts ou vref.";
-            return false;
         }
     }
     if (haveVref && s.counts == 0) {
@@ -152,9 +167,35 @@ bool ParseSerial(std::string_view text, SourceName& name, std::string& error) {
     return true;
 }
 
+// A serial line's options are the known keys at the end; the rest, colons
+// included, is the path.
+bool ParseSerial(std::string_view text, SourceName& name, std::string& error) {
+    std::string_view path = text;
+    Options options;
+    for (;;) {
+        const std::size_t colon = path.rfind(':');
+        if (colon == std::string_view::npos)
+            break;
+        const std::string_view option = path.substr(colon + 1);
+        const std::size_t eq = option.find('=');
+        if (eq == std::string_view::npos || !IsSerialKey(option.substr(0, eq)))
+            break;
+        options.emplace_back(option.substr(0, eq), option.substr(eq + 1));
+        path = path.substr(0, colon);
+    }
+    std::reverse(options.begin(), options.end());
+    if (path.size() < 2 || path.back() == '/') {
+        error = Quoted(path) + " não é o caminho de uma porta serial (como /dev/ttyACM0).";
+        return false;
+    }
+    name.kind = SourceKind::SerialLine;
+    name.device = std::string(path);
+    return ApplySerialOptions(path, text, options, name.serial, error);
+}
+
 bool ParseSigrok(std::string_view text, SourceName& name, std::string& error) {
     std::string_view driver;
-    std::vector<std::pair<std::string, std::string>> options;
+    Options options;
     if (!SplitOptions(text, driver, options, error))
         return false;
     if (!IsDriverName(driver)) {
@@ -163,11 +204,11 @@ bool ParseSigrok(std::string_view text, SourceName& name, std::string& error) {
     }
     name.kind = SourceKind::Sigrok;
     name.device = std::string(driver);
-    for (auto& option : options) {
-        if (option.first == "channel")
-            name.channel = std::move(option.second);
+    for (const auto& [key, value] : options) {
+        if (key == "channel")
+            name.channel = std::string(value);
         else
-            name.options.push_back(std::move(option));
+            name.options.emplace_back(std::string(key), std::string(value));
     }
     return true;
 }
@@ -187,6 +228,16 @@ std::string ShortName(std::string_view name) {
     while (tail < name.size() && continuation(tail))
         ++tail;
     return std::string(name.substr(0, head)) + "\u2026" + std::string(name.substr(tail));
+}
+
+std::string SerialOptionsError(std::string_view path, std::string_view options) {
+    const std::string whole = std::string(path) + ":" + std::string(options);
+    Options list;
+    SerialOptions serial;
+    std::string error;
+    if (SplitOptionList(options, whole, list, error))
+        ApplySerialOptions(path, whole, list, serial, error);
+    return error;
 }
 
 TPortNumber ParallelPortNumber(std::string_view text) noexcept {

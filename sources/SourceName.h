@@ -3,7 +3,7 @@
 // in the settings. Plain functions: no device is touched.
 //
 //   LPT1 | LPT2 | LPT3                  a parallel port, exactly so (case matters)
-//   /dev/PATH[:key=value]...            a serial line: one reading per line
+//   /PATH[:key=value]...                a serial line: one reading per line
 //       baud=N      line speed (default 9600; ignored by USB CDC devices)
 //       label=NAME  the value after "NAME:" (or "NAME=") on the line, not the first number
 //       counts=N    the number is a converter count, N at full scale (an integer)
@@ -14,7 +14,11 @@
 //                      or a device setting (samplerate, limit_samples, ...)
 //
 // Keys and values are separated by ':' as in sigrok-cli, so a value holds no
-// ':' (libsigrok writes its own separators inside values as '/').
+// ':' (libsigrok writes its own separators inside values as '/'). A serial
+// line's options are those four keys at the end of the name; everything
+// before them is the path, colons and all, since udev's by-path names hold
+// colons (/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0). A path is
+// kept byte for byte, whatever its encoding.
 
 #include "parport/ParallelPort.h"
 
@@ -62,6 +66,11 @@ TPortNumber ParallelPortNumber(std::string_view text) noexcept;
 // pasted page of text does not fill a message box.
 constexpr std::size_t kShortName = 64;
 std::string ShortName(std::string_view name);
+
+// Why "path:options" is no serial line name when path is one, for a name
+// whose whole text is no device but whose beginning is: one sentence about
+// the options ("Opção "parity" desconhecida ..."); empty when they are fine.
+std::string SerialOptionsError(std::string_view path, std::string_view options);
 
 // The line speeds a serial line accepts, ascending.
 const std::vector<unsigned>& SerialBaudRates();

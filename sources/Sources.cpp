@@ -31,7 +31,7 @@ OpenResult OpenSource(const SourceName& name) {
 #if TENSIOGRAF_SIGROK
         result.source = TSigrokSource::Open(name, result.error);
 #else
-        result.error = "Dispositivo " + name.text +
+        result.error = "Dispositivo " + ShortName(name.text) +
                        " não disponível: este Tensiograf foi feito sem o libsigrok. Escolha outro.";
 #endif
         break;
@@ -47,8 +47,11 @@ bool NamesSource(std::string_view text) {
     case SourceKind::ParallelPort:
         return true;
     case SourceKind::SerialLine: {
+        // The user's terminal is never opened: "/dev/tty" is on the way to
+        // "/dev/ttyUSB0" and is no source to try.
         struct stat st {};
-        return ::stat(parsed.name.device.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+        return ::stat(parsed.name.device.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+               !TerminalRefusal(st.st_rdev);
     }
     case SourceKind::Sigrok:
         return HaveSigrokDriver(parsed.name.device);

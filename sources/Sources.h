@@ -32,7 +32,7 @@ bool HaveSigrokDriver(std::string_view driver);
 // that opening it is worth a try: a parallel port's name, a serial line
 // whose path is a character device, or a libsigrok device whose driver this
 // build has, each well formed. A name half typed ("/dev/ttyAC", "demo:chan")
-// is not. Touches no device.
+// is not, nor is the user's own terminal ("/dev/tty"). Touches no device.
 bool NamesSource(std::string_view text);
 
 } // namespace sources

@@ -66,6 +66,55 @@ TEST(SourceName, SerialNames) {
     EXPECT_DOUBLE_EQ(full.name.serial.vref, 3.3);
 }
 
+// The options are the known keys at the end; all before them is the path,
+// colons and bytes as they are.
+TEST(SourceName, SerialPathsAreKeptWhole) {
+    const std::string byPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0";
+    const std::string latin1 = "/dev/serial/by-id/usb-Medi\xe7\xe3o-if00";
+    const struct {
+        std::string text, device;
+        unsigned baud;
+        std::string label;
+    } cases[] = {
+        {byPath, byPath, 9600, ""},
+        {byPath + ":baud=115200", byPath, 115200, ""},
+        {byPath + ":label=A1:baud=115200", byPath, 115200, "A1"},
+        {latin1 + ":baud=19200", latin1, 19200, ""},
+        {"/dev/ttyACM0:parity=even", "/dev/ttyACM0:parity=even", 9600, ""}, // no option of ours
+        {"/dev/ttyACM0:baud=9600:x", "/dev/ttyACM0:baud=9600:x", 9600, ""},
+        {"/dev/ttyACM0:", "/dev/ttyACM0:", 9600, ""},
+    };
+    for (const auto& c : cases) {
+        const auto p = ParseSourceName(c.text);
+        ASSERT_TRUE(p.ok) << c.text << ": " << p.error;
+        EXPECT_EQ(p.name.kind, SourceKind::SerialLine);
+        EXPECT_EQ(p.name.text, c.text);
+        EXPECT_EQ(p.name.device, c.device);
+        EXPECT_EQ(p.name.serial.baud, c.baud) << c.text;
+        EXPECT_EQ(p.name.serial.label, c.label) << c.text;
+    }
+}
+
+// A pasted page of text is quoted by its beginning and end, once.
+TEST(SourceName, MessagesQuoteALongNameByItsEnds) {
+    const std::string page(100000, 'x');
+    const std::string texts[] = {
+        "Demo" + page,
+        "demo:" + page,
+        "demo:channel=A1:" + page + "=",
+        "/dev/ttyACM0:baud=" + page,
+        "/dev/ttyACM0:label=" + page + ",",
+        "/dev/ttyACM0:counts=" + page,
+        "/" + page + "/",
+    };
+    for (const auto& text : texts) {
+        const auto p = ParseSourceName(text);
+        EXPECT_FALSE(p.ok);
+        EXPECT_LT(p.error.size(), 400u) << p.error;
+        EXPECT_NE(p.error.find("\u2026"), std::string::npos) << p.error;
+    }
+}
+
 struct BadName {
     const char* text;
     const char* says; // a part of the message
@@ -94,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadName{"demo:Rate=1", "inválida"}, BadName{"demo:channel=A1:channel=A2", "duas vezes"},
                       BadName{"/dev/ttyACM0:baud=1234", "Velocidade \"1234\" inválida"},
                       BadName{"/dev/ttyACM0:baud=fast", "Velocidade"},
-                      BadName{"/dev/ttyACM0:parity=even", "desconhecida para a porta serial"},
+                      BadName{"/dev/ttyACM0:label=", "Opção \"label\" sem valor"},
+                      BadName{"/dev/ttyACM0:baud=9600:baud=115200", "duas vezes"},
                       BadName{"/dev/ttyACM0:counts=0", "\"counts\" deve ser um inteiro"},
                       BadName{"/dev/ttyACM0:counts=10.5", "\"counts\" deve ser um inteiro"},
                       BadName{"/dev/ttyACM0:counts=99999999999", "\"counts\" deve ser um inteiro"},
@@ -148,6 +198,8 @@ TEST(NamesSource, WholeNamesOfWhatThisMachineMayHave) {
     ASSERT_TRUE(::mkdtemp(folder));
     const std::string plainFile = std::string(folder) + "/ttyACM0";
     std::ofstream(plainFile) << "3.27\n";
+    const std::string byPath = std::string(folder) + "/pci-0000:00:14.0-usb-0:2:1.0-port0";
+    ASSERT_EQ(::symlink(pty.Device().c_str(), byPath.c_str()), 0);
     const bool sigrok = sources::HaveSigrok();
     const struct {
         std::string text;
@@ -169,6 +221,11 @@ TEST(NamesSource, WholeNamesOfWhatThisMachineMayHave) {
         {pty.Device().substr(0, pty.Device().size() - 1), false}, // /dev/pts/: a folder
         {plainFile, false},
         {folder, false},
+        {pty.Device() + ":parity=even", false},
+        {byPath, true},
+        {byPath + ":baud=115200", true},
+        {"/dev/tty", false}, // the user's terminal is no source
+        {"/dev/ptmx", false},
         {"demo", sigrok},
         {"demo:channel=A1", sigrok},
         {"demo:channel=A1:samplerate=20", sigrok},
@@ -182,6 +239,7 @@ TEST(NamesSource, WholeNamesOfWhatThisMachineMayHave) {
     for (const auto& c : cases)
         EXPECT_EQ(sources::NamesSource(c.text), c.names) << '"' << c.text << '"';
     std::remove(plainFile.c_str());
+    std::remove(byPath.c_str());
     ::rmdir(folder);
 }
 
