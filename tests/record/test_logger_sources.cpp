@@ -165,8 +165,8 @@ TEST_F(LoggerSourceTest, ASerialLineIsRecordedAndItsWriterGoingAwayIsToldOnce) {
     ASSERT_EQ(lines.size(), 1 + 3) << "no lines before the first reading or after the loss";
     EXPECT_EQ(lines[0], "time,seconds,reading,volts,range,gain,value,unit,qualifiers");
     for (int i : {1, 2})
-        EXPECT_TRUE(lines[i].endsWith(",,1.25,5,1,1.25,V")) << lines[i].constData();
-    EXPECT_TRUE(lines[3].endsWith(",,-0.5,5,1,-0.5,V")) << lines[3].constData();
+        EXPECT_TRUE(lines[i].endsWith(",,1.25,5,1,1.25,V,")) << lines[i].constData();
+    EXPECT_TRUE(lines[3].endsWith(",,-0.5,5,1,-0.5,V,")) << lines[3].constData();
 }
 
 TEST_F(LoggerSourceTest, ASourceThatCannotBeOpenedLeavesNoFile) {
@@ -207,7 +207,7 @@ TEST_F(LoggerSourceTest, TheDemoDevicesSine) {
     QSet<QByteArray> values;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> f = lines[i].split(',');
-        ASSERT_EQ(f.size(), 8) << lines[i].constData();
+        ASSERT_EQ(f.size(), 9) << lines[i].constData();
         EXPECT_EQ(f[2], "") << "no byte";
         EXPECT_EQ(f[3], f[6]) << "volts are the value";
         EXPECT_EQ(f[4], "50");
