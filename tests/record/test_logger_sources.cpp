@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -167,6 +169,90 @@ TEST_F(LoggerSourceTest, ASerialLineIsRecordedAndItsWriterGoingAwayIsToldOnce) {
     for (int i : {1, 2})
         EXPECT_TRUE(lines[i].endsWith(",,1.25,5,1,1.25,V,")) << lines[i].constData();
     EXPECT_TRUE(lines[3].endsWith(",,-0.5,5,1,-0.5,V,")) << lines[3].constData();
+}
+
+// A line that goes quiet but stays connected: no line is recorded while its
+// last reading is too old, which is told once, and recording resumes by
+// itself when it sends again.
+TEST_F(LoggerSourceTest, ASilentLineRecordsNothingUntilItSendsAgain) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    TLogger run(Options(pty.Device()));
+    ASSERT_EQ(run.Start(), logger::kExitOk);
+    testing::internal::CaptureStderr();
+    // A few lines 10 ms apart: its pace is known.
+    ASSERT_TRUE(pty.Write("torn\n"));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(pty.Write(std::to_string(1 + i) + ".5\n"));
+        ASSERT_TRUE(WaitFor([&] {
+            run.Tick();
+            sources::Reading r;
+            return run.Source()->Latest(r) && r.value == 1.5 + i;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const qsizetype before = FileLines().size();
+    // Silent for longer than 2 s: told once, and nothing recorded meanwhile.
+    const auto silentSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] {
+        run.Tick();
+        return std::chrono::steady_clock::now() - silentSince > std::chrono::milliseconds(2600);
+    }));
+    for (int i = 0; i < 20; ++i)
+        run.Tick();
+    ASSERT_TRUE(pty.Write("9.25\n"));
+    ASSERT_TRUE(WaitFor([&] {
+        run.Tick();
+        sources::Reading r;
+        return run.Source()->Latest(r) && r.value == 9.25;
+    }));
+    run.Tick();
+    EXPECT_EQ(run.End(logger::kExitOk), logger::kExitOk);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::size_t silent = err.find("não envia medidas há 2 s");
+    EXPECT_NE(silent, std::string::npos) << err;
+    EXPECT_EQ(err.find("não envia medidas", silent + 1), std::string::npos) << "once: " << err;
+    EXPECT_NE(err.find("voltou a enviar medidas"), std::string::npos) << err;
+
+    const QList<QByteArray> lines = FileLines();
+    // The lines while it was silent are those of its first 2 s at most, then
+    // none until 9.25: every line after the first 9.25 holds it.
+    qsizetype firstNew = -1;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].contains(",9.25,") && firstNew < 0)
+            firstNew = i;
+    }
+    ASSERT_GT(firstNew, 0);
+    const double lastOld = lines[firstNew - 1].split(',')[1].toDouble();
+    const double firstOfNew = lines[firstNew].split(',')[1].toDouble();
+    EXPECT_GE(firstOfNew - lastOld, 0.5) << "a gap in the seconds, not made-up lines";
+    for (qsizetype i = before; i < firstNew; ++i)
+        EXPECT_TRUE(lines[i].contains(",5.5,")) << lines[i].constData();
+}
+
+// A line whose every line is skipped (a wrong line speed, NaNs, noise):
+// told with the count and the reason, and the run that recorded nothing
+// ends with status 1.
+TEST_F(LoggerSourceTest, ALineWhoseEveryLineIsSkippedIsToldAndEndsWithStatusOne) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    TLogger run(Options(pty.Device()));
+    int ended = -1;
+    run.OnEnd = [&ended](int status) { ended = status; };
+    ASSERT_EQ(run.Start(), logger::kExitOk);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(pty.Write("torn\nnan\ninf\n0x10\n"));
+    ASSERT_TRUE(WaitFor([&] {
+        run.Tick();
+        return run.Source()->SkippedInputs().count == 3;
+    }));
+    run.Tick();
+    EXPECT_EQ(run.End(logger::kExitOk), logger::kExitWriteError);
+    EXPECT_EQ(ended, logger::kExitWriteError);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("3 linhas ignoradas: número malformado"), std::string::npos) << err;
+    EXPECT_NE(err.find("Nenhuma medida foi gravada"), std::string::npos) << err;
+    EXPECT_EQ(FileLines().size(), 1) << "the header only";
 }
 
 TEST_F(LoggerSourceTest, ASourceThatCannotBeOpenedLeavesNoFile) {
