@@ -117,7 +117,7 @@ void TMainScope::EndSession() {
 
 void TMainScope::closeEvent(QCloseEvent* e) {
     QMainWindow::closeEvent(e);
-    tg::Guard([this] { Recording->Stop(); }); // the file is whole before anything else goes
+    tg::Guard([this] { Recording->StopAndWait(); }); // the file is whole before anything else goes
     tg::Guard([this] { FormClose(this); });
 }
 

@@ -11,6 +11,9 @@
 namespace {
 
 const QString kCaption = QStringLiteral("Gravando");
+// How long a stop waits for the file to take the last lines before it says
+// so (the writer goes on alone after that).
+constexpr int kStopWait = 3000;
 
 QString AskWithFileDialog(QWidget* parent, const QString& suggested) {
     QFileDialog dialog(parent, QStringLiteral("Gravar medidas"), QString(),
@@ -62,6 +65,10 @@ TRecording::TRecording(QWidget* window, QAction* start, QAction* stop, TRecordIn
     : QObject(window), window_(window), start_(start), stop_(stop), indicator_(indicator) {
     AskFileName = AskWithFileDialog;
     recorder_.OnFailure = [this] { Failed(); };
+    recorder_.OnStopped = [this] { Stopped(); };
+    stopWait_ = new QTimer(this);
+    stopWait_->setSingleShot(true);
+    connect(stopWait_, &QTimer::timeout, this, [this] { Stopped(); });
     UpdateControls();
 }
 
@@ -74,7 +81,7 @@ QString TRecording::SuggestedPath(const QDateTime& now) {
 }
 
 void TRecording::StartFromDialog() {
-    if (recorder_.Recording())
+    if (recorder_.Recording() || recorder_.Stopping())
         return;
     const QString path =
         AskFileName ? AskFileName(window_, SuggestedPath(QDateTime::currentDateTime())) : QString();
@@ -92,9 +99,36 @@ bool TRecording::Start(const QString& path) {
 }
 
 void TRecording::Stop() {
+    if (!recorder_.Recording() && !failurePending_) {
+        // Nothing running (or a stop under way): nothing to wait for.
+        if (!recorder_.Stopping())
+            StopAndWait();
+        return;
+    }
+    failurePending_ = false;
+    recorder_.BeginStop();
+    stopWait_->start(kStopWait);
+    UpdateControls();
+}
+
+void TRecording::Stopped() {
+    if (!recorder_.Stopping())
+        return;
+    stopWait_->stop();
+    // The writer is done, or did not answer in time: it then goes on alone
+    // and finishes if the file ever takes the lines.
+    const bool ok = recorder_.Stop(std::chrono::milliseconds(0));
+    UpdateControls();
+    if (!ok)
+        tg::ShowMessage(recorder_.Error());
+}
+
+void TRecording::StopAndWait() {
+    stopWait_->stop();
     // False once for a recording that did not end whole, also when it had
     // ended on its own and its message was still to come.
     const bool ok = recorder_.Stop();
+    failurePending_ = false;
     UpdateControls();
     if (!ok)
         tg::ShowMessage(recorder_.Error());
@@ -109,10 +143,12 @@ void TRecording::Failed() noexcept {
 }
 
 void TRecording::ReportFailure() {
+    if (!failurePending_)
+        return; // stopped meanwhile: that stop tells
     failurePending_ = false;
     // The writer has ended already, unless the file stopped answering: then
-    // it is not waited for long, and goes on alone.
-    const bool ok = recorder_.Stop(std::chrono::milliseconds(500));
+    // it is not waited for, and goes on alone.
+    const bool ok = recorder_.Stop(std::chrono::milliseconds(0));
     UpdateControls();
     if (!ok)
         tg::ShowMessage(recorder_.Error());
@@ -120,7 +156,8 @@ void TRecording::ReportFailure() {
 
 void TRecording::UpdateControls() {
     const bool on = recorder_.Recording();
-    start_->setEnabled(!on);
+    // A new recording waits for the last one's file to be closed.
+    start_->setEnabled(!on && !recorder_.Stopping());
     stop_->setEnabled(on);
     indicator_->setToolTip(
         on ? QStringLiteral("Gravando em %1").arg(QDir::toNativeSeparators(recorder_.FileName()))

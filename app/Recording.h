@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -58,9 +59,16 @@ public:
     void StartFromDialog();
     // Starts recording into path; a file that cannot be written is reported.
     bool Start(const QString& path);
-    // Ends the recording, the file flushed and closed ("Parar gravação", and
-    // before the window closes). A failed last flush is reported.
+    // Ends the recording ("Parar gravação") without waiting on the window:
+    // the display goes on while the writer writes the last lines, flushes
+    // and closes the file, and a message comes when it is done if the file
+    // did not take them all (or after a few seconds, if it does not answer).
     void Stop();
+    // The same, waiting a few seconds at most for the outcome (before the
+    // window closes).
+    void StopAndWait();
+    // A stop begun by Stop() is still under way.
+    bool Stopping() const noexcept { return recorder_.Stopping(); }
 
     bool Recording() const noexcept { return recorder_.Recording(); }
     TRecorder& Recorder() { return recorder_; }
@@ -78,6 +86,8 @@ private:
     // ended on its own: the message and the menu follow from the event loop.
     void Failed() noexcept;
     void ReportFailure();
+    // The stop begun by Stop() is done, or its wait is over: its outcome.
+    void Stopped();
     void UpdateControls();
 
     QWidget* window_;
@@ -86,4 +96,5 @@ private:
     TRecordIndicator* indicator_;
     TRecorder recorder_;
     bool failurePending_ = false;
+    QTimer* stopWait_;
 };

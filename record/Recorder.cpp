@@ -89,7 +89,7 @@ struct TRecorder::Shared {
     WriteFunction write;
     SyncFunction sync;
     std::chrono::milliseconds period{1000};
-    int notice = -1;     // an eventfd: the recording ended on its own
+    int notice = -1;     // an eventfd: the recording ended on its own, or the writer is done
     bool canSync = true; // false where the file system cannot flush
 
     std::mutex mutex;
@@ -327,9 +327,13 @@ void Writer(std::shared_ptr<Shared> shared) {
         if (s.Close() != 0 && errno != EINTR && s.regular)
             EndOnFailure(s, kFinalSyncFailed, errno);
     }
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.done = true;
-    s.doneChanged.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.done = true;
+        s.doneChanged.notify_all();
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(s.notice, &one, sizeof one);
 }
 
 } // namespace
@@ -474,13 +478,10 @@ bool TRecorder::Start(const QByteArray& path, bool regularFileOnly, bool replace
             ::unlink(path.constData());
         return StartFailed(e.code().value(), SystemError(e.code().value()));
     }
-    if (OnFailure && QCoreApplication::instance()) {
+    if ((OnFailure || OnStopped) && QCoreApplication::instance()) {
         notifier_ = std::make_unique<QSocketNotifier>(s.notice, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
-            notifier_->setEnabled(false); // once
-            if (OnFailure)
-                OnFailure();
-        });
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                         [this] { Noticed(); });
     }
     shared_ = std::move(shared);
     s_ = shared_.get();
@@ -544,12 +545,54 @@ void TRecorder::EndNow() noexcept {
     }
 }
 
+void TRecorder::Noticed() {
+    if (!s_)
+        return;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(s_->notice, &count, sizeof count);
+    bool done;
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        done = s_->done;
+    }
+    if (stopping_) {
+        // Only the writer's end counts now: the outcome is Stop()'s to give.
+        if (done) {
+            notifier_->setEnabled(false);
+            if (OnStopped)
+                OnStopped();
+        }
+        return;
+    }
+    if (failureTold_ || s_->failure.load(std::memory_order_acquire) == kNone)
+        return;
+    failureTold_ = true; // once
+    if (OnFailure)
+        OnFailure();
+}
+
+void TRecorder::BeginStop() {
+    if (!shared_ || stopping_)
+        return;
+    stopping_ = true;
+    EndNow();
+    // The writer may be done already (it ended on its own): say so from the
+    // event loop all the same.
+    if (notifier_) {
+        notifier_->setEnabled(true);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(s_->notice, &one, sizeof one);
+    }
+}
+
 bool TRecorder::Stop() {
     return Stop(stopWait_);
 }
 
 bool TRecorder::Stop(std::chrono::milliseconds wait) {
     notifier_.reset();
+    stopping_ = false;
+    failureTold_ = false;
     if (!shared_)
         return true;
     EndNow();

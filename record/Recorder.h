@@ -90,6 +90,14 @@ public:
     bool Stop();
     bool Stop(std::chrono::milliseconds wait);
 
+    // Ends the recording without waiting for anything: the writer thread
+    // writes the lines left, flushes them and closes the file on its own,
+    // and OnStopped is called from the event loop once it is done; Stop()
+    // then gives the outcome at once. Nothing is recorded meanwhile.
+    void BeginStop();
+    // BeginStop was called and Stop() has not been yet.
+    bool Stopping() const noexcept { return stopping_; }
+
     bool Recording() const noexcept { return active_; }
     // The file of the current or last recording, as given.
     QByteArray Path() const { return path_; }
@@ -112,6 +120,9 @@ public:
     // recorded (the display switched off). Assign before Start; needs a
     // QCoreApplication.
     std::function<void()> OnFailure;
+    // Called on that thread, from its event loop, once the writer is done
+    // after BeginStop. Assign before Start.
+    std::function<void()> OnStopped;
 
     void setWriteFunction(WriteFunction write) { write_ = std::move(write); }
     void setSyncFunction(SyncFunction sync) { sync_ = std::move(sync); }
@@ -128,10 +139,14 @@ private:
     bool StartFailed(int error, const QString& why, Refusal refusal = Refusal::None);
     // The recording ends without waiting for anything: the writer finishes.
     void EndNow() noexcept;
+    // The writer's eventfd said something: a failure, or its end.
+    void Noticed();
     QString Where() const;
 
     bool active_ = false;
     bool overflow_ = false;
+    bool stopping_ = false;
+    bool failureTold_ = false;
     std::shared_ptr<Shared> shared_;
     Shared* s_ = nullptr;      // shared_.get(), for the tick
     std::uint64_t head_ = 0;   // lines the tick has put into the ring

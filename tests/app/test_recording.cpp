@@ -209,6 +209,8 @@ TEST_F(RecordingTest, OneLinePerTickWithTheDisplaysVoltsRangeAndGain) {
     }
     window->PararGravacao1->trigger();
     EXPECT_FALSE(window->Recording->Recording());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Recording->Stopping(); }, 20000));
+    EXPECT_TRUE(boxes.messages.isEmpty());
 
     const QList<QByteArray> lines = FileLines(Path());
     ASSERT_EQ(lines.size(), 1 + int(std::size(ticks)));
@@ -359,6 +361,49 @@ TEST_F(RecordingTest, AFileThatHangsNeverHoldsUpTheDisplay) {
         },
         20000));
     EXPECT_EQ(FileLines(Path()).size(), 1 + TRecorder::kRingLines);
+}
+
+// "Parar gravação" never waits on the file: with a file that takes nothing
+// the display goes on, and the message comes once the file took the lines
+// or after a few seconds; a file that takes them in time gives none.
+TEST_F(RecordingTest, StoppingNeverWaitsOnTheFile) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        bool header = true;
+    };
+    auto gate = std::make_shared<Gate>();
+    window->Recording->Recorder().setWriteFunction([gate](int fd, const void* data, size_t size) -> ssize_t {
+        std::unique_lock<std::mutex> lock(gate->m);
+        if (gate->header)
+            gate->header = false;
+        else
+            gate->cv.wait(lock, [&] { return gate->open; });
+        return ::write(fd, data, size);
+    });
+    Show();
+    StartRecording(Path());
+    for (int k = 0; k < 5; ++k)
+        Tick();
+    window->PararGravacao1->trigger();
+    EXPECT_TRUE(window->Recording->Stopping()) << "the stop did not wait for the file";
+    EXPECT_FALSE(window->IndicadorGravacao->isVisible());
+    EXPECT_FALSE(window->Gravar1->isEnabled()) << "until the file is closed";
+    EXPECT_FALSE(window->PararGravacao1->isEnabled());
+    SetReading(77);
+    Tick();
+    EXPECT_EQ(window->Display->text(),
+              measure::VoltageText(77, window->TextFactor, window->DecimalSeparator()));
+    {
+        std::lock_guard<std::mutex> lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Recording->Stopping(); }, 20000));
+    EXPECT_TRUE(boxes.messages.isEmpty());
+    EXPECT_TRUE(window->Gravar1->isEnabled());
+    EXPECT_EQ(FileLines(Path()).size(), 1 + 5);
 }
 
 TEST_F(RecordingTest, AFileThatCannotBeWrittenIsReportedAndNothingStarts) {

@@ -105,7 +105,7 @@ protected:
     // The recording's lines once it is stopped, its header first and an
     // empty piece after the last line's end.
     QList<QByteArray> RecordedLines() {
-        window->Recording->Stop();
+        window->Recording->StopAndWait();
         QFile f(recordingPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>();
     }
