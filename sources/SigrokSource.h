@@ -5,6 +5,10 @@
 // packet of the chosen channel gives readings with their unit and digits;
 // a block of samples is handed on at the device's sample rate, so a display
 // sees them as they were taken, not a jump once per block.
+//
+// Inside: SigrokLibrary (loading libsigrok by its soname), SigrokHost (the
+// thread and its task queue), SigrokPacer, SigrokSession (one open device),
+// SigrokOpen (a device by its name, its settings) and SigrokScan.
 
 #include "sources/Source.h"
 #include "sources/SourceName.h"
