@@ -269,9 +269,14 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
     GVariant* rate = nullptr;
     if (Lib().sr_config_get(driver, s->sdi, nullptr, SR_CONF_SAMPLERATE, &rate) == SR_OK && rate) {
         if (g_variant_is_of_type(rate, G_VARIANT_TYPE_UINT64))
-            s->pacer.rate = double(g_variant_get_uint64(rate));
+            s->pacer.setRate(double(g_variant_get_uint64(rate)));
         g_variant_unref(rate);
     }
+    // Known before the first reading, so that a reader waits as long as the
+    // device's pace asks; a device without a rate has its period measured.
+    if (s->pacer.Rate() > 0)
+        s->state->periodNs.store(std::int64_t(std::llround(1e9 / s->pacer.Rate())),
+                                 std::memory_order_relaxed);
 
     if (Lib().sr_session_new(host.Context(), &s->session) != SR_OK)
         return fail(WithLog("o libsigrok não criou a sessão", host));

@@ -107,12 +107,35 @@ void DescribePacket(const sr_datafeed_analog& analog, sources::Reading& r) {
     r.raw = sources::Reading::kNoRaw;
 }
 
+// The session held by the host, as a task must hold it; nullptr once
+// finished.
+std::shared_ptr<Session> Held(Session& s) {
+    for (const auto& held : s.host->sessions)
+        if (held.get() == &s)
+            return held;
+    return nullptr;
+}
+
+void PostFinish(Session& s) {
+    if (auto held = Held(s)) {
+        auto task = std::make_unique<Task>();
+        task->run = [held] { Finish(held); };
+        s.host->Post(std::move(task), G_PRIORITY_DEFAULT);
+    }
+}
+
 gboolean PacerTick(gpointer data) {
     auto* s = static_cast<Session*>(data);
-    if (s->pacer.Tick(*s->state, g_get_monotonic_time()))
+    if (s->pacer.Tick(*s->state, sources::MonotonicNs()))
         return G_SOURCE_CONTINUE;
     g_source_unref(s->timer);
     s->timer = nullptr;
+    if (s->ended) {
+        // The last sample is out: only now is the source lost, so that a
+        // reader who sees Lost() and then takes Latest() gets the last one.
+        s->state->MarkLost(s->endReason.c_str());
+        PostFinish(*s);
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -151,8 +174,8 @@ void OnPacket(const sr_dev_inst*, const sr_datafeed_packet* packet, void* data) 
         s->samples[i] = s->floats[i * std::size_t(count) + std::size_t(index)];
     sources::Reading meta;
     DescribePacket(analog, meta);
-    s->pacer.Add(s->samples.data(), s->samples.size(), meta, *s->state, g_get_monotonic_time());
-    if (!s->timer) {
+    s->pacer.Add(s->samples.data(), s->samples.size(), meta, *s->state, sources::MonotonicNs());
+    if (s->pacer.Waiting() && !s->timer) {
         s->timer = g_timeout_source_new(s->pacer.PeriodMs());
         g_source_set_callback(s->timer, &PacerTick, s, nullptr);
         g_source_attach(s->timer, s->host->Main());
@@ -163,42 +186,55 @@ void OnStopped(void* data) {
     auto* s = static_cast<Session*>(data);
     s->running = false;
     if (!s->closing) {
-        std::string reason = "O dispositivo " + s->text + " parou de enviar medidas";
+        // It ended on its own (a finite limit_samples or limit_msec, or the
+        // device stopped): the samples still waiting are shown at the
+        // device's pace first, then the source is lost.
+        s->endReason = "O dispositivo " + s->text + " parou de enviar medidas";
         const std::string log = s->host->TakeLog();
-        reason += log.empty() ? "." : " (libsigrok: " + log + ").";
-        s->state->MarkLost(reason.c_str());
+        s->endReason += log.empty() ? "." : " (libsigrok: " + log + ").";
+        s->ended = true;
+        if (!s->pacer.Waiting())
+            s->state->MarkLost(s->endReason.c_str());
     }
-    // Tidied up outside libsigrok's own call.
-    for (const auto& held : s->host->sessions) {
-        if (held.get() == s) {
-            auto task = std::make_unique<Task>();
-            task->run = [held] { Finish(held); };
-            s->host->Post(std::move(task), G_PRIORITY_DEFAULT);
-            break;
-        }
+    // Tidied up outside libsigrok's own call: the device is closed at once,
+    // so that it can be opened again; a session still showing its last
+    // samples is finished when they are out.
+    if (auto held = Held(*s)) {
+        auto task = std::make_unique<Task>();
+        task->run = [held] {
+            if (held->timer && !held->closing)
+                Release(*held);
+            else
+                Finish(held);
+        };
+        s->host->Post(std::move(task), G_PRIORITY_DEFAULT);
     }
 }
 
 // In this order: the session still points at its device until it is
 // destroyed, and clearing frees the device.
+void Release(Session& s) {
+    if (s.session) {
+        Lib().sr_session_datafeed_callback_remove_all(s.session);
+        Lib().sr_session_stopped_callback_set(s.session, nullptr, nullptr);
+        Lib().sr_session_destroy(s.session);
+        s.session = nullptr;
+    }
+    if (s.opened) {
+        Lib().sr_dev_close(s.sdi);
+        s.opened = false;
+        if (--s.host->users[s.driver] == 0)
+            Lib().sr_dev_clear(s.driver);
+    }
+}
+
 void Finish(const std::shared_ptr<Session>& s) {
     if (s->finished)
         return;
     s->finished = true;
     StopTimer(*s);
+    Release(*s);
     Host& host = *s->host;
-    if (s->session) {
-        Lib().sr_session_datafeed_callback_remove_all(s->session);
-        Lib().sr_session_stopped_callback_set(s->session, nullptr, nullptr);
-        Lib().sr_session_destroy(s->session);
-        s->session = nullptr;
-    }
-    if (s->opened) {
-        Lib().sr_dev_close(s->sdi);
-        s->opened = false;
-        if (--host.users[s->driver] == 0)
-            Lib().sr_dev_clear(s->driver);
-    }
     host.sessions.erase(std::remove(host.sessions.begin(), host.sessions.end(), s), host.sessions.end());
     auto waiting = std::move(s->onFinished);
     for (auto& f : waiting)

@@ -27,14 +27,16 @@ struct TSigrokSource::Session {
     sr_dev_inst* sdi = nullptr;
     sr_session* session = nullptr;
     sr_channel* channel = nullptr;
-    bool opened = false;  // sdi open, counted in host->users
-    bool running = false; // session started and not yet stopped
-    bool closing = false;
-    bool finished = false;
+    bool opened = false;   // sdi open, counted in host->users
+    bool running = false;  // session started and not yet stopped
+    bool closing = false;  // closed by its owner: never lost
+    bool ended = false;    // stopped on its own: lost once the pacer is through
+    bool finished = false; // device released, out of host->sessions
+    std::string endReason;
     std::vector<float> floats;
     std::vector<float> samples;
     sources::sigrok::Pacer pacer;
-    GSource* timer = nullptr;
+    GSource* timer = nullptr; // the pacer's, while samples wait; the host holds the session meanwhile
     std::vector<std::function<void()>> onFinished;
 };
 
@@ -47,8 +49,12 @@ void OnPacket(const sr_dev_inst*, const sr_datafeed_packet* packet, void* data);
 void OnStopped(void* data);
 
 // Ends the session and closes the device for good; the driver's found
-// devices are cleared when no other session uses it.
+// devices are cleared when no other session uses it. Stops the pacer and
+// lets go of the session.
 void Finish(const std::shared_ptr<Session>& s);
+
+// Destroys the session and closes the device, leaving the pacer running.
+void Release(Session& s);
 
 // Asks the session to stop; Finish follows when libsigrok says it stopped.
 void BeginClose(const std::shared_ptr<Session>& s);

@@ -169,6 +169,51 @@ TEST(SigrokSource, ASessionThatEndsIsLostOnce) {
     EXPECT_FALSE(Readings(*again.source, 3).empty());
 }
 
+// A session that ends on its own hands on every sample it took before the
+// source is lost. A tick reads Lost() first and Latest() after: once Lost()
+// is true, Latest() is the last sample, which the device sent at its pace.
+class SigrokEndOfSamples : public ::testing::TestWithParam<int> {};
+
+TEST_P(SigrokEndOfSamples, TheLastSampleIsTheLatestWhenLost) {
+    const int n = GetParam();
+    auto opened = sources::OpenSource("demo:analog_channels=1:limit_samples=" + std::to_string(n));
+    ASSERT_TRUE(opened.source) << opened.error;
+    EXPECT_EQ(opened.source->PeriodNs(), 10000000); // the demo's 100 per second
+    std::vector<Reading> seen;
+    bool lost = false;
+    Reading r;
+    ASSERT_TRUE(WaitFor([&] {
+        lost = opened.source->Lost();
+        if (opened.source->Latest(r) && (seen.empty() || r.sequence != seen.back().sequence))
+            seen.push_back(r);
+        return lost;
+    }));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().sequence, std::uint64_t(n));
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GT(seen[i].sequence, seen[i - 1].sequence);
+        EXPECT_GE(seen[i].arrivedNs, seen[i - 1].arrivedNs);
+    }
+    // Shown one by one, not the block's last at once.
+    EXPECT_GE(seen.size(), std::min<std::size_t>(std::size_t(n), 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(SigrokSource, SigrokEndOfSamples, ::testing::Values(1, 5, 50, 200));
+
+TEST(SigrokSource, ReadingsAreStampedWhenTakenAndThePeriodIsTheRates) {
+    auto opened = sources::OpenSource("demo:channel=A1:samplerate=20");
+    ASSERT_TRUE(opened.source) << opened.error;
+    EXPECT_EQ(opened.source->PeriodNs(), 50000000);
+    const auto readings = Readings(*opened.source, 3);
+    ASSERT_FALSE(readings.empty());
+    const std::int64_t now = sources::MonotonicNs();
+    for (const Reading& r : readings) {
+        EXPECT_GT(r.arrivedNs, 0);
+        EXPECT_LE(r.arrivedNs, now);
+    }
+    EXPECT_EQ(opened.source->SkippedInputs().count, 0u);
+}
+
 TEST(SigrokSource, TwoDevicesAtOnceAndClosedOnesStop) {
     auto a = sources::OpenSource("demo:channel=A1");
     auto b = sources::OpenSource("demo:channel=A3:samplerate=50");
