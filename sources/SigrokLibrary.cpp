@@ -26,6 +26,7 @@ const Libsigrok* LoadLibsigrok(std::string* why) {
         bool ok = true;
         Load(handle, "sr_analog_to_float", lib.sr_analog_to_float, ok);
         Load(handle, "sr_config_get", lib.sr_config_get, ok);
+        Load(handle, "sr_config_list", lib.sr_config_list, ok);
         Load(handle, "sr_config_set", lib.sr_config_set, ok);
         Load(handle, "sr_dev_channel_enable", lib.sr_dev_channel_enable, ok);
         Load(handle, "sr_dev_clear", lib.sr_dev_clear, ok);

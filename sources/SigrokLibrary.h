@@ -21,6 +21,7 @@ namespace sources::sigrok {
 struct Libsigrok {
     decltype(&::sr_analog_to_float) sr_analog_to_float = nullptr;
     decltype(&::sr_config_get) sr_config_get = nullptr;
+    decltype(&::sr_config_list) sr_config_list = nullptr;
     decltype(&::sr_config_set) sr_config_set = nullptr;
     decltype(&::sr_dev_channel_enable) sr_dev_channel_enable = nullptr;
     decltype(&::sr_dev_clear) sr_dev_clear = nullptr;

@@ -128,6 +128,53 @@ struct ScanOptions {
     }
 };
 
+std::string RateTooHigh(std::uint64_t rate) {
+    return "a taxa de amostragem " + std::to_string(rate) +
+           " é alta demais; o Tensiograf mostra e grava no " + "máximo " +
+           std::to_string(TSigrokSource::kMaxRate) +
+           " medidas por segundo (use samplerate=" + std::to_string(TSigrokSource::kMaxRate) + " ou menos)";
+}
+
+// The device's sample rate now; 0 when it has none.
+std::uint64_t SampleRate(sr_dev_driver* driver, sr_dev_inst* sdi) {
+    std::uint64_t rate = 0;
+    GVariant* data = nullptr;
+    if (Lib().sr_config_get(driver, sdi, nullptr, SR_CONF_SAMPLERATE, &data) == SR_OK && data) {
+        if (g_variant_is_of_type(data, G_VARIANT_TYPE_UINT64))
+            rate = g_variant_get_uint64(data);
+        g_variant_unref(data);
+    }
+    return rate;
+}
+
+// The sample rates the device lists, as libsigrok's drivers give them: a
+// dictionary with "samplerates" (the rates) or "samplerate-steps" (lowest,
+// highest, step).
+RateChoices ListedRates(sr_dev_driver* driver, sr_dev_inst* sdi) {
+    RateChoices choices;
+    GVariant* dict = nullptr;
+    if (Lib().sr_config_list(driver, sdi, nullptr, SR_CONF_SAMPLERATE, &dict) != SR_OK || !dict)
+        return choices;
+    if (g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT)) {
+        GVariant* list = g_variant_lookup_value(dict, "samplerates", G_VARIANT_TYPE("at"));
+        if (!list) {
+            list = g_variant_lookup_value(dict, "samplerate-steps", G_VARIANT_TYPE("at"));
+            choices.steps = list != nullptr;
+        }
+        if (list) {
+            gsize n = 0;
+            const auto* rates =
+                static_cast<const guint64*>(g_variant_get_fixed_array(list, &n, sizeof(guint64)));
+            choices.rates.assign(rates, rates + n);
+            g_variant_unref(list);
+        }
+    }
+    g_variant_unref(dict);
+    if (choices.steps && choices.rates.size() != 3)
+        choices = {};
+    return choices;
+}
+
 struct Setting {
     uint32_t key;
     std::string id, value;
@@ -135,6 +182,23 @@ struct Setting {
 };
 
 } // namespace
+
+std::uint64_t HighestRateUpTo(const RateChoices& choices, std::uint64_t limit) {
+    if (choices.steps) {
+        if (choices.rates.size() != 3)
+            return 0;
+        const std::uint64_t low = choices.rates[0], high = std::min(choices.rates[1], limit),
+                            step = choices.rates[2];
+        if (low > high)
+            return 0;
+        return step == 0 ? low : low + (high - low) / step * step;
+    }
+    std::uint64_t best = 0;
+    for (std::uint64_t rate : choices.rates)
+        if (rate <= limit && rate > best)
+            best = rate;
+    return best;
+}
 
 bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_ptr<Session>& s,
                 OpenOutcome& out) {
@@ -180,6 +244,13 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
             return false;
         }
         g_variant_ref_sink(data);
+        if (info->key == SR_CONF_SAMPLERATE && g_variant_is_of_type(data, G_VARIANT_TYPE_UINT64) &&
+            g_variant_get_uint64(data) > TSigrokSource::kMaxRate) {
+            out.error = Unavailable(text, RateTooHigh(g_variant_get_uint64(data)));
+            g_variant_unref(data);
+            freeSettings();
+            return false;
+        }
         if (IsScanOption(driver, info->key)) {
             auto* config = g_new0(sr_config, 1);
             config->key = info->key;
@@ -190,12 +261,6 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
             haveRate = haveRate || info->key == SR_CONF_SAMPLERATE;
         }
     }
-    // The demo device's own default rate floods a display with samples it
-    // cannot show: 100 Hz gives one new sample per tick at the fastest time base.
-    if (!haveRate && name.device == "demo")
-        settings.push_back(
-            {SR_CONF_SAMPLERATE, "samplerate", "100", g_variant_ref_sink(g_variant_new_uint64(100))});
-
     GSList* found;
     {
         const LibsigrokScan knownLeaks;
@@ -266,17 +331,30 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
     }
     freeSettings();
 
-    GVariant* rate = nullptr;
-    if (Lib().sr_config_get(driver, s->sdi, nullptr, SR_CONF_SAMPLERATE, &rate) == SR_OK && rate) {
-        if (g_variant_is_of_type(rate, G_VARIANT_TYPE_UINT64))
-            s->pacer.setRate(double(g_variant_get_uint64(rate)));
-        g_variant_unref(rate);
+    // A device faster by default than anyone looks (the demo device's 200 kHz)
+    // is slowed to the highest rate it lists within the limit.
+    std::uint64_t rate = SampleRate(driver, s->sdi);
+    if (rate > TSigrokSource::kMaxRate && !haveRate) {
+        const std::uint64_t slower = HighestRateUpTo(ListedRates(driver, s->sdi), TSigrokSource::kMaxRate);
+        if (slower == 0)
+            return fail("a taxa de amostragem do dispositivo, " + std::to_string(rate) +
+                        " por segundo, é alta demais e ele não oferece nenhuma de até " +
+                        std::to_string(TSigrokSource::kMaxRate) + "; o Tensiograf mostra e grava no máximo " +
+                        std::to_string(TSigrokSource::kMaxRate) + " medidas por segundo");
+        GVariant* data = g_variant_ref_sink(g_variant_new_uint64(slower));
+        const bool set = Lib().sr_config_set(s->sdi, nullptr, SR_CONF_SAMPLERATE, data) == SR_OK;
+        g_variant_unref(data);
+        if (!set)
+            return fail(WithLog("o dispositivo não aceita samplerate=" + std::to_string(slower), host));
+        rate = SampleRate(driver, s->sdi);
     }
+    if (rate > TSigrokSource::kMaxRate)
+        return fail(RateTooHigh(rate));
+    s->pacer.setRate(double(rate));
     // Known before the first reading, so that a reader waits as long as the
     // device's pace asks; a device without a rate has its period measured.
-    if (s->pacer.Rate() > 0)
-        s->state->periodNs.store(std::int64_t(std::llround(1e9 / s->pacer.Rate())),
-                                 std::memory_order_relaxed);
+    if (rate > 0)
+        s->state->periodNs.store(std::int64_t(std::llround(1e9 / double(rate))), std::memory_order_relaxed);
 
     if (Lib().sr_session_new(host.Context(), &s->session) != SR_OK)
         return fail(WithLog("o libsigrok não criou a sessão", host));

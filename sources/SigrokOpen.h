@@ -8,6 +8,7 @@
 
 #include <libsigrok/libsigrok.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,5 +34,14 @@ std::string DeviceName(sr_dev_inst* sdi);
 
 // The device's analog channels, in its order.
 std::vector<sr_channel*> AnalogChannels(sr_dev_inst* sdi);
+
+// The sample rates a device lists: the rates themselves, or a range
+// {lowest, highest, step}.
+struct RateChoices {
+    std::vector<std::uint64_t> rates;
+    bool steps = false;
+};
+// The highest of them up to limit; 0 when there is none.
+std::uint64_t HighestRateUpTo(const RateChoices& choices, std::uint64_t limit);
 
 } // namespace sources::sigrok

@@ -3,6 +3,7 @@
 // numbered n is 10 sin(2 pi (n - 1) / 20) whenever it is taken.
 
 #include "PseudoTerminal.h"
+#include "sources/SigrokOpen.h"
 #include "sources/SigrokSource.h"
 #include "sources/SourceScan.h"
 #include "sources/Sources.h"
@@ -144,6 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenError{"demo:analog_channels=2:channel=A2", "(use channel=A0 ou A1)"},
                       OpenError{"demo:analog_channels=0", "não tem canal analógico"},
                       OpenError{"demo:conn=/dev/null", "não aceita conn=/dev/null"},
+                      // Faster than any tick takes readings.
+                      OpenError{"demo:samplerate=1000000000",
+                                "a taxa de amostragem 1000000000 é alta demais; o Tensiograf mostra e grava "
+                                "no máximo 100 medidas por segundo (use samplerate=100 ou menos). Escolha "
+                                "outro."},
+                      OpenError{"demo:samplerate=101", "a taxa de amostragem 101 é alta demais"},
+                      OpenError{"demo:samplerate=1M", "a taxa de amostragem 1000000 é alta demais"},
                       // A serial meter whose port is not there.
                       OpenError{"uni-t-ut61e-ser:conn=/nonexistent/ttyUSB9", "nenhum dispositivo encontrado"},
                       OpenError{"uni-t-ut61e-ser", "diga onde ele está com conn=, como conn=/dev/ttyUSB0"}));
@@ -199,6 +207,36 @@ TEST_P(SigrokEndOfSamples, TheLastSampleIsTheLatestWhenLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SigrokSource, SigrokEndOfSamples, ::testing::Values(1, 5, 50, 200));
+
+TEST(SigrokSource, TheHighestRateOpenedIsATicks) {
+    auto opened = sources::OpenSource("demo:channel=A1:samplerate=100");
+    ASSERT_TRUE(opened.source) << opened.error;
+    EXPECT_EQ(opened.source->PeriodNs(), 10000000);
+    EXPECT_FALSE(Readings(*opened.source, 3).empty());
+}
+
+struct RateCase {
+    sources::sigrok::RateChoices choices;
+    std::uint64_t highest;
+};
+
+TEST(SigrokSource, ADeviceFasterByDefaultIsSetToTheHighestRateItListsUpToTheLimit) {
+    const RateCase cases[] = {
+        {{{10, 50, 200, 1000}, false}, 50},
+        {{{200, 10, 100, 1000}, false}, 100},
+        {{{200, 1000}, false}, 0},
+        {{{}, false}, 0},
+        {{{1, 1000000000, 1}, true}, 100}, // the demo device's
+        {{{5, 1000, 7}, true}, 96},
+        {{{1, 50, 1}, true}, 50},
+        {{{150, 1000, 10}, true}, 0},
+        {{{20, 20, 0}, true}, 20},
+        {{{1, 2}, true}, 0}, // not a range
+    };
+    for (const RateCase& c : cases)
+        EXPECT_EQ(sources::sigrok::HighestRateUpTo(c.choices, TSigrokSource::kMaxRate), c.highest)
+            << ::testing::PrintToString(c.choices.rates) << (c.choices.steps ? " in steps" : "");
+}
 
 TEST(SigrokSource, ReadingsAreStampedWhenTakenAndThePeriodIsTheRates) {
     auto opened = sources::OpenSource("demo:channel=A1:samplerate=20");
