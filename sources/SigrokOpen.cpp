@@ -8,7 +8,7 @@
 namespace sources::sigrok {
 
 std::string Unavailable(const std::string& text, const std::string& why) {
-    return "Dispositivo " + text + " não disponível: " + why + ". Escolha outro.";
+    return "Dispositivo " + sources::ShortName(text) + " não disponível: " + why + ". Escolha outro.";
 }
 
 namespace {
@@ -71,7 +71,7 @@ GVariant* ToVariant(const sr_key_info& info, const std::string& value, std::stri
         why = "o Tensiograf não sabe dar valores a \"" + std::string(info.id) + "\"";
         return nullptr;
     }
-    why = "o valor \"" + value + "\" não serve para \"" + std::string(info.id) + "\"";
+    why = "o valor \"" + sources::ShortName(value) + "\" não serve para \"" + std::string(info.id) + "\"";
     return nullptr;
 }
 
@@ -210,13 +210,14 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
     host.TakeLog();
     sr_dev_driver* driver = FindDriver(host, name.device);
     if (!driver) {
-        out.error = Unavailable(text, "o libsigrok não tem o driver \"" + name.device +
+        out.error = Unavailable(text, "o libsigrok não tem o driver \"" + sources::ShortName(name.device) +
                                           "\" (sigrok-cli --list-supported mostra os que tem)");
         return false;
     }
     if (!host.InitDriver(driver)) {
-        out.error =
-            Unavailable(text, WithLog("o driver \"" + name.device + "\" não pôde ser iniciado", host));
+        out.error = Unavailable(
+            text,
+            WithLog("o driver \"" + sources::ShortName(name.device) + "\" não pôde ser iniciado", host));
         return false;
     }
 
@@ -233,7 +234,8 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
         const sr_key_info* info = Lib().sr_key_info_name_get(SR_KEY_CONFIG, key.c_str());
         if (!info) {
             freeSettings();
-            out.error = Unavailable(text, "o libsigrok não conhece a opção \"" + key + "\"");
+            out.error =
+                Unavailable(text, "o libsigrok não conhece a opção \"" + sources::ShortName(key) + "\"");
             return false;
         }
         std::string why;
@@ -316,7 +318,8 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
             std::string list;
             for (std::size_t i = 0; i < analog.size(); ++i)
                 list += (i == 0 ? "" : i + 1 == analog.size() ? " ou " : ", ") + std::string(analog[i]->name);
-            return fail("não há canal \"" + name.channel + "\" (use channel=" + list + ")");
+            return fail("não há canal \"" + sources::ShortName(name.channel) + "\" (use channel=" + list +
+                        ")");
         }
     }
     out.channel = s->channel->name;
@@ -327,7 +330,8 @@ bool OpenOnHost(Host& host, const sources::SourceName& name, const std::shared_p
     }
     for (auto& setting : settings) {
         if (Lib().sr_config_set(s->sdi, nullptr, setting.key, setting.data) != SR_OK)
-            return fail(WithLog("o dispositivo não aceita " + setting.id + "=" + setting.value, host));
+            return fail(WithLog(
+                "o dispositivo não aceita " + sources::ShortName(setting.id + "=" + setting.value), host));
     }
     freeSettings();
 

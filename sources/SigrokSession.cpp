@@ -189,7 +189,7 @@ void OnStopped(void* data) {
         // It ended on its own (a finite limit_samples or limit_msec, or the
         // device stopped): the samples still waiting are shown at the
         // device's pace first, then the source is lost.
-        s->endReason = "O dispositivo " + s->text + " parou de enviar medidas";
+        s->endReason = "O dispositivo " + sources::ShortName(s->text) + " parou de enviar medidas";
         const std::string log = s->host->TakeLog();
         s->endReason += log.empty() ? "." : " (libsigrok: " + log + ").";
         s->ended = true;

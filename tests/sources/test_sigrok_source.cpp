@@ -156,6 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenError{"uni-t-ut61e-ser:conn=/nonexistent/ttyUSB9", "nenhum dispositivo encontrado"},
                       OpenError{"uni-t-ut61e-ser", "diga onde ele está com conn=, como conn=/dev/ttyUSB0"}));
 
+TEST(SigrokSource, ALongNameIsQuotedByItsBeginningAndEnd) {
+    const std::string pasted(300, 'x');
+    for (const std::string& name :
+         {"demo:channel=" + pasted, "demo:" + pasted + "=1", "demo:analog_channels=" + pasted, pasted}) {
+        auto opened = sources::OpenSource(name);
+        EXPECT_FALSE(opened.source);
+        EXPECT_EQ(opened.error.rfind("Dispositivo " + sources::ShortName(name) + " não disponível: ", 0), 0u)
+            << opened.error;
+        EXPECT_EQ(opened.error.find(pasted.substr(0, sources::kShortName)), std::string::npos)
+            << opened.error;
+        EXPECT_LT(opened.error.size(), 400u) << opened.error;
+    }
+}
+
 TEST(SigrokSource, ASessionThatEndsIsLostOnce) {
     const std::string name = "demo:channel=A1:limit_samples=30";
     auto opened = sources::OpenSource(name);
