@@ -18,6 +18,7 @@ struct ScanJob {
     std::vector<sr_dev_driver*> drivers;
     std::size_t next = 0;
     std::vector<sources::FoundSource> found;
+    sources::SigrokScanProgress progress;
     std::promise<void> done;
 };
 
@@ -56,6 +57,9 @@ void ScanStep(Host& host, const std::shared_ptr<ScanJob>& job) {
         return;
     }
     sr_dev_driver* driver = job->drivers[job->next++];
+    if (job->progress.scanning)
+        job->progress.scanning(driver->name);
+    const std::size_t before = job->found.size();
     if (host.users[driver] > 0) {
         // A driver in use is not scanned again under its open device; its
         // devices are those already known.
@@ -75,6 +79,9 @@ void ScanStep(Host& host, const std::shared_ptr<ScanJob>& job) {
         g_slist_free(list);
         Lib().sr_dev_clear(driver);
     }
+    if (job->progress.found)
+        for (std::size_t i = before; i < job->found.size(); ++i)
+            job->progress.found(job->found[i]);
     host.TakeLog(); // a driver finding nothing may complain; that is no error here
     // One driver per turn, at low priority: opening a device never waits
     // for more than one driver's scan.
@@ -90,10 +97,15 @@ void ScanStep(Host& host, const std::shared_ptr<ScanJob>& job) {
 namespace sources {
 
 std::vector<FoundSource> ScanSigrokDevices() {
+    return ScanSigrokDevices(SigrokScanProgress{});
+}
+
+std::vector<FoundSource> ScanSigrokDevices(const SigrokScanProgress& progress) {
     Host* host = Host::Get();
     if (!host)
         return {};
     auto job = std::make_shared<ScanJob>();
+    job->progress = progress;
     std::future<void> done = job->done.get_future();
     auto task = std::make_unique<Task>();
     task->run = [host, job] { ScanStep(*host, job); };

@@ -2,6 +2,7 @@
 // A1 is a sine of 10 V amplitude, 20 samples to the period, so the reading
 // numbered n is 10 sin(2 pi (n - 1) / 20) whenever it is taken.
 
+#include "FakePrograms.h"
 #include "PseudoTerminal.h"
 #include "sources/SigrokOpen.h"
 #include "sources/SigrokSource.h"
@@ -318,9 +319,75 @@ TEST(SigrokSource, TheScanFindsTheDemoDeviceChannelByChannel) {
     EXPECT_FALSE(opened.source->Lost());
 }
 
+// libsigrok's scan in a child process: this test program serves as the
+// child itself, as tensiograf --list-ports does.
+TEST(SigrokScanApart, FindsTheDemoDeviceInAChild) {
+    if (sources::IsSigrokScanChild())
+        std::_Exit(sources::ServeSigrokScan(STDOUT_FILENO));
+    const auto scan = sources::ScanSigrokDevicesApart(
+        {"/proc/self/exe", "--gtest_filter=SigrokScanApart.FindsTheDemoDeviceInAChild"},
+        std::chrono::seconds(60));
+    EXPECT_EQ(scan.problem, "");
+    std::vector<std::string> texts;
+    for (const auto& f : scan.found) {
+        EXPECT_EQ(f.kind, sources::SourceKind::Sigrok);
+        if (f.text.rfind("demo", 0) == 0)
+            texts.push_back(f.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"demo:channel=A0", "demo:channel=A1", "demo:channel=A2",
+                                               "demo:channel=A3", "demo:channel=A4"}));
+}
+
+struct ApartEnd {
+    const char* name;
+    const char* body; // after the demo device and the start of the slowpoke driver
+    const char* problem;
+};
+
+void PrintTo(const ApartEnd& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SigrokScanApartEnds : public ::testing::TestWithParam<ApartEnd> {};
+
+TEST_P(SigrokScanApartEnds, WhatWasFoundBeforeIsKeptAndTheDriverNamed) {
+    FakePrograms programs;
+    const std::string path = programs.Script(
+        "fake", std::string("[ \"$TG_LIBSIGROK_SCAN_CHILD\" = 1 ] || exit 7\n"
+                            "printf 'driver\\tdemo\\nfound\\tdemo:channel=A1\\tDemo device, canal A1 "
+                            "(libsigrok)\\n'\n"
+                            "printf 'some noise\\ndriver\\tslowpoke\\n'\n") +
+                    GetParam().body);
+    const auto scan = sources::ScanSigrokDevicesApart({path, "--list-ports"}, std::chrono::milliseconds(300));
+    ASSERT_EQ(scan.found.size(), 1u);
+    EXPECT_EQ(scan.found[0].text, "demo:channel=A1");
+    EXPECT_EQ(scan.found[0].label, "Demo device, canal A1 (libsigrok)");
+    EXPECT_EQ(scan.problem, GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SigrokSource, SigrokScanApartEnds,
+    ::testing::Values(ApartEnd{"hangs", "exec sleep 60",
+                               "a busca de aparelhos do libsigrok não terminou em 300 ms (no driver "
+                               "\"slowpoke\") e foi interrompida; a lista traz o que ela achou antes"},
+                      ApartEnd{
+                          "crashes", "kill -SEGV $$",
+                          "a busca de aparelhos do libsigrok caiu com SIGSEGV (no driver \"slowpoke\"); a "
+                          "lista traz o que ela achou antes"},
+                      ApartEnd{"stops", "exit 0",
+                               "a busca de aparelhos do libsigrok terminou antes do fim (no driver "
+                               "\"slowpoke\"); a lista traz o que ela achou antes"},
+                      ApartEnd{"ends", "echo done", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// libsigrok's scan in this process, as the scanning child runs it.
+std::vector<sources::FoundSource> ScanHere() {
+    return sources::ScanSigrokDevices();
+}
+
 TEST(SigrokSource, OpensWhileAScanRuns) {
     TSourceScan scan;
-    scan.Start([](const std::vector<sources::FoundSource>&) {});
+    scan.Start([](const std::vector<sources::FoundSource>&) {}, ScanHere);
     auto opened = sources::OpenSource("demo:channel=A1");
     ASSERT_TRUE(opened.source) << opened.error;
     EXPECT_TRUE(WaitFor([&] { return scan.Done(); }));
@@ -331,7 +398,7 @@ TEST(SigrokSource, OpensWhileAScanRuns) {
 TEST(SigrokSource, EndingTheProgramWithAScanAndASessionRunning) {
     if (std::getenv("TG_SIGROK_EXIT_CHILD")) {
         static TSourceScan* scan = new TSourceScan; // still running at exit
-        scan->Start([](const std::vector<sources::FoundSource>&) {});
+        scan->Start([](const std::vector<sources::FoundSource>&) {}, ScanHere);
         auto opened = sources::OpenSource("demo:channel=A1");
         if (!opened.source)
             std::_Exit(3);
