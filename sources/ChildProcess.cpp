@@ -99,7 +99,8 @@ bool Drain(int fd, Lines& lines) {
     }
 }
 
-// This process's environment with the given entries added or replaced.
+// This process's environment with the given entries added or replaced; an
+// entry without '=' takes the variable of that name out.
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
@@ -111,7 +112,9 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
         if (!replaced)
             env.emplace_back(entry);
     }
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const std::string& x : extra)
+        if (x.find('=') != std::string::npos)
+            env.push_back(x);
     return env;
 }
 

@@ -37,7 +37,7 @@ struct ChildOptions {
     std::vector<std::string> argv;
     std::string path;
     // "KEY=VALUE" entries added to this process's environment (replacing
-    // the same key) for the child.
+    // the same key) for the child; "KEY" alone takes KEY out.
     std::vector<std::string> environment;
     std::chrono::milliseconds deadline{10000};
     // A descriptor that becomes readable when the child is to be stopped

@@ -284,11 +284,6 @@ constexpr std::size_t kMostMessages = 20;
 // How long the destructor waits for a stopped child to be reaped.
 constexpr auto kStopWait = std::chrono::seconds(2);
 
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // PROGRAM --list-ports as a child: its entries, and its messages (the lines
 // on its standard error that it wrote itself, "NAME: text").
 std::vector<sources::FoundSource> ListPortsChild(const std::string& program,
@@ -299,11 +294,13 @@ std::vector<sources::FoundSource> ListPortsChild(const std::string& program,
     const std::string name = sources::RealPath(program);
     options.path = program;
     options.argv = {name, "--list-ports"};
+    // The lister, even where this process was started as the scanning child.
+    options.environment = {sources::kSigrokScanChildVariable};
     options.deadline = deadline;
     options.cancelFd = cancelFd;
     options.captureErrors = true;
     options.ownProcessGroup = true;
-    const std::string prefix = BaseName(name) + ": ";
+    const std::string prefix = sources::Basename(name) + ": ";
     std::vector<sources::FoundSource> found;
     const sources::ChildOutcome end = sources::RunChild(
         options,

@@ -190,12 +190,15 @@ bool Gone(pid_t pid) {
 
 TEST(RunChild, HandsOnWholeLinesAsTheyComeAndTellsHowItEnded) {
     FakePrograms programs;
-    const std::string path = programs.Script(
-        "lines", "echo \"one\"; printf 'two\\tfields\\n'; echo \"$TG_TEST_VALUE\"; echo oops >&2;"
-                 "cat; printf 'cut off'; exit 4");
+    const std::string path =
+        programs.Script("lines", "echo \"one\"; printf 'two\\tfields\\n'; echo \"$TG_TEST_VALUE, "
+                                 "${TG_TEST_OURS:-not ours}\"; echo oops >&2;"
+                                 "cat; printf 'cut off'; exit 4");
     sources::ChildOptions options;
     options.argv = {path};
-    options.environment = {"TG_TEST_VALUE=set for the child"};
+    // Ours, taken out of the child's.
+    ::setenv("TG_TEST_OURS", "ours only", 1);
+    options.environment = {"TG_TEST_VALUE=set for the child", "TG_TEST_OURS"};
     options.captureErrors = true;
     std::vector<std::string> out, err;
     const sources::ChildOutcome end = sources::RunChild(
@@ -204,7 +207,7 @@ TEST(RunChild, HandsOnWholeLinesAsTheyComeAndTellsHowItEnded) {
     EXPECT_EQ(end.end, sources::ChildEnd::Exited);
     EXPECT_EQ(end.code, 4);
     // cat read /dev/null: nothing, and did not wait for a terminal.
-    EXPECT_EQ(out, (std::vector<std::string>{"one", "two\tfields", "set for the child"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"one", "two\tfields", "set for the child, not ours"}));
     EXPECT_EQ(err, std::vector<std::string>{"oops"});
 }
 
