@@ -167,8 +167,10 @@ void OnPacket(const sr_dev_inst*, const sr_datafeed_packet* packet, void* data) 
     const std::size_t total = std::size_t(analog.num_samples) * std::size_t(count);
     if (s->floats.size() < total)
         s->floats.resize(total);
-    if (Lib().sr_analog_to_float(&analog, s->floats.data()) != SR_OK)
+    if (Lib().sr_analog_to_float(&analog, s->floats.data()) != SR_OK) {
+        s->state->Skip("amostras que o libsigrok não converteu em números");
         return;
+    }
     s->samples.resize(analog.num_samples);
     for (std::size_t i = 0; i < analog.num_samples; ++i)
         s->samples[i] = s->floats[i * std::size_t(count) + std::size_t(index)];
