@@ -129,10 +129,10 @@ struct ScanOptions {
 };
 
 std::string RateTooHigh(std::uint64_t rate) {
+    const std::string most = std::to_string(TSigrokSource::kMaxRate);
     return "a taxa de amostragem " + std::to_string(rate) +
-           " é alta demais; o Tensiograf mostra e grava no " + "máximo " +
-           std::to_string(TSigrokSource::kMaxRate) +
-           " medidas por segundo (use samplerate=" + std::to_string(TSigrokSource::kMaxRate) + " ou menos)";
+           " é alta demais; o Tensiograf mostra e grava no máximo " + most +
+           " medidas por segundo (use samplerate=" + most + " ou menos)";
 }
 
 // The device's sample rate now; 0 when it has none.
