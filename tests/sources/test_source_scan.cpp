@@ -354,7 +354,7 @@ TEST(SourceScan, AProgramThatIsNotThereIsToldAndNothingFound) {
     EXPECT_EQ(got.messages[0].rfind("a busca de fontes não pôde começar (", 0), 0u) << got.messages[0];
 }
 
-TEST(SourceScan, StartsAgainOnceDoneAndNotWhileRunning) {
+TEST(SourceScan, StartsAgainOnceDone) {
     FakePrograms programs;
     const std::string count = programs.Path("count");
     const std::string path =
