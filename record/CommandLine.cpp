@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #ifndef TENSIOGRAF_VERSION
 #define TENSIOGRAF_VERSION "2.0"
@@ -431,8 +432,19 @@ namespace {
 
 // The sources a scan finds, one per line: the name that opens it, a tab,
 // and its description. Nothing found is said on standard error.
+// libsigrok's scan runs in a child, this program again (the same option, with
+// sources::kSigrokScanChildVariable set), stopped at a deadline: a driver
+// that hangs or crashes is told once on standard error and what was found
+// before it is listed. The serial ports are listed here.
 int ListPorts() {
-    const std::vector<sources::FoundSource> found = sources::ScanSources();
+    if (sources::IsSigrokScanChild())
+        return sources::ServeSigrokScan(STDOUT_FILENO);
+    sources::SigrokScanApart sigrok = sources::ScanSigrokDevicesApart();
+    if (!sigrok.problem.empty())
+        PrintError(QString::fromStdString(sigrok.problem));
+    std::vector<sources::FoundSource> found = std::move(sigrok.found);
+    for (sources::FoundSource& port : sources::ListSerialPorts())
+        found.push_back(std::move(port));
     QByteArray text;
     for (const sources::FoundSource& f : found)
         text += QByteArray::fromStdString(f.text) + '\t' + QByteArray::fromStdString(f.label) + '\n';

@@ -592,7 +592,7 @@ TEST_F(RealSourceTest, TheDemoDevicesSine) {
     window->Radio5Click(window->Radio50);
     window->lala->setValue(2);
     window->lalaChange(window->lala);
-    Choose("demo:channel=A1:samplerate=200");
+    Choose("demo:channel=A1:samplerate=100");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Source() && window->LedComm->Value(); }, kWaitMs))
         << boxes.messages.join(' ').toStdString();
     std::map<QString, int> expected; // text -> position

@@ -277,7 +277,7 @@ TEST_F(LoggerSourceTest, ASourceThatCannotBeOpenedLeavesNoFile) {
 TEST_F(LoggerSourceTest, TheDemoDevicesSine) {
     if (!sources::HaveSigrok())
         GTEST_SKIP() << "built without libsigrok";
-    logger::Options o = Options("demo:channel=A1:samplerate=200");
+    logger::Options o = Options("demo:channel=A1:samplerate=100");
     o.range = measure::kRange50;
     o.gain = 2;
     TLogger run(o);

@@ -2,7 +2,9 @@
 // A1 is a sine of 10 V amplitude, 20 samples to the period, so the reading
 // numbered n is 10 sin(2 pi (n - 1) / 20) whenever it is taken.
 
+#include "FakePrograms.h"
 #include "PseudoTerminal.h"
+#include "sources/SigrokOpen.h"
 #include "sources/SigrokSource.h"
 #include "sources/SourceScan.h"
 #include "sources/Sources.h"
@@ -144,9 +146,30 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenError{"demo:analog_channels=2:channel=A2", "(use channel=A0 ou A1)"},
                       OpenError{"demo:analog_channels=0", "não tem canal analógico"},
                       OpenError{"demo:conn=/dev/null", "não aceita conn=/dev/null"},
+                      // Faster than any tick takes readings.
+                      OpenError{"demo:samplerate=1000000000",
+                                "a taxa de amostragem 1000000000 é alta demais; o Tensiograf mostra e grava "
+                                "no máximo 100 medidas por segundo (use samplerate=100 ou menos). Escolha "
+                                "outro."},
+                      OpenError{"demo:samplerate=101", "a taxa de amostragem 101 é alta demais"},
+                      OpenError{"demo:samplerate=1M", "a taxa de amostragem 1000000 é alta demais"},
                       // A serial meter whose port is not there.
                       OpenError{"uni-t-ut61e-ser:conn=/nonexistent/ttyUSB9", "nenhum dispositivo encontrado"},
                       OpenError{"uni-t-ut61e-ser", "diga onde ele está com conn=, como conn=/dev/ttyUSB0"}));
+
+TEST(SigrokSource, ALongNameIsQuotedByItsBeginningAndEnd) {
+    const std::string pasted(300, 'x');
+    for (const std::string& name :
+         {"demo:channel=" + pasted, "demo:" + pasted + "=1", "demo:analog_channels=" + pasted, pasted}) {
+        auto opened = sources::OpenSource(name);
+        EXPECT_FALSE(opened.source);
+        EXPECT_EQ(opened.error.rfind("Dispositivo " + sources::ShortName(name) + " não disponível: ", 0), 0u)
+            << opened.error;
+        EXPECT_EQ(opened.error.find(pasted.substr(0, sources::kShortName)), std::string::npos)
+            << opened.error;
+        EXPECT_LT(opened.error.size(), 400u) << opened.error;
+    }
+}
 
 TEST(SigrokSource, ASessionThatEndsIsLostOnce) {
     const std::string name = "demo:channel=A1:limit_samples=30";
@@ -167,6 +190,81 @@ TEST(SigrokSource, ASessionThatEndsIsLostOnce) {
     ASSERT_TRUE(again.source) << again.error;
     EXPECT_FALSE(again.source->Lost());
     EXPECT_FALSE(Readings(*again.source, 3).empty());
+}
+
+// A session that ends on its own hands on every sample it took before the
+// source is lost. A tick reads Lost() first and Latest() after: once Lost()
+// is true, Latest() is the last sample, which the device sent at its pace.
+class SigrokEndOfSamples : public ::testing::TestWithParam<int> {};
+
+TEST_P(SigrokEndOfSamples, TheLastSampleIsTheLatestWhenLost) {
+    const int n = GetParam();
+    auto opened = sources::OpenSource("demo:analog_channels=1:limit_samples=" + std::to_string(n));
+    ASSERT_TRUE(opened.source) << opened.error;
+    EXPECT_EQ(opened.source->PeriodNs(), 10000000); // the demo's 100 per second
+    std::vector<Reading> seen;
+    bool lost = false;
+    Reading r;
+    ASSERT_TRUE(WaitFor([&] {
+        lost = opened.source->Lost();
+        if (opened.source->Latest(r) && (seen.empty() || r.sequence != seen.back().sequence))
+            seen.push_back(r);
+        return lost;
+    }));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().sequence, std::uint64_t(n));
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GT(seen[i].sequence, seen[i - 1].sequence);
+        EXPECT_GE(seen[i].arrivedNs, seen[i - 1].arrivedNs);
+    }
+    // Shown one by one, not the block's last at once.
+    EXPECT_GE(seen.size(), std::min<std::size_t>(std::size_t(n), 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(SigrokSource, SigrokEndOfSamples, ::testing::Values(1, 5, 50, 200));
+
+TEST(SigrokSource, TheHighestRateOpenedIsATicks) {
+    auto opened = sources::OpenSource("demo:channel=A1:samplerate=100");
+    ASSERT_TRUE(opened.source) << opened.error;
+    EXPECT_EQ(opened.source->PeriodNs(), 10000000);
+    EXPECT_FALSE(Readings(*opened.source, 3).empty());
+}
+
+struct RateCase {
+    sources::sigrok::RateChoices choices;
+    std::uint64_t highest;
+};
+
+TEST(SigrokSource, ADeviceFasterByDefaultIsSetToTheHighestRateItListsUpToTheLimit) {
+    const RateCase cases[] = {
+        {{{10, 50, 200, 1000}, false}, 50},
+        {{{200, 10, 100, 1000}, false}, 100},
+        {{{200, 1000}, false}, 0},
+        {{{}, false}, 0},
+        {{{1, 1000000000, 1}, true}, 100}, // the demo device's
+        {{{5, 1000, 7}, true}, 96},
+        {{{1, 50, 1}, true}, 50},
+        {{{150, 1000, 10}, true}, 0},
+        {{{20, 20, 0}, true}, 20},
+        {{{1, 2}, true}, 0}, // not a range
+    };
+    for (const RateCase& c : cases)
+        EXPECT_EQ(sources::sigrok::HighestRateUpTo(c.choices, TSigrokSource::kMaxRate), c.highest)
+            << ::testing::PrintToString(c.choices.rates) << (c.choices.steps ? " in steps" : "");
+}
+
+TEST(SigrokSource, ReadingsAreStampedWhenTakenAndThePeriodIsTheRates) {
+    auto opened = sources::OpenSource("demo:channel=A1:samplerate=20");
+    ASSERT_TRUE(opened.source) << opened.error;
+    EXPECT_EQ(opened.source->PeriodNs(), 50000000);
+    const auto readings = Readings(*opened.source, 3);
+    ASSERT_FALSE(readings.empty());
+    const std::int64_t now = sources::MonotonicNs();
+    for (const Reading& r : readings) {
+        EXPECT_GT(r.arrivedNs, 0);
+        EXPECT_LE(r.arrivedNs, now);
+    }
+    EXPECT_EQ(opened.source->SkippedInputs().count, 0u);
 }
 
 TEST(SigrokSource, TwoDevicesAtOnceAndClosedOnesStop) {
@@ -221,9 +319,75 @@ TEST(SigrokSource, TheScanFindsTheDemoDeviceChannelByChannel) {
     EXPECT_FALSE(opened.source->Lost());
 }
 
+// libsigrok's scan in a child process: this test program serves as the
+// child itself, as tensiograf --list-ports does.
+TEST(SigrokScanApart, FindsTheDemoDeviceInAChild) {
+    if (sources::IsSigrokScanChild())
+        std::_Exit(sources::ServeSigrokScan(STDOUT_FILENO));
+    const auto scan = sources::ScanSigrokDevicesApart(
+        {"/proc/self/exe", "--gtest_filter=SigrokScanApart.FindsTheDemoDeviceInAChild"},
+        std::chrono::seconds(60));
+    EXPECT_EQ(scan.problem, "");
+    std::vector<std::string> texts;
+    for (const auto& f : scan.found) {
+        EXPECT_EQ(f.kind, sources::SourceKind::Sigrok);
+        if (f.text.rfind("demo", 0) == 0)
+            texts.push_back(f.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"demo:channel=A0", "demo:channel=A1", "demo:channel=A2",
+                                               "demo:channel=A3", "demo:channel=A4"}));
+}
+
+struct ApartEnd {
+    const char* name;
+    const char* body; // after the demo device and the start of the slowpoke driver
+    const char* problem;
+};
+
+void PrintTo(const ApartEnd& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SigrokScanApartEnds : public ::testing::TestWithParam<ApartEnd> {};
+
+TEST_P(SigrokScanApartEnds, WhatWasFoundBeforeIsKeptAndTheDriverNamed) {
+    FakePrograms programs;
+    const std::string path = programs.Script(
+        "fake", std::string("[ \"$TG_LIBSIGROK_SCAN_CHILD\" = 1 ] || exit 7\n"
+                            "printf 'driver\\tdemo\\nfound\\tdemo:channel=A1\\tDemo device, canal A1 "
+                            "(libsigrok)\\n'\n"
+                            "printf 'some noise\\ndriver\\tslowpoke\\n'\n") +
+                    GetParam().body);
+    const auto scan = sources::ScanSigrokDevicesApart({path, "--list-ports"}, std::chrono::milliseconds(300));
+    ASSERT_EQ(scan.found.size(), 1u);
+    EXPECT_EQ(scan.found[0].text, "demo:channel=A1");
+    EXPECT_EQ(scan.found[0].label, "Demo device, canal A1 (libsigrok)");
+    EXPECT_EQ(scan.problem, GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SigrokSource, SigrokScanApartEnds,
+    ::testing::Values(ApartEnd{"hangs", "exec sleep 60",
+                               "a busca de aparelhos do libsigrok não terminou em 300 ms (no driver "
+                               "\"slowpoke\") e foi interrompida; a lista traz o que ela achou antes"},
+                      ApartEnd{
+                          "crashes", "kill -SEGV $$",
+                          "a busca de aparelhos do libsigrok caiu com SIGSEGV (no driver \"slowpoke\"); a "
+                          "lista traz o que ela achou antes"},
+                      ApartEnd{"stops", "exit 0",
+                               "a busca de aparelhos do libsigrok terminou antes do fim (no driver "
+                               "\"slowpoke\"); a lista traz o que ela achou antes"},
+                      ApartEnd{"ends", "echo done", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// libsigrok's scan in this process, as the scanning child runs it.
+std::vector<sources::FoundSource> ScanHere() {
+    return sources::ScanSigrokDevices();
+}
+
 TEST(SigrokSource, OpensWhileAScanRuns) {
     TSourceScan scan;
-    scan.Start([](const std::vector<sources::FoundSource>&) {});
+    scan.Start([](const std::vector<sources::FoundSource>&) {}, ScanHere);
     auto opened = sources::OpenSource("demo:channel=A1");
     ASSERT_TRUE(opened.source) << opened.error;
     EXPECT_TRUE(WaitFor([&] { return scan.Done(); }));
@@ -234,7 +398,7 @@ TEST(SigrokSource, OpensWhileAScanRuns) {
 TEST(SigrokSource, EndingTheProgramWithAScanAndASessionRunning) {
     if (std::getenv("TG_SIGROK_EXIT_CHILD")) {
         static TSourceScan* scan = new TSourceScan; // still running at exit
-        scan->Start([](const std::vector<sources::FoundSource>&) {});
+        scan->Start([](const std::vector<sources::FoundSource>&) {}, ScanHere);
         auto opened = sources::OpenSource("demo:channel=A1");
         if (!opened.source)
             std::_Exit(3);
