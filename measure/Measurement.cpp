@@ -234,8 +234,9 @@ int ShownValue(double value, int digits, int budget, char* buf) {
     const int fullLen = Fixed(value, places, full, kValueTextSize);
     const bool zero = fullLen >= 0 && !HasNonZeroDigit(full, fullLen);
     for (int k = places < budget ? places : budget; k >= 0; --k) {
-        const int len = Fixed(value, k, buf, budget + 1);
-        if (len < 0)
+        // Measured after a negative zero lost its sign.
+        const int len = Fixed(value, k, buf, kValueTextSize);
+        if (len < 0 || len > budget)
             continue;
         if (zero || HasNonZeroDigit(buf, len))
             return len;

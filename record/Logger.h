@@ -93,6 +93,7 @@ public:
     const TParallelPort& Port() const { return port_; }
     // The other source, while one is open.
     TSource* Source() const { return acquisition_.Source(); }
+    const TAcquisition& Acquisition() const { return acquisition_; }
 
 private:
     int StartRecording();

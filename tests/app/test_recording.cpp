@@ -113,6 +113,8 @@ TEST_F(RecordingTest, TheDescribedKeysStillWorkBesideTheNewOnes) {
     EXPECT_TRUE(window->Recording->Recording());
     ASSERT_NO_FATAL_FAILURE(ArquivoKey(Qt::Key_P));
     EXPECT_FALSE(window->Recording->Recording());
+    // The file is closed away from the window; a new recording waits for it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Recording->Stopping(); }, 20000));
 
     // Del and Alt+A, L clear the display as before.
     SetReading(200);

@@ -310,6 +310,7 @@ TEST(Measurement, ShownValuesFitTheField) {
         {0.0004, 4, "V", "0.0004"},
         {0, 6, "V", "0.0000"}, // a true zero stays a zero
         {-0.004, 2, "V", "0.00"},
+        {-0.00004, 4, "V", "0.0000"}, // a negative zero takes no room
         {21.37, 2, "\u00b0C", "21.37"},
         {-21.375, 3, "\u00b0C", "-21.4"},
         {1013.25, 2, "hPa", "1013"},

@@ -5,6 +5,7 @@
 // the values of its sine.
 
 #include "PseudoTerminal.h"
+#include "measure/Measurement.h"
 #include "record/CommandLine.h"
 #include "record/Logger.h"
 #include "sources/Sources.h"
@@ -192,14 +193,18 @@ TEST_F(LoggerSourceTest, ASilentLineRecordsNothingUntilItSendsAgain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const qsizetype before = FileLines().size();
-    // Silent for longer than 2 s: told once, and nothing recorded meanwhile.
-    const auto silentSince = std::chrono::steady_clock::now();
+    // Silent for longer than max(2 s, 3 periods): told once, and nothing
+    // recorded meanwhile.
     ASSERT_TRUE(WaitFor([&] {
         run.Tick();
-        return std::chrono::steady_clock::now() - silentSince > std::chrono::milliseconds(2600);
+        return run.Acquisition().State() == acquisition::State::Stale;
     }));
-    for (int i = 0; i < 20; ++i)
+    // Ticks go on for a while without a line.
+    const auto staleSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] {
         run.Tick();
+        return std::chrono::steady_clock::now() - staleSince > std::chrono::milliseconds(600);
+    }));
     ASSERT_TRUE(pty.Write("9.25\n"));
     ASSERT_TRUE(WaitFor([&] {
         run.Tick();
@@ -209,7 +214,7 @@ TEST_F(LoggerSourceTest, ASilentLineRecordsNothingUntilItSendsAgain) {
     run.Tick();
     EXPECT_EQ(run.End(logger::kExitOk), logger::kExitOk);
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::size_t silent = err.find("não envia medidas há 2 s");
+    const std::size_t silent = err.find("não envia medidas há");
     EXPECT_NE(silent, std::string::npos) << err;
     EXPECT_EQ(err.find("não envia medidas", silent + 1), std::string::npos) << "once: " << err;
     EXPECT_NE(err.find("voltou a enviar medidas"), std::string::npos) << err;
@@ -295,7 +300,10 @@ TEST_F(LoggerSourceTest, TheDemoDevicesSine) {
         const QList<QByteArray> f = lines[i].split(',');
         ASSERT_EQ(f.size(), 9) << lines[i].constData();
         EXPECT_EQ(f[2], "") << "no byte";
-        EXPECT_EQ(f[3], f[6]) << "volts are the value";
+        // The volts are the value as the field shows it.
+        char shown[measure::kValueTextSize];
+        const int n = measure::ShownValue(f[6].toDouble(), 4, measure::NumberBudget("V"), shown);
+        EXPECT_EQ(f[3], QByteArray(shown, n)) << lines[i].constData();
         EXPECT_EQ(f[4], "50");
         EXPECT_EQ(f[5], "2");
         EXPECT_EQ(f[7], "V");
