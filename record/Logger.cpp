@@ -120,6 +120,7 @@ void TLogger::Tick() {
     // a reading, no line.
     const acquisition::Sample& s = acquisition_.Tick(sources::MonotonicNs());
     if (s.have) {
+        hadReading_ = true;
         const bool recorded = s.port ? recorder_.Record(s.byte, options_.range.textFactor,
                                                         options_.range.fullScale, options_.gain)
                                      : recorder_.Record(s.reading, s.shown, std::size_t(s.shownLength),
@@ -164,8 +165,9 @@ int TLogger::End(int status) {
     if (source)
         source->Close();
     TellNotices();
-    // A run that recorded nothing did not do its job, whatever ended it.
-    if (status == logger::kExitOk && recorder_.Lines() == 0) {
+    // A run whose source gave no reading at all did not do its job,
+    // whatever ended it.
+    if (status == logger::kExitOk && !hadReading_) {
         PrintError(QStringLiteral("Nenhuma medida foi gravada %1: a fonte %2 não deu nenhuma leitura.")
                        .arg(recorder_.Path() == "-" ? QStringLiteral("na saída padrão")
                                                     : QStringLiteral("em \"%1\"").arg(recorder_.FileName()),

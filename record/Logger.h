@@ -106,6 +106,8 @@ private:
     TRecorder recorder_;
     std::int64_t deadlineNs_ = 0;
     bool ended_ = false;
+    // A tick had a reading to record.
+    bool hadReading_ = false;
 };
 
 // Runs the logger on the event loop of the QCoreApplication that exists;

@@ -20,7 +20,7 @@ mkdir -p "$work"
 cd "$work"
 
 HEADER='time,seconds,reading,volts,range,gain,value,unit,qualifiers'
-LINE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}(:[0-9]{2})?,[0-9]+\.[0-9]{3},[0-9]{1,3},([0-9]+\.[0-9]{2}),(5|50),[0-9]+,\2,V$'
+LINE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}(:[0-9]{2})?,[0-9]+\.[0-9]{3},[0-9]{1,3},([0-9]+\.[0-9]{2}),(5|50),[0-9]+,\2,V,$'
 
 # check_csv FILE RANGE GAIN: a header, whole well-formed lines, the volts of
 # each reading as the display shows them on that range, the gain in force.

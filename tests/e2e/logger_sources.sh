@@ -30,8 +30,14 @@ LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$demo" --record seno.csv --port demo:channe
 [ "$status" -eq 0 ] || fail "demo device: exit status $status"
 [ ! -s "$E2E_TMP/app.err" ] || fail "demo device: $(cat "$E2E_TMP/app.err")"
 [ "$(head -n 1 seno.csv)" = "$HEADER" ] || fail "header: $(head -n 1 seno.csv)"
-bad=$(tail -n +2 seno.csv | grep -Ev "^$TIME,,(-?[0-9]+\.[0-9]{4}),50,2,\2,V$" | head -n 3 || true)
+bad=$(tail -n +2 seno.csv | grep -Ev "^$TIME,,-?[0-9]+\.[0-9]{2,4},50,2,-?[0-9]+\.[0-9]{4},V,DC$" | head -n 3 || true)
 [ -z "$bad" ] || fail "demo device: malformed lines: $bad"
+# The volts are the value as the field shows it: as many of its 4 decimals
+# as fit 6 characters (-10.00 for -10.0000).
+awk -F, 'NR > 1 { for (d = 4; d >= 0; d--) { s = sprintf("%.*f", d, $7); if (s ~ /^-0\.0+$/) s = substr(s, 2);
+    if (length(s) <= 6) break }
+    if (s != $4) { print "volts " $4 " for the value " $7; exit 1 } }' seno.csv >"$E2E_TMP/awk.out" ||
+  fail "demo device: $(cat "$E2E_TMP/awk.out")"
 # Every value is one of the sine's 20 samples, and they go round it.
 awk -F, 'BEGIN { for (k = 0; k < 20; k++) { v = sprintf("%.4f", 10 * sin(2 * 3.14159265358979 * k / 20));
     if (v == "-0.0000") v = "0.0000"; sine[v] = 1 } }
@@ -70,12 +76,13 @@ kill -TERM "$APP_PID"
 wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "serial line: exit status $APP_STATUS"
 [ "$(grep -cF "$pty" "$E2E_TMP/app.err")" -eq 1 ] || fail "not one message: $(cat "$E2E_TMP/app.err")"
-bad=$(tail -n +2 serial.csv | grep -Ev "^$TIME,,3\.27,5,1,3\.27,V$" | head -n 3 || true)
+bad=$(tail -n +2 serial.csv | grep -Ev "^$TIME,,3\.27,5,1,3\.27,V,$" | head -n 3 || true)
 [ -z "$bad" ] || fail "serial line: malformed lines: $bad"
 echo "serial line: $(($(wc -l <serial.csv) - 1)) lines, then: $(cat "$E2E_TMP/app.err")"
 
 # --- Sources that cannot be opened, names that are not names: status 2, no file
-for port in /dev/tensiograf-no-such-port no-such-driver "/dev/null:baud=12" "Demo"; do
+# The terminal is never a source: refused before it is touched.
+for port in /dev/tensiograf-no-such-port no-such-driver "/dev/null:baud=12" "Demo" /dev/tty /dev/console; do
   status=0
   "$demo" --record bad.csv --port "$port" --seconds 1 >"$E2E_TMP/app.out" 2>"$E2E_TMP/app.err" || status=$?
   [ "$status" -eq 2 ] || fail "--port $port: exit status $status"

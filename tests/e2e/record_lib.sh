@@ -3,7 +3,7 @@
 # Source it after lib.sh.
 
 RECORD_HEADER='time,seconds,reading,volts,range,gain,value,unit,qualifiers'
-RECORD_LINE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}(:[0-9]{2})?,[0-9]+\.[0-9]{3},[0-9]{1,3},([0-9]+\.[0-9]{2}),(5|50),[0-9]+,\2,V$'
+RECORD_LINE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}(:[0-9]{2})?,[0-9]+\.[0-9]{3},[0-9]{1,3},([0-9]+\.[0-9]{2}),(5|50),[0-9]+,\2,V,$'
 
 # record_from_menu WIN FILE: "Arquivo", "Gravar medidas..." (Alt+A, G), the
 # file's path typed into the dialog, Enter; waits for the dialog to close.
