@@ -23,6 +23,8 @@ constexpr std::int64_t kStatePeriodNs = 1'000'000'000;
 constexpr std::int64_t kStaleNs = 2'000'000'000;
 // How long the network loop waits for the socket: the batches' pace.
 constexpr int kLoopMs = 20;
+// How often the thread looks at the queue while it has no connection.
+constexpr std::int64_t kIdleNs = 250'000'000;
 
 std::string Measures(std::uint64_t n) {
     return n == 1 ? std::string("1 medida") : std::to_string(n) + " medidas";
@@ -350,13 +352,16 @@ void Runner::Run() {
     nextAttemptNs_ = NowNs();
     while (!s_.stop.load()) {
         std::int64_t now = NowNs();
+        // Readings written over while the broker is away are told when it
+        // happens, not when it comes back.
+        CountDrops();
         if (refused_) {
-            Wait(now + 1'000'000'000);
+            Wait(now + kIdleNs);
             continue;
         }
         if (!conn_->Open()) {
             if (now < nextAttemptNs_) {
-                Wait(nextAttemptNs_);
+                Wait(std::min(nextAttemptNs_, now + kIdleNs));
                 continue;
             }
             Attempt(now);

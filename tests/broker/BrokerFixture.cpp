@@ -202,7 +202,9 @@ void Mosquitto::Stop() {
 
 bool Collector::Start(int port, const std::string& topic, bool persistent,
                       const std::vector<std::string>& extraArgs) {
-    std::vector<std::string> args = {"mosquitto_sub",
+    std::vector<std::string> args = {"stdbuf",
+                                     "-oL",
+                                     /* line by line into the file */ "mosquitto_sub",
                                      "-h",
                                      "127.0.0.1",
                                      "-p",
