@@ -158,7 +158,8 @@ int Child::Kill(int signal) {
     return status;
 }
 
-int Run(const std::vector<std::string>& args, std::string* output, const std::vector<std::string>& env) {
+int RunProgram(const std::vector<std::string>& args, std::string* output,
+               const std::vector<std::string>& env) {
     TempDir dir;
     const std::string file = dir.File("output");
     Child child;
@@ -315,7 +316,7 @@ bool MakeCertificates(const TempDir& dir, Certificates& c, std::string& error) {
     };
     for (const auto& step : steps) {
         std::string output;
-        if (Run(step, &output) != 0) {
+        if (RunProgram(step, &output) != 0) {
             error = step[1] + " failed: " + output;
             return false;
         }

@@ -64,8 +64,8 @@ private:
 };
 
 // Runs a program to its end; its exit status, or -1.
-int Run(const std::vector<std::string>& args, std::string* output = nullptr,
-        const std::vector<std::string>& env = {});
+int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr,
+               const std::vector<std::string>& env = {});
 
 class Mosquitto {
 public:

@@ -154,8 +154,8 @@ TEST_F(BrokerPublisher, AlarmsAndHomeAssistantComingBack) {
     const std::string topic = broker::DiscoveryTopic("homeassistant", Options().address);
     ASSERT_TRUE(WaitFor([&] { return !bench.Messages(topic).empty(); }));
     const std::size_t before = bench.Messages(topic).size();
-    ASSERT_EQ(brokertest::Run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(mosquitto.port), "-t",
-                               "homeassistant/status", "-m", "online", "-q", "1"}),
+    ASSERT_EQ(RunProgram({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(mosquitto.port), "-t",
+                          "homeassistant/status", "-m", "online", "-q", "1"}),
               0);
     EXPECT_TRUE(WaitFor([&] { return bench.Messages(topic).size() > before; }));
 }
