@@ -26,9 +26,10 @@ struct Event {
         Connected,   // the broker took the connection (again)
         Unreachable, // the broker is not there, or went away: told once per outage
         Refused,     // the broker refused the user or the password, or its certificate did not verify
-        Dropped,     // the publisher's queue overflowed: the oldest readings were dropped (told once)
-        Lost,        // the subscriber lost readings: a gap, a publisher gone, the broker gone
-        Skipped,     // the subscriber skipped a message that was not one (told once)
+        Dropped, // the publisher's queue of readings, or of alarms, overflowed: the oldest were dropped (told
+                 // once each)
+        Lost,    // the subscriber lost readings: a gap, a publisher gone, the broker gone
+        Skipped, // the subscriber skipped a message that was not one (told once)
     };
     Kind kind;
     std::string message;     // in Portuguese

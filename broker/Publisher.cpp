@@ -86,7 +86,7 @@ private:
         std::int64_t sinceNs;
     };
 
-    void Attempt(std::int64_t now);
+    void Attempt();
     void Ended(Connection::Outcome outcome);
     void Connected(std::int64_t now);
     void Acknowledged(int mid);
@@ -116,7 +116,6 @@ private:
     std::int64_t tokensNs_ = 0;
     std::int64_t nextAttemptNs_ = 0;
     std::int64_t nextStateNs_ = 0;
-    std::int64_t connectedNs_ = 0;
     bool justConnected_ = false;
     bool discoveryDue_ = false;
     bool haveUnit_ = false;
@@ -124,8 +123,8 @@ private:
     bool refused_ = false;
     bool toldAway_ = false;
     bool toldDrops_ = false;
+    bool toldAlarmDrops_ = false;
     bool everConnected_ = false;
-    std::uint64_t alarmsDropped_ = 0;
 };
 
 void Runner::Wait(std::int64_t untilNs) {
@@ -135,11 +134,10 @@ void Runner::Wait(std::int64_t untilNs) {
         s_.wake.wait_for(lock, std::chrono::nanoseconds(untilNs - now));
 }
 
-void Runner::Attempt(std::int64_t now) {
+void Runner::Attempt() {
     const Connection::Outcome outcome = conn_->Connect();
     if (outcome == Connection::Outcome::Pending || outcome == Connection::Outcome::Connected)
         return;
-    (void)now;
     Ended(outcome);
 }
 
@@ -163,7 +161,6 @@ void Runner::Ended(Connection::Outcome outcome) {
 
 void Runner::Connected(std::int64_t now) {
     justConnected_ = false;
-    connectedNs_ = now;
     backoff_.Reset();
     for (InFlight& f : inFlight_)
         f.sinceNs = now; // sent again by the library on this connection
@@ -212,8 +209,16 @@ void Runner::CountDrops() {
     const std::uint64_t alarmHead = s_.alarms.Head();
     const std::uint64_t alarmOldest = s_.alarms.Oldest(alarmHead);
     if (alarmNext_ < alarmOldest) {
-        alarmsDropped_ += alarmOldest - alarmNext_;
+        const std::uint64_t lost = alarmOldest - alarmNext_;
         alarmNext_ = alarmOldest;
+        if (!toldAlarmDrops_) {
+            toldAlarmDrops_ = true;
+            s_.status.Tell({Event::Kind::Dropped,
+                            "A fila de alarmes para o broker encheu (" +
+                                std::to_string(s_.alarms.Capacity()) + " alarmes): " + std::to_string(lost) +
+                                " dos mais antigos foram descartados.",
+                            0});
+        }
     }
 }
 
@@ -364,7 +369,7 @@ void Runner::Run() {
                 Wait(std::min(nextAttemptNs_, now + kIdleNs));
                 continue;
             }
-            Attempt(now);
+            Attempt();
             if (!conn_->Open())
                 continue;
         }
