@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -79,6 +80,30 @@ TEST(BrokerPayloads, ABatchIsJsonWithTheRecordingsTexts) {
     }
     EXPECT_TRUE(std::isinf(batch->values[10].value) && batch->values[10].value > 0);
     EXPECT_TRUE(std::isnan(batch->values[11].value));
+}
+
+// The program runs in the user's locale; the messages' numbers keep their
+// point in a comma locale, both ways.
+TEST(BrokerPayloads, InACommaLocaleNumbersKeepTheirPoint) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    const double expected = std::strtod(MakeSample(4, 3).value, nullptr); // read in "C"
+    for (const char* locale : {"pt_BR.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << "scripts/test generates it";
+        std::vector<Stamped> readings = {At(MakeSample(3, 3)), At(MakeSample(4, 3))};
+        const std::string text = Write(9, readings);
+        EXPECT_EQ(text.find(','), text.find(",\"time\"")) << text; // no decimal comma anywhere
+        auto batch = std::make_unique<Batch>();
+        const char* why = nullptr;
+        ASSERT_TRUE(ReadBatch(text.data(), text.size(), *batch, why)) << why;
+        EXPECT_EQ(batch->values[1].value, expected);
+        EXPECT_EQ(batch->values[1].seconds, 0.04);
+        double v;
+        std::int32_t d;
+        ASSERT_TRUE(ParseValue("2.56", 4, v, d));
+        EXPECT_EQ(v, 2.56);
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST(BrokerPayloads, NoRangeIsNullAndUnitsAreEscaped) {
