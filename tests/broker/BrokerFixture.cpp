@@ -171,9 +171,32 @@ int RunProgram(const std::vector<std::string>& args, std::string* output,
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+std::size_t Count(const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
 bool Mosquitto::Start() {
-    if (port == 0)
-        port = FreePort();
+    // A port chosen here may be taken by another test's broker before this
+    // one binds it: then another is chosen. A port given (a restart) is
+    // kept.
+    const bool chosen = port == 0;
+    for (int attempt = 0; attempt < (chosen ? 5 : 1); ++attempt) {
+        if (chosen)
+            port = FreePort();
+        if (StartOnce())
+            return true;
+    }
+    return false;
+}
+
+bool Mosquitto::StartOnce() {
     config_ = dir_.File("mosquitto.conf");
     std::string text;
     // As root, mosquitto would become user "mosquitto", who cannot read the
@@ -192,9 +215,12 @@ bool Mosquitto::Start() {
     for (const std::string& line : extra)
         text += line + "\n";
     WriteFile(config_, text);
+    // Running once it says so in its log, after it bound every listener.
+    const std::size_t runs = Count(ReadFile(LogPath()), " running");
     if (!child_.Start({"mosquitto", "-c", config_}, dir_.File("mosquitto.out")))
         return false;
-    return WaitFor([&] { return PortAccepts(port) || !child_.Running(); }, 20s) && child_.Running();
+    return WaitFor([&] { return Count(ReadFile(LogPath()), " running") > runs || !child_.Running(); }, 20s) &&
+           child_.Running() && PortAccepts(port);
 }
 
 void Mosquitto::Stop() {

@@ -88,6 +88,8 @@ public:
     pid_t Pid() const { return child_.Pid(); }
 
 private:
+    bool StartOnce();
+
     const TempDir& dir_;
     std::string config_;
     Child child_;
