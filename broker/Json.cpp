@@ -294,7 +294,7 @@ bool JsonReader::Number(std::string_view& text) noexcept {
         return Fail();
     // A number ends where a separator or white space begins.
     const char* after = p_ + n;
-    if (after < end_ && !std::strchr(",]} \t\r\n", *after))
+    if (after < end_ && (*after == '\0' || !std::strchr(",]} \t\r\n", *after)))
         return Fail();
     text = std::string_view(p_, n);
     p_ = after;

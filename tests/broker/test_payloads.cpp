@@ -305,6 +305,10 @@ TEST(BrokerPayloads, WhatIsNotABatchIsRefused) {
         EXPECT_FALSE(ReadBatch(text, std::strlen(text), *batch, why));
         EXPECT_NE(why, nullptr);
     }
+    // A NUL byte is no separator.
+    const std::string nul =
+        std::string(R"({"seq":3)") + '\0' + R"(,"time":"t","seconds":[1],"values":[1],"unit":"V"})";
+    EXPECT_FALSE(ReadBatch(nul.data(), nul.size(), *batch, why));
 
     // Too many readings, and too large a message.
     std::string many = R"({"seq":0,"time":"t","seconds":[)";
