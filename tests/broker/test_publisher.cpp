@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -104,6 +105,14 @@ TEST_F(BrokerPublisher, ReadingsArriveWholeAndInOrderWithStateStatusAndDiscovery
     const QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(configs.back())).object();
     EXPECT_EQ(config.value("device_class").toString(), "voltage");
     EXPECT_EQ(config.value("state_topic").toString(), "lab/bancada/state");
+
+    // No reading now (the tick says so; nor did one come for 2 s): the
+    // state says so within its period, no last value standing in for one.
+    publisher.Missing();
+    ASSERT_TRUE(WaitFor([&] {
+        return bench.Messages("lab/bancada/state").back() == R"({"time":null,"value":null,"unit":null})";
+    }));
+    EXPECT_EQ(bench.Messages("lab/bancada/status").back(), "online");
 
     EXPECT_TRUE(publisher.Stop()) << publisher.Message();
     const Publisher::Counts totals = publisher.Totals();
@@ -250,6 +259,45 @@ TEST_F(BrokerPublisher, PastTheQueuesSizeTheOldestAreDroppedCountedAndToldOnce) 
     EXPECT_EQ(events.Count(Event::Kind::Dropped), 1) << events.Text();
     EXPECT_FALSE(publisher.Stop());
     EXPECT_NE(publisher.Message().find("350 descartadas"), std::string::npos) << publisher.Message();
+}
+
+TEST_F(BrokerPublisher, AfterAnOutageTheQueueIsSentInOrderAtABoundedPace) {
+    mosquitto.persistence = true;
+    ASSERT_TRUE(mosquitto.Start());
+    Collector bench(dir, "bench");
+    ASSERT_TRUE(bench.Start(mosquitto.port, "lab/bancada/readings", true));
+    mosquitto.Stop();
+    Publisher::Options options = Options();
+    options.firstRetry = options.lastRetry = 200ms;
+    options.maxBatchesPerSecond = 50;
+    Publisher publisher(options);
+    std::string error;
+    ASSERT_TRUE(publisher.Start(error)) << error;
+    // Units taking turns: every reading is a batch of its own.
+    for (long i = 0; i < 200; ++i)
+        ASSERT_TRUE(publisher.Put(MakeSample(i, 4, i % 2 ? "V" : "mV")));
+    ASSERT_TRUE(mosquitto.Start());
+    ASSERT_TRUE(WaitFor([&] { return publisher.State() == LinkState::Connected; }));
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return publisher.Totals().published == 200; }));
+    // 200 batches at 50 a second, less the first burst: not all at once.
+    EXPECT_GE(std::chrono::steady_clock::now() - back, 3s);
+    ASSERT_TRUE(WaitFor([&] { return bench.Messages("lab/bancada/readings").size() >= 200; }));
+    const Received r = Decode(bench.Messages("lab/bancada/readings"));
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.readings.size(), 200u);
+    std::uint64_t previous = 0;
+    int message = 0;
+    auto batch = std::make_unique<broker::Batch>();
+    for (const std::string& p : bench.Messages("lab/bancada/readings")) {
+        const char* why = nullptr;
+        ASSERT_TRUE(broker::ReadBatch(p.data(), p.size(), *batch, why));
+        ASSERT_EQ(batch->count, 1u);
+        if (message++ > 0) {
+            EXPECT_EQ(batch->seq, previous + 1);
+        }
+        previous = batch->seq;
+    }
 }
 
 TEST_F(BrokerPublisher, StoppingWhileTheBrokerIsAwaySaysWhatWasNotPublished) {
