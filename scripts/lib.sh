@@ -8,6 +8,7 @@ BUILD_PACKAGES=(
   qt6-base-dev libgl-dev libcanberra-dev sound-theme-freedesktop fonts-liberation2
   libgtest-dev libgmock-dev libbenchmark-dev
   libsigrok-dev
+  libmosquitto-dev libssl-dev
 )
 TEST_PACKAGES=(
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick xclip locales
@@ -15,6 +16,7 @@ TEST_PACKAGES=(
   qemu-system-x86 cpio
   gdb
   desktop-file-utils appstream dpkg-dev lintian
+  mosquitto mosquitto-clients python3-paho-mqtt openssl
 )
 
 # install_missing PKG...: apt-get installs those packages that are not installed.

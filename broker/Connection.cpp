@@ -1,0 +1,313 @@
+#include "broker/Connection.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <mosquitto.h>
+#include <mutex>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <random>
+#include <string.h>
+#include <sys/stat.h>
+
+namespace broker {
+
+struct Connection::Tls {
+    SSL_CTX* ctx = nullptr;
+    int verifyError = 0; // the first reason the certificate was refused
+    ~Tls() {
+        if (ctx)
+            SSL_CTX_free(ctx);
+    }
+};
+
+namespace {
+
+void InitLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// Records why OpenSSL refused the certificate; the decision stays OpenSSL's.
+int Verify(int ok, X509_STORE_CTX* store) {
+    if (!ok) {
+        auto* ssl =
+            static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* tls = ssl ? static_cast<int*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
+        if (tls && *tls == 0)
+            *tls = X509_STORE_CTX_get_error(store);
+    }
+    return ok;
+}
+
+std::string MakeClientId() {
+    std::random_device random;
+    static const char hex[] = "0123456789abcdef";
+    std::string id = "tensiograf-";
+    std::uint32_t bits = random();
+    for (int i = 0; i < 8; ++i, bits >>= 4)
+        id += hex[bits & 15];
+    return id;
+}
+
+std::string SystemError(int error) {
+    return std::strerror(error);
+}
+
+} // namespace
+
+Connection::Connection() {
+    InitLibrary();
+}
+
+Connection::~Connection() {
+    if (mosq_)
+        mosquitto_destroy(mosq_);
+}
+
+std::string Connection::Where() const {
+    const Address& a = settings_.address;
+    return (a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host) + ":" +
+           std::to_string(a.port);
+}
+
+bool Connection::Setup(const ConnectionSettings& settings, std::string& error) {
+    settings_ = settings;
+    ::explicit_bzero(settings_.password.data(), settings_.password.size());
+    settings_.password.clear();
+    const std::string id = settings.clientId.empty() ? MakeClientId() : settings.clientId;
+    mosq_ = mosquitto_new(id.c_str(), true, this);
+    if (!mosq_) {
+        error = "Não foi possível preparar a conexão com o broker: " + SystemError(errno) + ".";
+        return false;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(mosq_, &Connection::ConnectCallback);
+    mosquitto_publish_callback_set(mosq_, &Connection::PublishCallback);
+    mosquitto_message_callback_set(mosq_, &Connection::MessageCallback);
+    const Address& a = settings.address;
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!a.user.empty())
+        rc = mosquitto_username_pw_set(mosq_, a.user.c_str(),
+                                       settings.havePassword ? settings.password.c_str() : nullptr);
+    if (rc == MOSQ_ERR_SUCCESS && !settings.willTopic.empty())
+        rc = mosquitto_will_set(mosq_, settings.willTopic.c_str(), int(settings.willPayload.size()),
+                                settings.willPayload.data(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error =
+            std::string("Não foi possível preparar a conexão com o broker: ") + mosquitto_strerror(rc) + ".";
+        return false;
+    }
+    if (!a.tls)
+        return true;
+
+    tls_ = std::make_unique<Tls>();
+    tls_->ctx = SSL_CTX_new(TLS_client_method());
+    if (!tls_->ctx) {
+        error = "Não foi possível preparar a conexão segura (TLS) com o broker.";
+        return false;
+    }
+    SSL_CTX* ctx = tls_->ctx;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (!settings.caFile.empty()) {
+        const std::string quoted = "\"" + settings.caFile + "\"";
+        struct stat st;
+        if (::stat(settings.caFile.c_str(), &st) != 0) {
+            error = "Não foi possível ler o arquivo de autoridades (CA) " + quoted + ": " +
+                    SystemError(errno) + ".";
+            return false;
+        }
+        if (SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) != 1) {
+            error =
+                "O arquivo de autoridades (CA) " + quoted + " não tem certificados que se possam ler (PEM).";
+            return false;
+        }
+    } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+        error = "Não foi possível ler as autoridades (CA) do sistema.";
+        return false;
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &Verify);
+    SSL_CTX_set_app_data(ctx, &tls_->verifyError);
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    in6_addr ip;
+    const bool literal =
+        ::inet_pton(AF_INET, a.host.c_str(), &ip) == 1 || ::inet_pton(AF_INET6, a.host.c_str(), &ip) == 1;
+    const int named = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, a.host.c_str())
+                              : X509_VERIFY_PARAM_set1_host(param, a.host.c_str(), 0);
+    // Our context as it is: libmosquitto's own defaults would replace the
+    // check set up here.
+    if (named != 1 || mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS ||
+        mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, ctx) != MOSQ_ERR_SUCCESS) {
+        error = "Não foi possível preparar a conexão segura (TLS) com o broker.";
+        return false;
+    }
+    return true;
+}
+
+bool Connection::Open() const noexcept {
+    return mosq_ && mosquitto_socket(mosq_) >= 0;
+}
+
+Connection::Outcome Connection::Connect() {
+    if (!mosq_) {
+        message_ = "A conexão com o broker foi fechada.";
+        return Outcome::Unreachable;
+    }
+    connected_ = false;
+    connack_ = -1;
+    if (tls_)
+        tls_->verifyError = 0;
+    const Address& a = settings_.address;
+    errno = 0;
+    // Messages not yet acknowledged are sent again on the new connection.
+    const int rc = started_ ? mosquitto_reconnect(mosq_)
+                            : mosquitto_connect(mosq_, a.host.c_str(), a.port, settings_.keepAliveSeconds);
+    started_ = true;
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Ended(rc);
+    return connected_ ? Outcome::Connected : Outcome::Pending;
+}
+
+Connection::Outcome Connection::Loop(int timeoutMs) {
+    if (!Open())
+        return connected_ ? Ended(MOSQ_ERR_CONN_LOST) : Outcome::Unreachable;
+    errno = 0;
+    const int rc = mosquitto_loop(mosq_, timeoutMs, 1);
+    if (rc == MOSQ_ERR_SUCCESS && Open())
+        return connected_ ? Outcome::Connected : Outcome::Pending;
+    return Ended(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc);
+}
+
+Connection::Outcome Connection::Ended(int rc) {
+    const int error = errno;
+    const bool wasConnected = connected_;
+    connected_ = false;
+    const std::string where = Where();
+    if (connack_ > 0) {
+        const Address& a = settings_.address;
+        switch (connack_) {
+        case 3:
+            message_ = "O broker " + where + " está indisponível no momento.";
+            return Outcome::Unreachable;
+        case 4:
+        case 5:
+            if (a.user.empty())
+                message_ = "O broker " + where +
+                           " recusou a conexão sem usuário: dê um no endereço (mqtt://USUÁRIO@" + where +
+                           "/" + a.prefix + ") e a senha em " + kPasswordVariable + " ou num arquivo.";
+            else if (!settings_.havePassword)
+                message_ = "O broker " + where + " recusou o usuário \"" + a.user +
+                           "\" sem senha (dê a senha em " + kPasswordVariable + " ou num arquivo).";
+            else
+                message_ = "O broker " + where + " recusou o usuário \"" + a.user +
+                           "\" ou a senha (ou o usuário não tem permissão).";
+            return Outcome::Refused;
+        default:
+            message_ = "O broker " + where + " recusou a conexão (código " + std::to_string(connack_) + ").";
+            return Outcome::Refused;
+        }
+    }
+    if (rc == MOSQ_ERR_TLS && tls_ && tls_->verifyError != 0) {
+        const int v = tls_->verifyError;
+        const std::string authorities = settings_.caFile.empty()
+                                            ? std::string("as autoridades (CA) do sistema")
+                                            : "o arquivo de autoridades \"" + settings_.caFile + "\"";
+        switch (v) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            message_ = "O certificado do broker " + where + " não é do nome \"" + settings_.address.host +
+                       "\": a conexão foi recusada.";
+            break;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            message_ = "O certificado do broker " + where +
+                       " não foi emitido por uma autoridade conhecida (" + authorities +
+                       "): a conexão foi recusada.";
+            break;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            message_ = "O certificado do broker " + where + " venceu: a conexão foi recusada.";
+            break;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            message_ = "O certificado do broker " + where +
+                       " ainda não vale (confira o relógio): a conexão foi recusada.";
+            break;
+        default:
+            message_ = "O certificado do broker " + where + " não foi aceito (" +
+                       X509_verify_cert_error_string(v) + "): a conexão foi recusada.";
+            break;
+        }
+        return Outcome::Untrusted;
+    }
+    switch (rc) {
+    case MOSQ_ERR_EAI:
+        message_ = "O nome do broker \"" + settings_.address.host + "\" não foi encontrado.";
+        break;
+    case MOSQ_ERR_ERRNO:
+        message_ = "O broker " + where + " não responde: " + SystemError(error ? error : EIO) + ".";
+        break;
+    case MOSQ_ERR_TLS:
+        message_ = "A conexão segura (TLS) com o broker " + where + " falhou (a porta é de TLS?).";
+        break;
+    default:
+        message_ = wasConnected ? "A conexão com o broker " + where + " caiu."
+                                : "O broker " + where + " não respondeu: " + mosquitto_strerror(rc) + ".";
+        break;
+    }
+    return Outcome::Unreachable;
+}
+
+bool Connection::Publish(const std::string& topic, const void* payload, std::size_t size, int qos,
+                         bool retain, int* mid) {
+    if (!mosq_ || !connected_)
+        return false;
+    return mosquitto_publish(mosq_, mid, topic.c_str(), int(size), payload, qos, retain) == MOSQ_ERR_SUCCESS;
+}
+
+bool Connection::Subscribe(const std::string& topic, int qos) {
+    return mosq_ && connected_ && mosquitto_subscribe(mosq_, nullptr, topic.c_str(), qos) == MOSQ_ERR_SUCCESS;
+}
+
+void Connection::Disconnect() {
+    if (mosq_)
+        mosquitto_disconnect(mosq_);
+    connected_ = false;
+}
+
+void Connection::Drop() {
+    if (mosq_)
+        mosquitto_destroy(mosq_);
+    mosq_ = nullptr;
+    connected_ = false;
+}
+
+void Connection::ConnectCallback(mosquitto*, void* self, int code) {
+    auto* c = static_cast<Connection*>(self);
+    if (code != 0) {
+        c->connack_ = code;
+        return;
+    }
+    c->connected_ = true;
+    if (c->OnConnected)
+        c->OnConnected();
+}
+
+void Connection::PublishCallback(mosquitto*, void* self, int mid) {
+    auto* c = static_cast<Connection*>(self);
+    if (c->OnPublished)
+        c->OnPublished(mid);
+}
+
+void Connection::MessageCallback(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* c = static_cast<Connection*>(self);
+    if (c->OnMessage && message && message->topic)
+        c->OnMessage(message->topic, message->payload,
+                     std::size_t(message->payloadlen < 0 ? 0 : message->payloadlen), message->retain);
+}
+
+} // namespace broker

@@ -1,0 +1,186 @@
+// The broker's address and the password: what is taken, what is refused
+// and with which message, and that a password never reaches a message.
+
+#include "BrokerFixture.h"
+#include "broker/Address.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+using broker::Address;
+using broker::ParseAddress;
+using namespace brokertest;
+
+namespace {
+
+struct Good {
+    const char* url;
+    bool tls;
+    const char* host;
+    int port;
+    const char* user;
+    const char* prefix;
+};
+
+TEST(BrokerAddress, TakesTheForms) {
+    const Good cases[] = {
+        {"mqtt://broker.local/bancada1", false, "broker.local", 1883, "", "bancada1"},
+        {"mqtts://broker.local/lab/bancada1", true, "broker.local", 8883, "", "lab/bancada1"},
+        {"mqtt://ana@10.0.0.5:1884/lab/b", false, "10.0.0.5", 1884, "ana", "lab/b"},
+        {"MQTTS://ana.souza@[::1]:8884/x", true, "::1", 8884, "ana.souza", "x"},
+        {"mqtt://[fe80::1]/a/b/c", false, "fe80::1", 1883, "", "a/b/c"},
+        {"mqtt://localhost:65535/laboratório/tensão", false, "localhost", 65535, "", "laboratório/tensão"},
+        {"mqtt://josé@h/p", false, "h", 1883, "josé", "p"},
+    };
+    for (const Good& c : cases) {
+        SCOPED_TRACE(c.url);
+        Address a;
+        std::string error;
+        ASSERT_TRUE(ParseAddress(c.url, a, error)) << error;
+        EXPECT_EQ(a.tls, c.tls);
+        EXPECT_EQ(a.host, c.host);
+        EXPECT_EQ(a.port, c.port);
+        EXPECT_EQ(a.user, c.user);
+        EXPECT_EQ(a.prefix, c.prefix);
+        EXPECT_EQ(a.Topic("readings"), std::string(c.prefix) + "/readings");
+        // The text for messages reads back as the same address.
+        Address again;
+        ASSERT_TRUE(ParseAddress(a.Text(), again, error)) << a.Text();
+        EXPECT_EQ(again.Text(), a.Text());
+    }
+}
+
+struct Bad {
+    const char* url;
+    const char* says; // a part of the message
+};
+
+TEST(BrokerAddress, RefusesWithAClearMessage) {
+    const Bad cases[] = {
+        {"", "Falta o endereço do broker"},
+        {"broker.local/x", "deve começar com mqtt:// ou mqtts://"},
+        {"http://broker.local/x", "deve começar com mqtt:// ou mqtts://"},
+        {"mqtt:/broker/x", "deve começar com mqtt://"},
+        {"mqtt://broker.local", "Falta o prefixo dos tópicos"},
+        {"mqtt://broker.local/", "Falta o prefixo dos tópicos"},
+        {"mqtt:///x", "Falta o nome ou o endereço do broker"},
+        {"mqtt://:1883/x", "Falta o nome ou o endereço do broker"},
+        {"mqtt://broker.local:/x", "Falta o número da porta"},
+        {"mqtt://broker.local:0/x", "deve ser um número de 1 a 65535"},
+        {"mqtt://broker.local:65536/x", "deve ser um número de 1 a 65535"},
+        {"mqtt://broker.local:18a3/x", "deve ser um número de 1 a 65535"},
+        {"mqtt://broker.local:-1/x", "deve ser um número de 1 a 65535"},
+        {"mqtt://bro_ker/x", "não é válido"},
+        {"mqtt://-broker/x", "não é válido"},
+        {"mqtt://bro..ker/x", "não é válido"},
+        {"mqtt://999.1.1.1/x", "não é válido"},
+        {"mqtt://[::1/x", "Falta o ]"},
+        {"mqtt://[zz::1]/x", "IPv6"},
+        {"mqtt://[::1]x/p", "só pode vir :PORTA"},
+        {"mqtt://@broker/x", "usuário antes de @ está vazio"},
+        {"mqtt://a@b@broker/x", "mais de um @"},
+        {"mqtt://ana%20b@broker/x", "caractere que não é aceito"},
+        {"mqtt://broker/a/+/b", "curingas + e #"},
+        {"mqtt://broker/a/#", "curingas + e #"},
+        {"mqtt://broker/a//b", "nível vazio"},
+        {"mqtt://broker/a/", "nível vazio"},
+        {"mqtt://broker//a", "nível vazio"},
+        {"mqtt://broker/$SYS/x", "não pode começar com $"},
+        {"mqtt://broker/a?x=1", "não leva parâmetros"},
+        {"mqtt://broker/a b", "espaços nem caracteres de controle"},
+        {"mqtt://broker/a\tb", "espaços nem caracteres de controle"},
+        {"mqtt://broker/a\xff", "UTF-8"},
+    };
+    for (const Bad& c : cases) {
+        SCOPED_TRACE(c.url);
+        Address a;
+        std::string error;
+        EXPECT_FALSE(ParseAddress(c.url, a, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    Address a;
+    std::string error;
+    EXPECT_FALSE(ParseAddress("mqtt://broker/" + std::string(201, 'a'), a, error));
+    EXPECT_NE(error.find("longo demais"), std::string::npos) << error;
+}
+
+TEST(BrokerAddress, APasswordInTheAddressIsRefusedWithoutBeingRepeated) {
+    for (const char* url :
+         {"mqtt://ana:s3gr3d0@broker/x", "mqtts://ana:s3gr3d0@[::1]/p", "mqtt://:s3gr3d0@b/x"}) {
+        SCOPED_TRACE(url);
+        Address a;
+        std::string error;
+        EXPECT_FALSE(ParseAddress(url, a, error));
+        EXPECT_EQ(error.find("s3gr3d0"), std::string::npos) << error;
+        if (url[7] != ':') {
+            EXPECT_NE(error.find("TENSIOGRAF_MQTT_PASSWORD"), std::string::npos) << error;
+        }
+    }
+}
+
+class BrokerPassword : public ::testing::Test {
+protected:
+    void SetUp() override { ::unsetenv(broker::kPasswordVariable); }
+    void TearDown() override { ::unsetenv(broker::kPasswordVariable); }
+    TempDir dir;
+};
+
+TEST_F(BrokerPassword, ComesFromTheFileOrTheEnvironment) {
+    Address withUser, withoutUser;
+    std::string error, password;
+    bool have = true;
+    ASSERT_TRUE(ParseAddress("mqtt://ana@broker/x", withUser, error));
+    ASSERT_TRUE(ParseAddress("mqtt://broker/x", withoutUser, error));
+
+    EXPECT_TRUE(broker::ReadPassword(withUser, "", password, have, error));
+    EXPECT_FALSE(have);
+
+    ::setenv(broker::kPasswordVariable, "da variável", 1);
+    EXPECT_TRUE(broker::ReadPassword(withUser, "", password, have, error));
+    EXPECT_TRUE(have);
+    EXPECT_EQ(password, "da variável");
+    // Without a user the variable is not this broker's password.
+    EXPECT_TRUE(broker::ReadPassword(withoutUser, "", password, have, error));
+    EXPECT_FALSE(have);
+
+    // The file wins; its first line only, without the line end.
+    WriteFile(dir.File("senha"), "do arquivo\r\nsegunda linha\n");
+    EXPECT_TRUE(broker::ReadPassword(withUser, dir.File("senha"), password, have, error)) << error;
+    EXPECT_TRUE(have);
+    EXPECT_EQ(password, "do arquivo");
+}
+
+TEST_F(BrokerPassword, AFileThatCannotGiveOneIsToldWithoutItsContents) {
+    Address withUser, withoutUser;
+    std::string error, password;
+    bool have;
+    ASSERT_TRUE(ParseAddress("mqtt://ana@broker/x", withUser, error));
+    ASSERT_TRUE(ParseAddress("mqtt://broker/x", withoutUser, error));
+    WriteFile(dir.File("vazia"), "\nsegredo-na-segunda\n");
+    WriteFile(dir.File("boa"), "segredo\n");
+    WriteFile(dir.File("longa"), std::string(2000, 'x'));
+    ::mkdir(dir.File("pasta").c_str(), 0700);
+    const struct {
+        const Address& address;
+        std::string file;
+        const char* says;
+    } cases[] = {
+        {withUser, dir.File("nao-existe"), "Não foi possível ler o arquivo de senha"},
+        {withUser, dir.File("pasta"), "não é um arquivo comum"},
+        {withUser, dir.File("vazia"), "não tem senha na primeira linha"},
+        {withUser, dir.File("longa"), "longa demais"},
+        {withoutUser, dir.File("boa"), "não tem usuário"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_FALSE(broker::ReadPassword(c.address, c.file, password, have, error));
+        EXPECT_FALSE(have);
+        EXPECT_TRUE(password.empty());
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find("segredo"), std::string::npos) << error;
+    }
+}
+
+} // namespace

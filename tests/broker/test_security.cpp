@@ -1,0 +1,264 @@
+// A broker that checks who comes: no anonymous users, a password file
+// (made with mosquitto_passwd, the password never on a command line), an
+// ACL, and TLS listeners with certificates made here with openssl. A wrong
+// password, an unknown authority and a wrong host name each give their own
+// clear message and are not tried again; a user outside the ACL reads
+// nothing of the bench; the password shows up in no argument list, log or
+// message.
+
+#include "BrokerFixture.h"
+#include "EventLog.h"
+#include "broker/Publisher.h"
+#include "broker/Subscriber.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+using namespace brokertest;
+using broker::Event;
+using broker::LinkState;
+using broker::Publisher;
+
+namespace {
+
+const char kPassword[] = "Senha-da-Bancada-7f3a";
+const char kOtherPassword[] = "Senha-do-Outro-91c2";
+
+class BrokerSecurity : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certsDir_ = new TempDir;
+        certs_ = new Certificates;
+        std::string error;
+        certsMade_ = MakeCertificates(*certsDir_, *certs_, error);
+        if (!certsMade_)
+            std::fprintf(stderr, "%s\n", error.c_str());
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        delete certsDir_;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(certsMade_);
+        ::unsetenv(broker::kPasswordVariable);
+        // Written in the clear, then hashed in place by mosquitto_passwd.
+        WriteFile(dir.File("passwords"),
+                  std::string("bancada:") + kPassword + "\noutro:" + kOtherPassword + "\n");
+        ASSERT_EQ(RunProgram({"mosquitto_passwd", "-U", dir.File("passwords")}), 0);
+        WriteFile(dir.File("acl"), "user bancada\n"
+                                   "topic readwrite lab/bancada/#\n"
+                                   "topic read homeassistant/status\n"
+                                   "topic write homeassistant/#\n"
+                                   "user outro\n"
+                                   "topic readwrite outro/#\n");
+        tlsPort = FreePort();
+        otherNamePort = FreePort();
+        mosquitto.anonymous = false;
+        mosquitto.extra = {
+            "password_file " + dir.File("passwords"),
+            "acl_file " + dir.File("acl"),
+            "listener " + std::to_string(tlsPort) + " 127.0.0.1",
+            "cafile " + certs_->ca,
+            "certfile " + certs_->serverCert,
+            "keyfile " + certs_->serverKey,
+            "listener " + std::to_string(otherNamePort) + " 127.0.0.1",
+            "cafile " + certs_->ca,
+            "certfile " + certs_->otherNameCert,
+            "keyfile " + certs_->otherNameKey,
+        };
+        ASSERT_TRUE(mosquitto.Start()) << ReadFile(mosquitto.LogPath());
+        ASSERT_TRUE(WaitFor([&] { return PortAccepts(tlsPort) && PortAccepts(otherNamePort); }));
+    }
+    void TearDown() override { ::unsetenv(broker::kPasswordVariable); }
+
+    Publisher::Options Options(const std::string& url, const std::string& caFile = "") {
+        Publisher::Options o;
+        std::string error;
+        EXPECT_TRUE(broker::ParseAddress(url, o.address, error)) << error;
+        o.caFile = caFile;
+        return o;
+    }
+    std::string Plain(const std::string& user = "bancada@") const {
+        return "mqtt://" + user + "127.0.0.1:" + std::to_string(mosquitto.port) + "/lab/bancada";
+    }
+    // The outcome of a first attempt, with the events told.
+    LinkState Try(const Publisher::Options& options, std::string& message, EventLog& events) {
+        Publisher publisher(options);
+        publisher.OnEvent = events.Handler();
+        std::string error;
+        EXPECT_TRUE(publisher.Start(error)) << error;
+        const LinkState state = publisher.AwaitFirstOutcome(kLong);
+        message = publisher.Message();
+        publisher.Stop(0ms);
+        messages += message + "\n" + events.Text();
+        return state;
+    }
+
+    static TempDir* certsDir_;
+    static Certificates* certs_;
+    static bool certsMade_;
+    TempDir dir;
+    Mosquitto mosquitto{dir};
+    int tlsPort = 0;
+    int otherNamePort = 0;
+    std::string messages; // everything told, to look for the password in
+};
+
+TempDir* BrokerSecurity::certsDir_ = nullptr;
+Certificates* BrokerSecurity::certs_ = nullptr;
+bool BrokerSecurity::certsMade_ = false;
+
+TEST_F(BrokerSecurity, RefusedCredentialsAreToldAndNotTriedAgain) {
+    struct Case {
+        std::string user;
+        const char* password; // nullptr: none
+        const char* says;
+    } cases[] = {
+        {"bancada@", "senha-errada", "recusou o usuário \"bancada\" ou a senha"},
+        {"bancada@", nullptr, "recusou o usuário \"bancada\" sem senha"},
+        {"", nullptr, "recusou a conexão sem usuário"},
+        {"ninguem@", kPassword, "recusou o usuário \"ninguem\" ou a senha"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user + (c.password ? c.password : "(none)"));
+        if (c.password)
+            ::setenv(broker::kPasswordVariable, c.password, 1);
+        else
+            ::unsetenv(broker::kPasswordVariable);
+        EventLog events;
+        std::string message;
+        EXPECT_EQ(Try(Options(Plain(c.user)), message, events), LinkState::Refused);
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_EQ(events.Count(Event::Kind::Refused), 1) << events.Text();
+    }
+    EXPECT_EQ(messages.find(kPassword), std::string::npos);
+}
+
+TEST_F(BrokerSecurity, CertificatesThatDoNotVerifyAreRefusedSayingWhy) {
+    ::setenv(broker::kPasswordVariable, kPassword, 1);
+    const std::string tls = "127.0.0.1:" + std::to_string(tlsPort) + "/lab/bancada";
+    const std::string localhost = "localhost:" + std::to_string(tlsPort) + "/lab/bancada";
+    const std::string otherName = "localhost:" + std::to_string(otherNamePort) + "/lab/bancada";
+    struct Case {
+        std::string url;
+        std::string ca;
+        LinkState state;
+        const char* says;
+    } cases[] = {
+        {"mqtts://bancada@" + tls, certs_->ca, LinkState::Connected, "Publicando em"},
+        {"mqtts://bancada@" + localhost, certs_->ca, LinkState::Connected, "Publicando em"},
+        {"mqtts://bancada@" + tls, certs_->unknownCa, LinkState::Refused,
+         "não foi emitido por uma autoridade conhecida"},
+        {"mqtts://bancada@" + tls, "", LinkState::Refused,
+         "autoridade conhecida (as autoridades (CA) do sistema)"},
+        {"mqtts://bancada@" + otherName, certs_->ca, LinkState::Refused, "não é do nome \"localhost\""},
+        // TLS to a port without it: told, and tried again later.
+        {"mqtts://bancada@127.0.0.1:" + std::to_string(mosquitto.port) + "/lab/bancada", certs_->ca,
+         LinkState::Waiting, "conexão segura (TLS)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.ca);
+        EventLog events;
+        std::string message;
+        EXPECT_EQ(Try(Options(c.url, c.ca), message, events), c.state) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        if (c.state == LinkState::Refused) {
+            EXPECT_EQ(events.Count(Event::Kind::Refused), 1) << events.Text();
+        }
+    }
+    EXPECT_EQ(messages.find(kPassword), std::string::npos);
+}
+
+TEST_F(BrokerSecurity, ACaFileThatCannotBeReadIsToldAtTheStart) {
+    Publisher missing(Options("mqtts://h/p", dir.File("nao-existe.pem")));
+    std::string error;
+    EXPECT_FALSE(missing.Start(error));
+    EXPECT_NE(error.find("Não foi possível ler o arquivo de autoridades (CA)"), std::string::npos) << error;
+    WriteFile(dir.File("lixo.pem"), "isto não é um certificado\n");
+    Publisher garbage(Options("mqtts://h/p", dir.File("lixo.pem")));
+    EXPECT_FALSE(garbage.Start(error));
+    EXPECT_NE(error.find("não tem certificados"), std::string::npos) << error;
+}
+
+TEST_F(BrokerSecurity, OverTlsWithThePasswordTheReadingsArriveAndOutsidersReadNothing) {
+    // The password from a file for the publisher, from the environment for
+    // the subscriber.
+    WriteFile(dir.File("senha"), std::string(kPassword) + "\n");
+    Publisher::Options options =
+        Options("mqtts://bancada@localhost:" + std::to_string(tlsPort) + "/lab/bancada", certs_->ca);
+    options.passwordFile = dir.File("senha");
+    ::setenv(broker::kPasswordVariable, kPassword, 1);
+    broker::Subscriber::Options subscriberOptions;
+    subscriberOptions.address = options.address;
+    subscriberOptions.caFile = certs_->ca;
+    broker::Subscriber subscriber(subscriberOptions);
+    std::mutex mutex;
+    std::vector<broker::RemoteReading> readings;
+    subscriber.OnReading = [&](const broker::RemoteReading& r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        readings.push_back(r);
+    };
+    std::string error;
+    ASSERT_TRUE(subscriber.Start(error)) << error;
+    ASSERT_EQ(subscriber.AwaitFirstOutcome(kLong), LinkState::Connected) << subscriber.Message();
+    ::unsetenv(broker::kPasswordVariable);
+
+    Publisher publisher(options);
+    ASSERT_TRUE(publisher.Start(error)) << error;
+    ASSERT_EQ(publisher.AwaitFirstOutcome(kLong), LinkState::Connected) << publisher.Message();
+    publisher.Put(MakeSample(0));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return readings.size() >= 1;
+    }));
+
+    // A user whose ACL keeps them away from the bench reads it: first what
+    // the bench has retained (its status and state), then what it publishes.
+    const std::string trigger = dir.File("go");
+    const std::string output = dir.File("outsider.txt");
+    Child outsider;
+    ASSERT_TRUE(outsider.Start({"/usr/bin/python3", TG_BROKER_TEST_DIR "/acl_reader.py", "127.0.0.1",
+                                std::to_string(mosquitto.port), "outro", "lab/bancada", "outro", trigger},
+                               output, {std::string(broker::kPasswordVariable) + "=" + kOtherPassword}));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("RETAINED") != std::string::npos; }))
+        << ReadFile(output);
+    for (long i = 1; i < 50; ++i)
+        publisher.Put(MakeSample(i));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return readings.size() >= 50;
+    }));
+    for (long i = 0; i < 50; ++i) {
+        EXPECT_EQ(readings[std::size_t(i)].seq, std::uint64_t(i));
+        EXPECT_STREQ(readings[std::size_t(i)].text, MakeSample(i).value);
+    }
+    WriteFile(trigger, "");
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("LIVE") != std::string::npos; }))
+        << ReadFile(output);
+    EXPECT_NE(ReadFile(output).find("RETAINED 0\n"), std::string::npos) << ReadFile(output);
+    EXPECT_NE(ReadFile(output).find("LIVE 0\n"), std::string::npos) << ReadFile(output);
+
+    // Nowhere in the clear: our argument list, the broker's, the outsider's
+    // (it had its own in its environment), the broker's log.
+    for (const std::string& proc :
+         {std::string("/proc/self/cmdline"), "/proc/" + std::to_string(mosquitto.Pid()) + "/cmdline"}) {
+        const std::string text = ReadFile(proc);
+        EXPECT_FALSE(text.empty()) << proc;
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << proc;
+    }
+    EXPECT_TRUE(publisher.Stop()) << publisher.Message();
+    subscriber.Stop();
+    const std::string log = ReadFile(mosquitto.LogPath());
+    EXPECT_NE(log.find("bancada"), std::string::npos); // the log is the broker's, with the user
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+    EXPECT_EQ(log.find(kOtherPassword), std::string::npos);
+    EXPECT_EQ(ReadFile(dir.File("passwords")).find(kPassword), std::string::npos);
+}
+
+} // namespace
