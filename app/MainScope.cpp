@@ -358,14 +358,17 @@ void TMainScope::Scope1Update(QObject*) {
     } else if (s.have) {
         // A meter slower than the ticks draws its last reading again.
         Scope1->setPosition(measure::ValueTracePosition(s.reading.value, FullScale, Gain));
-        if (s.fresh || Display->text() == noReadingText_)
+        if (s.fresh || Display->text() == noReadingText_) {
             ShowText(SourceText(s));
+            ShowQualifier(s.reading.qualifier);
+        }
         Recording->Sample(s, FullScale, Gain);
     } else {
         // No reading (a port not held or gone, a source being opened,
         // silent or gone): no point, no number, no line.
         Scope1->setNoPosition();
         ShowText(noReadingText_);
+        ShowQualifier("");
     }
     UpdateCommLed();
     if (Acquisition.HasNotices() && !noticesQueued_) {
@@ -403,6 +406,17 @@ void TMainScope::ShowText(const QString& text) {
         Display->setText(text);
         tg::ShowAtOnce(Display);
     }
+}
+
+void TMainScope::ShowQualifier(const char* qualifier) {
+    // What a meter says of its reading besides the unit (AC, DC, RMS, HOLD,
+    // ...) has no room in the field: it is the field's tip, changed only
+    // when it changes.
+    if (std::strncmp(qualifier, shownQualifier_, sizeof shownQualifier_) == 0)
+        return;
+    sources::SetText(shownQualifier_, qualifier);
+    Display->setToolTip(*shownQualifier_ ? QStringLiteral("Medida %1").arg(QString::fromUtf8(shownQualifier_))
+                                         : QString());
 }
 
 const QString& TMainScope::SourceText(const acquisition::Sample& sample) {
