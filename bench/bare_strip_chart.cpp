@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     const bool text = argc > 1 && std::strcmp(argv[1], "--text") == 0;
     const int seconds = text ? 2 : 1;
     QWidget window;
-    window.setWindowTitle(text ? QStringLiteral("Bare strip chart with text") : QStringLiteral("Bare strip chart"));
+    window.setWindowTitle(text ? QStringLiteral("Bare strip chart with text")
+                               : QStringLiteral("Bare strip chart"));
     window.resize(587, 478);
     StripChart chart(&window);
     QTimer timer;

@@ -37,7 +37,8 @@ public:
     ~FakeSource() override { closed->store(true); }
 
     // A reading that arrived ageNs ago.
-    void Give(double value, int digits, const char* unit, std::int64_t ageNs = 0, const char* qualifier = "") {
+    void Give(double value, int digits, const char* unit, std::int64_t ageNs = 0,
+              const char* qualifier = "") {
         sources::Reading r;
         r.value = value;
         r.digits = digits;

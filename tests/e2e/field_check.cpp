@@ -76,7 +76,8 @@ bool Whole(QLineEdit* field, QLineEdit* wide, QString& why) {
                 continue;
             }
             if (text != IsText(narrow.pixel(x, y))) {
-                why = QStringLiteral("it is drawn elsewhere than in a wide field (pixel %1,%2)").arg(x).arg(y);
+                why =
+                    QStringLiteral("it is drawn elsewhere than in a wide field (pixel %1,%2)").arg(x).arg(y);
                 return false;
             }
         }
@@ -153,10 +154,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "field_check: the source was not held\n");
             return 2;
         }
-        const char* const units[] = {"V",  "A",   "\u03a9", "F",   "K",  "\u00b0C", "\u00b0F", "Hz",   "%",
-                                     "",   "s",   "S",      "dBm", "dBV", "dB",     "RPM",     "VA",   "W",
-                                     "Wh", "m/s", "hPa",    "%rF", "\u00b0", "H",  "g",       "ct",   "oz",
-                                     "oz t", "lb", "dwt",   "gr",  "tael", "momme", "tola",   "pcs"};
+        const char* const units[] = {"V",   "A",      "\u03a9", "F",    "K",     "\u00b0C", "\u00b0F",
+                                     "Hz",  "%",      "",       "s",    "S",     "dBm",     "dBV",
+                                     "dB",  "RPM",    "VA",     "W",    "Wh",    "m/s",     "hPa",
+                                     "%rF", "\u00b0", "H",      "g",    "ct",    "oz",      "oz t",
+                                     "lb",  "dwt",    "gr",     "tael", "momme", "tola",    "pcs"};
         const double inf = std::numeric_limits<double>::infinity();
         for (const char* unit : units) {
             for (int e = -13; e <= 16; ++e) {
@@ -164,7 +166,11 @@ int main(int argc, char** argv) {
                     for (int digits : {0, 3, 6, 9}) {
                         fed->Give(sign * 8.88888888 * std::pow(10.0, e), digits, unit);
                         window.Scope1->SweepStep();
-                        check(QStringLiteral("%1e%2 %3, %4 decimals").arg(sign * 8.89).arg(e).arg(unit).arg(digits));
+                        check(QStringLiteral("%1e%2 %3, %4 decimals")
+                                  .arg(sign * 8.89)
+                                  .arg(e)
+                                  .arg(unit)
+                                  .arg(digits));
                     }
                 }
             }
