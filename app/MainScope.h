@@ -214,6 +214,8 @@ private:
     std::array<QString, 2> sourceTexts_;
     int sourceText_ = 0;
     char shownQualifier_[sizeof(sources::Reading::qualifier)] = "";
+    // The margin a line edit keeps between its contents and its text.
+    static constexpr int kLineEditMargin = 2;
     // The unit the field was fitted for.
     char fittedUnit_[sizeof(sources::Reading::unit)] = "";
     QFont displayFont_;

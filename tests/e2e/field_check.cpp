@@ -26,6 +26,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -144,6 +145,28 @@ int main(int argc, char** argv) {
                 window.Display->setText(
                     measure::VoltageText(std::uint8_t(b), window.TextFactor, window.DecimalSeparator()));
                 check(QStringLiteral("the port's byte %1").arg(b));
+            }
+        }
+
+        // Narrowed no more than it must be: the widest of them (111,00V)
+        // fills most of the field.
+        {
+            window.Display->setText(measure::VoltageText(255, window.TextFactor, window.DecimalSeparator()));
+            const QImage shown = window.Display->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            int first = shown.width(), last = -1;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (IsText(shown.pixel(x, y))) {
+                        first = std::min(first, x);
+                        last = std::max(last, x);
+                    }
+            const double inner = (window.Display->width() - 6) * shown.devicePixelRatio();
+            if (last - first + 1 < 0.8 * inner) {
+                ++failures;
+                std::fprintf(stderr,
+                             "field_check: \"%s\" takes %d of %.0f columns: the font is narrowed more than "
+                             "it must be\n",
+                             qPrintable(window.Display->text()), last - first + 1, inner);
             }
         }
 
