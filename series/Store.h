@@ -123,7 +123,10 @@ public:
     void MarkGap() noexcept { gapPending_ = true; }
     // The pace changed (another time base): the steps before are no
     // measure for the next ones.
-    void ResetPace() noexcept { stepCount_ = 0; }
+    void ResetPace() noexcept {
+        stepCount_ = 0;
+        stepNext_ = 0;
+    }
     void Clear() noexcept;
 
     std::size_t Size() const noexcept { return size_; }
