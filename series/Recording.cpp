@@ -456,8 +456,9 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
             }
         }
         // Room for the lines a piece usually has, so the buffers seldom grow.
-        parsed[k].raw.reserve(pieceBytes / 40);
-        parsed[k].values.reserve(pieceBytes / 40);
+        const std::size_t usual = (starts[k + 1] - starts[k]) / 40;
+        parsed[k].raw.reserve(usual);
+        parsed[k].values.reserve(usual);
         Parser parser(layout_, header_, parsed[k]);
         auto parse = [&] { parser.TakeAll(data + starts[k], data + starts[k + 1]); };
         if (!Guarded(parse)) {
@@ -478,6 +479,8 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
             p.values.clear();
             p.segments.clear();
             p.units.clear();
+            p.skipped = 0;
+            p.headerAtEnd = false;
             spare.push_back(std::move(p));
         }
         progress.Report(0, 0.85, ++done, pieces);
