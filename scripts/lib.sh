@@ -15,6 +15,7 @@ TEST_PACKAGES=(
   qemu-system-x86 cpio
   gdb
   desktop-file-utils appstream dpkg-dev lintian
+  python3 python3-pandas
 )
 
 # install_missing PKG...: apt-get installs those packages that are not installed.
