@@ -356,7 +356,6 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
         std::size_t size;
         ~Unmap() { ::munmap(map, size); }
     } unmap{map, size};
-    ::madvise(map, size, MADV_WILLNEED);
     if (options.mapped)
         options.mapped();
     const char* data = static_cast<const char*>(map);
