@@ -27,6 +27,8 @@ constexpr std::size_t kMaxUnit = 64;
 constexpr std::size_t kFollowBytes = std::size_t(1) << 20;
 // Blocks of the store per piece of work when the pyramid is built.
 constexpr std::size_t kLeavesPerPiece = 2048;
+// A block of 64 readings spans less than 2^32 ms.
+const QString kTooFar = QStringLiteral("duas leituras próximas distam 49 dias ou mais");
 // The beginning of the file that tells how long its lines are.
 constexpr std::size_t kSampleBytes = 65536;
 
@@ -208,7 +210,7 @@ private:
     void Take(const Line& l) {
         const std::size_t index = out_.raw.size();
         const bool run = headerPending_ || (have_ && l.ms < lastRaw_);
-        const std::int64_t predicted = segmentUtc_ + (std::int64_t(l.ms) - std::int64_t(segmentRaw_));
+        const std::int64_t predicted = segmentUtc_ + (l.ms - segmentRaw_);
         if (!have_ || run || l.offsetSeconds != segmentOffset_ || std::llabs(l.utcMs - predicted) > 1) {
             out_.segments.push_back(SegmentMark{index, l.utcMs, l.ms, l.offsetSeconds, run});
             segmentUtc_ = l.utcMs;
@@ -232,36 +234,48 @@ private:
     Piece& out_;
     DateCache dates_;
     bool have_ = false;
-    std::uint32_t lastRaw_ = 0;
+    std::int64_t lastRaw_ = 0;
     std::int64_t segmentUtc_ = 0;
-    std::uint32_t segmentRaw_ = 0;
+    std::int64_t segmentRaw_ = 0;
     std::int32_t segmentOffset_ = 0;
     char unit_[kMaxUnit] = {};
     std::size_t unitLength_ = 0;
     bool headerPending_ = false;
 };
 
-std::int64_t Recording::RawTime(std::size_t i) const noexcept {
-    if (i >= store_.Size())
-        return store_.RawAt(i);
+std::int64_t Recording::RawTime(std::size_t i, const Piece* piece, std::size_t first) const noexcept {
+    if (piece && i >= first)
+        return piece->raw[i - first];
     auto r = std::upper_bound(runs_.begin(), runs_.end(), i,
                               [](std::size_t v, const Run& run) { return v < run.first; });
-    return store_.TimeMs(i) - (r - 1)->offsetMs;
+    return store_.PutTime(i) - (r - 1)->offsetMs;
 }
 
 // Puts a piece's readings into the store after those before it, with its
-// runs, label segments and units; false when the memory cannot be had.
-bool Recording::Place(Piece& piece, std::size_t budget) {
+// runs, label segments and units.
+Recording::Placed Recording::Place(Piece& piece, std::size_t budget) {
     const std::size_t first = placed_, n = piece.raw.size();
     if (first + n > store_.Capacity()) {
         const std::size_t capacity = std::max(first + n, store_.Capacity() + store_.Capacity() / 8 + 4096);
         if (Store::BytesFor(capacity) > budget || !store_.Reserve(capacity, first))
-            return false;
+            return Placed::NoMemory;
     }
-    store_.PutRaw(first, piece.raw.data(), piece.values.data(), n);
-    placed_ += n;
     Merge(piece, first);
-    return true;
+    // On the store's time line: each run's readings its offset later.
+    std::size_t r =
+        std::size_t(std::upper_bound(runs_.begin(), runs_.end(), first,
+                                     [](std::size_t v, const Run& run) { return v < run.first; }) -
+                    runs_.begin()) -
+        1;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = first + k;
+        while (r + 1 < runs_.size() && runs_[r + 1].first <= i)
+            ++r;
+        if (!store_.Put(i, piece.raw[k] + runs_[r].offsetMs, piece.values[k]))
+            return Placed::TooFar;
+    }
+    placed_ += n;
+    return Placed::Ok;
 }
 
 // Takes a piece put into slots [first, first + its readings): its runs,
@@ -271,18 +285,18 @@ void Recording::Merge(Piece& piece, std::size_t first) {
         const std::size_t i = first + m.index;
         bool run = m.run && i > 0;
         if (m.index == 0 && i > 0)
-            run = run || headerPending_ || std::int64_t(m.raw) < RawTime(i - 1);
+            run = run || headerPending_ || m.raw < RawTime(i - 1, &piece, first);
         if (run) {
             // Right after the run before, a typical step later.
             std::int64_t steps[kGapWindow];
             int n = 0;
             for (std::size_t j = i - 1; j > runs_.back().first && n < kGapWindow; --j)
-                steps[n++] = RawTime(j) - RawTime(j - 1);
+                steps[n++] = RawTime(j, &piece, first) - RawTime(j - 1, &piece, first);
             const std::int64_t step = std::max<std::int64_t>(1, TypicalStep(steps, n));
-            const std::int64_t before = RawTime(i - 1) + runs_.back().offsetMs;
-            runs_.push_back(Run{i, before + step - std::int64_t(m.raw)});
+            const std::int64_t before = RawTime(i - 1, &piece, first) + runs_.back().offsetMs;
+            runs_.push_back(Run{i, before + step - m.raw});
         }
-        const std::int64_t axis = std::int64_t(m.raw) + runs_.back().offsetMs;
+        const std::int64_t axis = m.raw + runs_.back().offsetMs;
         if (!run && m.index == 0 && !segments_.empty()) {
             // A piece's first reading: the label may just go on.
             const Segment& s = segments_.back();
@@ -441,7 +455,8 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
     std::mutex placing;
     std::size_t next = 0;
     std::atomic<std::size_t> done{0};
-    std::atomic<bool> stop{false}, whole{true}, fits{true};
+    std::atomic<bool> stop{false}, whole{true};
+    Placed placed = Placed::Ok;
     const bool ok = Parallel(threads, pieces, [&](std::size_t k) {
         if (stop || progress.Cancelled()) {
             stop = true;
@@ -467,10 +482,10 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
         }
         std::lock_guard<std::mutex> lock(placing);
         ready[k] = 1;
-        for (; next < pieces && ready[next] && fits; ++next) {
+        for (; next < pieces && ready[next] && placed == Placed::Ok; ++next) {
             Piece& p = parsed[next];
-            if (!Place(p, budget)) {
-                fits = false;
+            placed = Place(p, budget);
+            if (placed != Placed::Ok) {
                 stop = true;
                 break;
             }
@@ -490,8 +505,12 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
         why = QStringLiteral("a leitura foi cancelada");
         return Outcome::Failed;
     }
-    if (!fits) {
+    if (placed == Placed::NoMemory) {
         why = tooLarge(std::max(placed_, estimate));
+        return Outcome::Failed;
+    }
+    if (placed == Placed::TooFar) {
+        why = kTooFar;
         return Outcome::Failed;
     }
     if (!ok) {
@@ -515,14 +534,9 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
     });
     built = 0;
     Parallel(threads, parts, [&](std::size_t k) {
-        if (!store_.FillLeaves(k * kLeavesPerPiece, std::min(leaves, (k + 1) * kLeavesPerPiece), n, runs_))
-            fits = false;
+        store_.FillLeaves(k * kLeavesPerPiece, std::min(leaves, (k + 1) * kLeavesPerPiece), n);
         progress.Report(0.92, 1.0, ++built, parts);
     });
-    if (!fits) {
-        why = QStringLiteral("há leituras a mais de 49 dias umas das outras");
-        return Outcome::Failed;
-    }
     store_.FillLevels(0, n);
     end_ = end;
     partial_ = size - end;
@@ -606,8 +620,11 @@ bool Recording::Take(const char* b, const char* e, QString* message) {
     Piece piece;
     Parser parser(layout_, header_, piece);
     parser.TakeAll(b, e);
-    if (!Place(piece, SIZE_MAX)) {
-        StopFollowing(QStringLiteral("falta memória para as leituras novas"), message);
+    const Placed placed = Place(piece, SIZE_MAX);
+    if (placed != Placed::Ok) {
+        StopFollowing(placed == Placed::TooFar ? kTooFar
+                                               : QStringLiteral("falta memória para as leituras novas"),
+                      message);
         return false;
     }
     const std::size_t n = placed_;
@@ -617,16 +634,7 @@ bool Recording::Take(const char* b, const char* e, QString* message) {
     // readings before these are judged again.
     const std::size_t from = before > std::size_t(kGapWindow) ? before - kGapWindow : 0;
     store_.FillGaps(from, n, n, runs_);
-    if (!store_.FillLeaves(from / Store::kLeaf, Store::LeavesFor(n), n, runs_)) {
-        // Not within a run: its readings are left out, the blocks before
-        // them made again as they were.
-        placed_ = before;
-        store_.FillGaps(from, before, before, runs_);
-        store_.FillLeaves(from / Store::kLeaf, Store::LeavesFor(before), before, runs_);
-        store_.FillLevels(from / Store::kLeaf, before);
-        StopFollowing(QStringLiteral("há leituras a mais de 49 dias umas das outras"), message);
-        return false;
-    }
+    store_.FillLeaves(from / Store::kLeaf, Store::LeavesFor(n), n);
     store_.FillLevels(from / Store::kLeaf, n);
     return true;
 }

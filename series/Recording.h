@@ -132,7 +132,7 @@ private:
     struct SegmentMark {
         std::size_t index;
         std::int64_t utcMs;
-        std::uint32_t raw;
+        std::int64_t raw;
         std::int32_t offsetSeconds;
         bool run;
     };
@@ -141,7 +141,7 @@ private:
         std::string unit;
     };
     struct Piece {
-        std::vector<std::uint32_t> raw; // the readings' seconds in ms
+        std::vector<std::int64_t> raw; // the readings' seconds in ms
         std::vector<double> values;
         std::uint64_t skipped = 0;
         std::vector<SegmentMark> segments;
@@ -153,8 +153,11 @@ private:
 
     Recording() = default;
     Outcome Index(std::size_t size, const Options& options, QString& why);
-    std::int64_t RawTime(std::size_t i) const noexcept;
-    bool Place(Piece& piece, std::size_t budget);
+    // The seconds column of reading i in ms: of a reading put, or of the
+    // piece being put from slot first on.
+    std::int64_t RawTime(std::size_t i, const Piece* piece = nullptr, std::size_t first = 0) const noexcept;
+    enum class Placed { Ok, NoMemory, TooFar };
+    Placed Place(Piece& piece, std::size_t budget);
     void Merge(Piece& piece, std::size_t first);
     // Parses the whole lines of [b, e) and makes their readings part of the
     // store; false when following had to stop.

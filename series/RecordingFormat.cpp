@@ -371,10 +371,9 @@ const char* ParseNextLine(const char* p, const char* e, const Layout& layout, Da
         } else if (n == 1) {
             std::int64_t whole = 0, ms = 0;
             q = DecimalAt(p, e, whole, ms, finer);
-            ms += whole * 1000;
-            if (finer || ms > std::int64_t(UINT32_MAX))
+            if (finer)
                 q = nullptr;
-            line.ms = std::uint32_t(ms);
+            line.ms = whole * 1000 + ms;
         } else if (n == layout.value) {
             q = ValueAt(p, e, line.value);
         } else {

@@ -14,7 +14,8 @@
 //  - time is a local time with its UTC offset, 2026-05-02T14:03:07.125-03:00
 //    (the offset may have seconds, +01:30:30, or be Z), or, for a clock
 //    beyond the calendar, seconds since 1970 (-12345678901.125, UTC);
-//  - seconds is a number of whole milliseconds (3 decimals) below 4294967.296;
+//  - seconds is a number of whole milliseconds (up to 3 decimals, up to
+//    15 digits before the point);
 //  - value is a number as C and Python write it, or inf, -inf or nan.
 // Anything else is a line that does not parse: it is skipped and counted.
 // Fields may be quoted as RFC 4180 quotes them; a line ends at its LF (a CR
@@ -51,7 +52,7 @@ struct DateCache {
 struct Line {
     std::int64_t utcMs = 0;         // the time column as an instant (ms since 1970, UTC)
     std::int32_t offsetSeconds = 0; // its UTC offset
-    std::uint32_t ms = 0;           // the seconds column in ms
+    std::int64_t ms = 0;            // the seconds column in ms
     double value = 0;
     std::string_view unit; // the unit field as written (quotes and all); empty without one
 };

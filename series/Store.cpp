@@ -38,14 +38,6 @@ template <class T> std::unique_ptr<T[]> Take(std::size_t n) noexcept {
     return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
 }
 
-std::int64_t OffsetOf(std::size_t i, const std::vector<Run>& runs) noexcept {
-    if (runs.size() <= 1)
-        return runs.empty() ? 0 : runs[0].offsetMs;
-    auto r = std::upper_bound(runs.begin(), runs.end(), i,
-                              [](std::size_t v, const Run& run) { return v < run.first; });
-    return r == runs.begin() ? 0 : (r - 1)->offsetMs;
-}
-
 bool RunStart(std::size_t i, const std::vector<Run>& runs) noexcept {
     if (runs.size() <= 1 || i == 0)
         return false;
@@ -120,11 +112,13 @@ bool Store::Allocate(std::size_t cap, std::size_t filled) {
     v_.reset(static_cast<double*>(v));
     std::fill(gap.get(), gap.get() + leaves, 0);
     std::fill(leafFirst.get(), leafFirst.get() + leaves, 0);
-    if (size_ > 0) {
-        const std::size_t used = LeavesFor(size_);
+    if (keep > 0) {
+        // The blocks' first times of readings put but not yet part of the
+        // store too.
+        const std::size_t used = LeavesFor(keep);
         std::memcpy(gap.get(), gap_.get(), used * sizeof(std::uint64_t));
         std::memcpy(leafFirst.get(), leafFirst_.get(), used * sizeof(std::int64_t));
-        std::copy(nodes_.get(), nodes_.get() + used, n.get());
+        std::copy(nodes_.get(), nodes_.get() + LeavesFor(size_), n.get());
     }
     gap_ = std::move(gap);
     leafFirst_ = std::move(leafFirst);
@@ -529,23 +523,23 @@ std::size_t Store::Points(double t0, double t1, std::size_t maxPoints, Point* ou
 
 // ---- Filling from a file
 
-void Store::PutRaw(std::size_t index, const std::uint32_t* rawMs, const double* values,
-                   std::size_t n) noexcept {
-    if (n == 0)
-        return;
-    std::memcpy(t_.get() + index, rawMs, n * sizeof(std::uint32_t));
-    std::memcpy(v_.get() + index, values, n * sizeof(double));
-}
-
-std::int64_t Store::FillTime(std::size_t i, const std::vector<Run>& runs) const noexcept {
-    return i < size_ ? TimeMs(i) : std::int64_t(t_.get()[i]) + OffsetOf(i, runs);
+bool Store::Put(std::size_t index, std::int64_t ms, double value) noexcept {
+    const std::size_t leaf = index / kLeaf;
+    if (index % kLeaf == 0)
+        leafFirst_[leaf] = ms;
+    const std::int64_t d = ms - leafFirst_[leaf];
+    if (d < 0 || d > kMaxOffset)
+        return false;
+    t_.get()[index] = std::uint32_t(d);
+    v_.get()[index] = value;
+    return true;
 }
 
 void Store::FillGaps(std::size_t from, std::size_t to, std::size_t newSize,
                      const std::vector<Run>& runs) noexcept {
-    std::int64_t before = from > 0 ? FillTime(from - 1, runs) : 0;
+    std::int64_t before = from > 0 ? TimeAt(from - 1) : 0;
     for (std::size_t i = from; i < to; ++i) {
-        const std::int64_t now = FillTime(i, runs);
+        const std::int64_t now = TimeAt(i);
         bool gap = false;
         if (i > 0) {
             if (RunStart(i, runs)) {
@@ -554,11 +548,11 @@ void Store::FillGaps(std::size_t from, std::size_t to, std::size_t newSize,
                 std::int64_t steps[kGapWindow];
                 int n = 0;
                 for (std::size_t j = i - 1; j >= 1 && n < kGapWindow; --j)
-                    steps[n++] = FillTime(j, runs) - FillTime(j - 1, runs);
+                    steps[n++] = TimeAt(j) - TimeAt(j - 1);
                 const std::int64_t typicalBefore = TypicalStep(steps, n);
                 n = 0;
                 for (std::size_t j = i + 1; j < newSize && n < kGapWindow; ++j)
-                    steps[n++] = FillTime(j, runs) - FillTime(j - 1, runs);
+                    steps[n++] = TimeAt(j) - TimeAt(j - 1);
                 gap = IsGap(now - before, typicalBefore, TypicalStep(steps, n));
             }
         }
@@ -571,19 +565,9 @@ void Store::FillGaps(std::size_t from, std::size_t to, std::size_t newSize,
     }
 }
 
-bool Store::FillLeaves(std::size_t leafFrom, std::size_t leafTo, std::size_t newSize,
-                       const std::vector<Run>& runs) noexcept {
+void Store::FillLeaves(std::size_t leafFrom, std::size_t leafTo, std::size_t newSize) noexcept {
     for (std::size_t leaf = leafFrom; leaf < leafTo; ++leaf) {
         const std::size_t b = leaf * kLeaf, e = std::min(b + kLeaf, newSize);
-        for (std::size_t i = std::max(b, size_); i < e; ++i) {
-            const std::int64_t ms = std::int64_t(t_.get()[i]) + OffsetOf(i, runs);
-            if (i == b)
-                leafFirst_[leaf] = ms;
-            const std::int64_t d = ms - leafFirst_[leaf];
-            if (d < 0 || d > kMaxOffset)
-                return false;
-            t_.get()[i] = std::uint32_t(d);
-        }
         Node n;
         for (std::size_t i = b; i < e; ++i)
             n.Add(v_.get()[i]);
@@ -591,7 +575,6 @@ bool Store::FillLeaves(std::size_t leafFrom, std::size_t leafTo, std::size_t new
             n.flags |= Node::kGap;
         nodes_[leaf] = n;
     }
-    return true;
 }
 
 void Store::FillLevels(std::size_t leafFrom, std::size_t newSize) noexcept {

@@ -176,29 +176,24 @@ public:
     // filled); false when that cannot be done.
     bool Fit(std::size_t filled);
 
-    // ---- Filling from a file: many readings at once, from several threads.
-    // The reader reserves room, puts each new reading's raw time (its
-    // seconds column in ms) and value into slot Size() + k, then has the
-    // gap bits made (FillGaps, over disjoint runs of whole blocks, or from
-    // any reading on one thread), then the blocks (FillLeaves, over
-    // disjoint blocks) and last the levels above (FillLevels, which makes
-    // the new readings part of the store).
-    void PutRaw(std::size_t index, const std::uint32_t* rawMs, const double* values, std::size_t n) noexcept;
-    // The raw time in a slot still to be filled.
-    std::uint32_t RawAt(std::size_t index) const noexcept { return t_.get()[index]; }
+    // ---- Filling from a file: many readings at once. The reader reserves
+    // room, puts the new readings in the order of their slots from Size()
+    // on (Put), then has the gap bits made (FillGaps, over disjoint runs of
+    // whole blocks from several threads, or from any reading on one), then
+    // the blocks (FillLeaves, over disjoint blocks) and last the levels above
+    // (FillLevels, which makes the new readings part of the store).
+    // Put is false when ms lies 49 days or more after the first reading of
+    // its block of 64, which a block cannot hold.
+    bool Put(std::size_t index, std::int64_t ms, double value) noexcept;
+    // The time of a reading put, part of the store yet or not.
+    std::int64_t PutTime(std::size_t index) const noexcept { return TimeAt(index); }
     // Gap bits of readings [from, to), the store to hold newSize readings;
     // the first reading of every run after the first follows a gap.
     void FillGaps(std::size_t from, std::size_t to, std::size_t newSize,
                   const std::vector<Run>& runs) noexcept;
-    // Blocks [leafFrom, leafTo) of the store to hold newSize readings;
-    // false when a reading lies 49 days or more after its block's first.
-    bool FillLeaves(std::size_t leafFrom, std::size_t leafTo, std::size_t newSize,
-                    const std::vector<Run>& runs) noexcept;
+    void FillLeaves(std::size_t leafFrom, std::size_t leafTo, std::size_t newSize) noexcept;
     void FillLevels(std::size_t leafFrom, std::size_t newSize) noexcept;
     static std::size_t LeavesFor(std::size_t n) noexcept { return (n + kLeaf - 1) / kLeaf; }
-    // The time a reading has once filled: already there, or from its raw
-    // time and the runs.
-    std::int64_t FillTime(std::size_t i, const std::vector<Run>& runs) const noexcept;
 
     // An aggregate of readings: a node of the pyramid, or a span summed up.
     struct Node {

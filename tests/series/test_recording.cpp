@@ -373,6 +373,25 @@ TEST_F(RecordingTest, GapsAreStepsLongerThanTheStepsAroundThem) {
     }
 }
 
+TEST_F(RecordingTest, ALoggerThatRanForMonthsIsReadWhole) {
+    // Sixty days at 300 ms, then a source silent for fifty days inside a
+    // block of 64 readings: that block cannot hold it, which is said.
+    Lines lines("UTC");
+    std::string text = Header();
+    const std::int64_t start = std::int64_t(60) * 86400000;
+    for (int i = 0; i < 100; ++i)
+        text += lines.Line(1777741387 + (start + i * 300) / 1000, long((start + i * 300) % 1000),
+                           start + i * 300, i);
+    auto r = Open(Write(text));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->Readings().Size(), 100u);
+    EXPECT_EQ(r->Readings().TimeMs(99), start + 99 * 300);
+    EXPECT_EQ(r->WallText(99), TimeColumn(text)[99]);
+    const std::int64_t silent = start + 100 * 300 + std::int64_t(50) * 86400000;
+    text += lines.Line(1777741387 + silent / 1000, long(silent % 1000), silent, 100);
+    EXPECT_TRUE(Refusal(Write(text)).contains(QStringLiteral("49 dias")));
+}
+
 TEST_F(RecordingTest, AFileNameNeedNotBeText) {
     Lines lines("UTC");
     const std::string text = Header() + lines.Line(1777741387, 0, 0, 1.25);
