@@ -79,7 +79,9 @@ public:
     Recording& operator=(const Recording&) = delete;
 
     // Reads the recording at path (the file name's bytes); nullptr and the
-    // reason, in Portuguese, when it cannot.
+    // reason, in Portuguese, when it cannot. It returns once the file is
+    // read (a day's recording takes about a second): a window calls it away
+    // from its own thread, with progress and cancel.
     static std::unique_ptr<Recording> Open(const QByteArray& path, const Options& options, QString* error);
 
     const Store& Readings() const noexcept { return store_; }

@@ -9,7 +9,10 @@
 // reading of its block of kLeaf = 64) and the value as the double it was
 // read as (8 bytes), plus one gap bit. Per block: the time of its first
 // reading and a leaf node; above the leaves, one node per 4 nodes below
-// (Node, 64 bytes). That comes to about 13.4 bytes per reading.
+// (Node, 64 bytes: min, max, count, sum and sum of squares, the overloads,
+// invalid readings and gaps under it). A node's first and last values are
+// those of the readings at its edges, looked up, not kept. That comes to
+// about 13.6 bytes per reading.
 //
 // The values are kept as the doubles parsed from the file, not as floats:
 // statistics of a span that starts or ends inside a block are summed from
