@@ -22,24 +22,6 @@ unsigned DaysInMonth(std::int64_t year, unsigned month) noexcept {
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-} // namespace
-
-bool Same(const char* a, const char* b, std::size_t n) noexcept {
-    for (; n >= 8; n -= 8, a += 8, b += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y)
-            return false;
-    }
-    for (; n > 0; --n)
-        if (*a++ != *b++)
-            return false;
-    return true;
-}
-
-namespace {
-
 // Parsers of a field's beginning: each reads from p on, never at or past
 // e nor past the first character that does not fit, and returns where it
 // stopped, or nullptr when what it read does not fit.
@@ -143,9 +125,38 @@ const char* OffsetAt(const char* p, const char* e, std::int32_t& seconds) noexce
 
 // A time as the time column writes it: its milliseconds, rounded down, and
 // whether anything finer was left over.
+// The offset at q, the cached one when the text is the same.
+const char* CachedOffsetAt(const char* q, const char* e, DateCache* dates, std::int32_t& offset) noexcept {
+    const std::size_t n = dates ? dates->offsetLength : 0;
+    if (n > 0 && std::size_t(e - q) >= n && Same(q, dates->offset, n) && (q + n == e || q[n] != ':')) {
+        offset = dates->offsetSeconds;
+        return q + n;
+    }
+    const char* end = OffsetAt(q, e, offset);
+    if (end && dates && std::size_t(end - q) <= sizeof dates->offset) {
+        std::memcpy(dates->offset, q, std::size_t(end - q));
+        dates->offsetLength = std::size_t(end - q);
+        dates->offsetSeconds = offset;
+    }
+    return end;
+}
+
 const char* TimeAt(const char* p, const char* e, DateCache* dates, std::int64_t& utcMs, std::int32_t& offset,
                    bool& finer) noexcept {
     finer = false;
+    if (dates && dates->minuteLength > 0 && std::size_t(e - p) > dates->minuteLength + 2 &&
+        Same(p, dates->minute, dates->minuteLength)) {
+        // The same minute as the line before: its seconds, and the offset.
+        unsigned s;
+        std::int64_t ms = 0;
+        const char* q = FixedAt(p + dates->minuteLength, e, 2, s);
+        if (q && s <= 60 && (q == e || *q != '.' || (q = FractionAt(q + 1, e, ms, finer)))) {
+            if (!(q = CachedOffsetAt(q, e, dates, offset)))
+                return nullptr;
+            utcMs = dates->minuteMs + std::int64_t(s) * 1000 + ms - std::int64_t(offset) * 1000;
+            return q;
+        }
+    }
     const char* t = p;
     if (e - p > 10 && p[4] == '-' && p[7] == '-' && p[10] == 'T') {
         t = p + 10; // the usual four-digit year
@@ -187,10 +198,15 @@ const char* TimeAt(const char* p, const char* e, DateCache* dates, std::int64_t&
     // 24:00:00 is no time of day here; 60 seconds is a leap second.
     if (h > 23 || m > 59 || s > 60)
         return nullptr;
+    if (dates && std::size_t(t + 7 - p) <= sizeof dates->minute) {
+        dates->minuteLength = std::size_t(t + 7 - p); // up to "HH:MM:"
+        std::memcpy(dates->minute, p, dates->minuteLength);
+        dates->minuteMs = dayMs + (std::int64_t(h) * 60 + m) * 60000;
+    }
     std::int64_t ms = 0;
     if (q < e && *q == '.' && !(q = FractionAt(q + 1, e, ms, finer)))
         return nullptr;
-    if (!(q = OffsetAt(q, e, offset)))
+    if (!(q = CachedOffsetAt(q, e, dates, offset)))
         return nullptr;
     utcMs = dayMs + ((std::int64_t(h) * 60 + m) * 60 + s) * 1000 + ms - std::int64_t(offset) * 1000;
     return q;

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -42,11 +43,19 @@ struct Layout {
 // recording's header, else why not, in Portuguese.
 QString ReadHeader(std::string_view line, Layout& layout);
 
-// The last date read, so that the next line of the same day costs a compare.
+// What the last time read began and ended with, so that the next line of
+// the same minute costs a compare and its seconds: its date, the text up to
+// its minutes ("2026-05-02T14:03:") and its offset.
 struct DateCache {
     char text[24] = {};
     std::size_t length = 0;
     std::int64_t dayMs = 0;
+    char minute[32] = {};
+    std::size_t minuteLength = 0;
+    std::int64_t minuteMs = 0; // local, as the text says it
+    char offset[12] = {};
+    std::size_t offsetLength = 0;
+    std::int32_t offsetSeconds = 0;
 };
 
 struct Line {
@@ -74,8 +83,21 @@ bool ParseIsoTime(std::string_view text, std::int64_t& utcMs, bool& finer,
 // millisecond at or before, and whether anything finer was left over.
 bool ParseSeconds(std::string_view text, std::int64_t& ms, bool& finer) noexcept;
 
-// Whether n bytes are the same (a few bytes: a date, a unit).
-bool Same(const char* a, const char* b, std::size_t n) noexcept;
+// Whether n bytes are the same (a few bytes: a date, a unit), a word at a
+// time.
+inline bool Same(const char* a, const char* b, std::size_t n) noexcept {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+    }
+    for (; n > 0; --n)
+        if (*a++ != *b++)
+            return false;
+    return true;
+}
 
 // A unit field's text (unquoted).
 std::string UnitOf(std::string_view field);
