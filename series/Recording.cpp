@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <shared_mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -243,39 +244,68 @@ private:
     bool headerPending_ = false;
 };
 
-std::int64_t Recording::RawTime(std::size_t i, const Piece* piece, std::size_t first) const noexcept {
-    if (piece && i >= first)
-        return piece->raw[i - first];
-    auto r = std::upper_bound(runs_.begin(), runs_.end(), i,
-                              [](std::size_t v, const Run& run) { return v < run.first; });
-    return store_.PutTime(i) - (r - 1)->offsetMs;
+std::int64_t Recording::RawTime(std::size_t i, const Piece& piece, std::size_t first) const noexcept {
+    if (i >= first)
+        return piece.raw[i - first];
+    // Before the piece: the last readings claimed, which may not be in
+    // the store yet.
+    return tail_[kTail - (first - i)];
 }
 
-// Puts a piece's readings into the store after those before it, with its
-// runs, label segments and units.
-Recording::Placed Recording::Place(Piece& piece, std::size_t budget) {
+// Gives a piece its slots in the store after those before it, takes its
+// runs, label segments and units, and starts the blocks that start in it.
+// In the order of the pieces, one at a time; growing lets no Write run
+// while the store moves.
+Recording::Placed Recording::Claim(Piece& piece, std::size_t budget, std::shared_mutex* growing) {
     const std::size_t first = placed_, n = piece.raw.size();
     if (first + n > store_.Capacity()) {
         const std::size_t capacity = std::max(first + n, store_.Capacity() + store_.Capacity() / 8 + 4096);
-        if (Store::BytesFor(capacity) > budget || !store_.Reserve(capacity, first))
+        if (Store::BytesFor(capacity) > budget)
+            return Placed::NoMemory;
+        std::unique_lock<std::shared_mutex> lock;
+        if (growing)
+            lock = std::unique_lock<std::shared_mutex>(*growing);
+        if (!store_.Reserve(capacity, first))
             return Placed::NoMemory;
     }
     Merge(piece, first);
-    // On the store's time line: each run's readings its offset later.
-    std::size_t r =
-        std::size_t(std::upper_bound(runs_.begin(), runs_.end(), first,
-                                     [](std::size_t v, const Run& run) { return v < run.first; }) -
-                    runs_.begin()) -
-        1;
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t i = first + k;
-        while (r + 1 < runs_.size() && runs_[r + 1].first <= i)
-            ++r;
-        if (!store_.Put(i, piece.raw[k] + runs_[r].offsetMs, piece.values[k]))
-            return Placed::TooFar;
+    piece.first = first;
+    // The runs its readings lie in, for Write, which may run beside the
+    // next Claim.
+    piece.runs.clear();
+    auto r = std::upper_bound(runs_.begin(), runs_.end(), first,
+                              [](std::size_t v, const Run& run) { return v < run.first; }) -
+             1;
+    for (; r != runs_.end() && r->first < first + n; ++r)
+        piece.runs.push_back(*r);
+    std::size_t k = 0;
+    for (std::size_t b = (first + Store::kLeaf - 1) / Store::kLeaf * Store::kLeaf; b < first + n;
+         b += Store::kLeaf) {
+        while (k + 1 < piece.runs.size() && piece.runs[k + 1].first <= b)
+            ++k;
+        store_.StartBlock(b, piece.raw[b - first] + piece.runs[k].offsetMs);
+    }
+    // The last raw times, for the next piece's first readings.
+    for (std::size_t j = 0; j < kTail; ++j) {
+        const std::size_t back = kTail - j; // readings before the end
+        tail_[j] = back <= n ? piece.raw[n - back] : tail_[j + n];
     }
     placed_ += n;
     return Placed::Ok;
+}
+
+// A claimed piece's readings into their slots, on the store's time line:
+// each run's readings its offset later. Any thread, beside other Writes.
+bool Recording::Write(const Piece& piece) noexcept {
+    std::size_t r = 0;
+    for (std::size_t k = 0; k < piece.raw.size(); ++k) {
+        const std::size_t i = piece.first + k;
+        while (r + 1 < piece.runs.size() && piece.runs[r + 1].first <= i)
+            ++r;
+        if (!store_.Put(i, piece.raw[k] + piece.runs[r].offsetMs, piece.values[k]))
+            return false;
+    }
+    return true;
 }
 
 // Takes a piece put into slots [first, first + its readings): its runs,
@@ -285,15 +315,15 @@ void Recording::Merge(Piece& piece, std::size_t first) {
         const std::size_t i = first + m.index;
         bool run = m.run && i > 0;
         if (m.index == 0 && i > 0)
-            run = run || headerPending_ || m.raw < RawTime(i - 1, &piece, first);
+            run = run || headerPending_ || m.raw < RawTime(i - 1, piece, first);
         if (run) {
             // Right after the run before, a typical step later.
             std::int64_t steps[kGapWindow];
             int n = 0;
             for (std::size_t j = i - 1; j > runs_.back().first && n < kGapWindow; --j)
-                steps[n++] = RawTime(j, &piece, first) - RawTime(j - 1, &piece, first);
+                steps[n++] = RawTime(j, piece, first) - RawTime(j - 1, piece, first);
             const std::int64_t step = std::max<std::int64_t>(1, TypicalStep(steps, n));
-            const std::int64_t before = RawTime(i - 1, &piece, first) + runs_.back().offsetMs;
+            const std::int64_t before = RawTime(i - 1, piece, first) + runs_.back().offsetMs;
             runs_.push_back(Run{i, before + step - m.raw});
         }
         const std::int64_t axis = m.raw + runs_.back().offsetMs;
@@ -453,6 +483,8 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
     std::vector<char> ready(pieces, 0);
     std::vector<Piece> spare; // emptied buffers, used again
     std::mutex placing;
+    std::shared_mutex growing;
+    std::atomic<bool> tooFar{false};
     std::size_t next = 0;
     std::atomic<std::size_t> done{0};
     std::atomic<bool> stop{false}, whole{true};
@@ -480,14 +512,27 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
             stop = true;
             return;
         }
-        std::lock_guard<std::mutex> lock(placing);
-        ready[k] = 1;
-        for (; next < pieces && ready[next] && placed == Placed::Ok; ++next) {
-            Piece& p = parsed[next];
-            placed = Place(p, budget);
-            if (placed != Placed::Ok) {
-                stop = true;
-                break;
+        // In order, under the lock: the pieces whose turn it is get their
+        // slots; then, outside it, this thread writes them.
+        std::vector<std::size_t> mine;
+        {
+            std::lock_guard<std::mutex> lock(placing);
+            ready[k] = 1;
+            for (; next < pieces && ready[next] && placed == Placed::Ok; ++next) {
+                placed = Claim(parsed[next], budget, &growing);
+                if (placed != Placed::Ok) {
+                    stop = true;
+                    break;
+                }
+                mine.push_back(next);
+            }
+        }
+        for (std::size_t j : mine) {
+            Piece& p = parsed[j];
+            {
+                std::shared_lock<std::shared_mutex> lock(growing);
+                if (!Write(p))
+                    tooFar = true;
             }
             p.raw.clear();
             p.values.clear();
@@ -495,6 +540,7 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
             p.units.clear();
             p.skipped = 0;
             p.headerAtEnd = false;
+            std::lock_guard<std::mutex> lock(placing);
             spare.push_back(std::move(p));
         }
         progress.Report(0, 0.85, ++done, pieces);
@@ -509,7 +555,7 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
         why = tooLarge(std::max(placed_, estimate));
         return Outcome::Failed;
     }
-    if (placed == Placed::TooFar) {
+    if (placed == Placed::TooFar || tooFar) {
         why = kTooFar;
         return Outcome::Failed;
     }
@@ -620,7 +666,11 @@ bool Recording::Take(const char* b, const char* e, QString* message) {
     Piece piece;
     Parser parser(layout_, header_, piece);
     parser.TakeAll(b, e);
-    const Placed placed = Place(piece, SIZE_MAX);
+    Placed placed = Claim(piece, SIZE_MAX, nullptr);
+    if (placed == Placed::Ok && !Write(piece)) {
+        placed_ = before; // the readings are left out
+        placed = Placed::TooFar;
+    }
     if (placed != Placed::Ok) {
         StopFollowing(placed == Placed::TooFar ? kTooFar
                                                : QStringLiteral("falta memória para as leituras novas"),

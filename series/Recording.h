@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +146,8 @@ private:
     struct Piece {
         std::vector<std::int64_t> raw; // the readings' seconds in ms
         std::vector<double> values;
+        std::size_t first = 0; // its first slot, once claimed
+        std::vector<Run> runs; // the runs its readings lie in, once claimed
         std::uint64_t skipped = 0;
         std::vector<SegmentMark> segments;
         std::vector<UnitMark> units;
@@ -155,11 +158,12 @@ private:
 
     Recording() = default;
     Outcome Index(std::size_t size, const Options& options, QString& why);
-    // The seconds column of reading i in ms: of a reading put, or of the
-    // piece being put from slot first on.
-    std::int64_t RawTime(std::size_t i, const Piece* piece = nullptr, std::size_t first = 0) const noexcept;
+    // The seconds column of reading i in ms, in a piece being claimed from
+    // slot first on or among the kTail readings before it.
+    std::int64_t RawTime(std::size_t i, const Piece& piece, std::size_t first) const noexcept;
     enum class Placed { Ok, NoMemory, TooFar };
-    Placed Place(Piece& piece, std::size_t budget);
+    Placed Claim(Piece& piece, std::size_t budget, std::shared_mutex* growing);
+    bool Write(const Piece& piece) noexcept;
     void Merge(Piece& piece, std::size_t first);
     // Parses the whole lines of [b, e) and makes their readings part of the
     // store; false when following had to stop.
@@ -179,6 +183,10 @@ private:
     std::uint64_t partial_ = 0;
     std::uint64_t end_ = 0;  // the file's bytes read: up to the end of the last whole line
     std::size_t placed_ = 0; // readings put into the store, before they are made part of it
+    // The raw times of the last readings claimed: enough for the gap rule's
+    // steps before a piece's first reading.
+    static constexpr std::size_t kTail = kGapWindow + 1;
+    std::int64_t tail_[kTail] = {};
     bool following_ = true;
     bool skippingLongLine_ = false;
 };

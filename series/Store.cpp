@@ -524,10 +524,7 @@ std::size_t Store::Points(double t0, double t1, std::size_t maxPoints, Point* ou
 // ---- Filling from a file
 
 bool Store::Put(std::size_t index, std::int64_t ms, double value) noexcept {
-    const std::size_t leaf = index / kLeaf;
-    if (index % kLeaf == 0)
-        leafFirst_[leaf] = ms;
-    const std::int64_t d = ms - leafFirst_[leaf];
+    const std::int64_t d = ms - leafFirst_[index / kLeaf];
     if (d < 0 || d > kMaxOffset)
         return false;
     t_.get()[index] = std::uint32_t(d);

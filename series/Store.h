@@ -185,8 +185,10 @@ public:
     // whole blocks from several threads, or from any reading on one), then
     // the blocks (FillLeaves, over disjoint blocks) and last the levels above
     // (FillLevels, which makes the new readings part of the store).
-    // Put is false when ms lies 49 days or more after the first reading of
-    // its block of 64, which a block cannot hold.
+    // A block's first reading is at ms (StartBlock, before Put of any of
+    // its readings); Put is false when ms lies 49 days or more after that,
+    // which a block cannot hold.
+    void StartBlock(std::size_t index, std::int64_t ms) noexcept { leafFirst_[index / kLeaf] = ms; }
     bool Put(std::size_t index, std::int64_t ms, double value) noexcept;
     // The time of a reading put, part of the store yet or not.
     std::int64_t PutTime(std::size_t index) const noexcept { return TimeAt(index); }
