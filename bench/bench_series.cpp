@@ -31,6 +31,13 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+// The CPU time of all this process's threads, in s.
+double ProcessCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // This thread's CPU time in ms: what a query costs, without the time the
 // machine gave to other programs meanwhile.
 double CpuMs() {
@@ -93,7 +100,12 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// A figure beside its goal; a goal below 0 is none.
 void Row(const char* what, double value, const char* unit, double goal) {
+    if (goal < 0) {
+        std::printf("%-48s %10.3f %s\n", what, value, unit);
+        return;
+    }
     std::printf("%-48s %10.3f %-3s (goal <= %g %s)%s\n", what, value, unit, goal, unit,
                 value <= goal ? "" : "  ** over the goal **");
 }
@@ -111,7 +123,7 @@ int main(int argc, char** argv) {
 
     // Opening and indexing, and the first overview: the whole file in 1200
     // columns, as the review window first draws it.
-    std::vector<double> open, overview;
+    std::vector<double> open, overview, cpu;
     std::unique_ptr<series::Recording> recording;
     std::size_t before = 0, peak = 0, after = 0;
     std::vector<series::Column> columns(1200);
@@ -121,9 +133,11 @@ int main(int argc, char** argv) {
         const std::size_t was = RssAnon();
         PeakMemory sampler;
         const auto t0 = Clock::now();
+        const double c0 = ProcessCpu();
         QString error;
         recording = series::Recording::Open(path, {}, &error);
         const auto t1 = Clock::now();
+        cpu.push_back(ProcessCpu() - c0);
         if (!recording) {
             std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
             return 1;
@@ -146,6 +160,7 @@ int main(int argc, char** argv) {
                 std::thread::hardware_concurrency());
     Row("index the whole file into the store (median)", Median(open), "s", 2.0);
     Row("first overview ready (median)", Median(overview), "s", 1.0);
+    Row("  CPU time of the indexing, all threads (median)", Median(cpu), "s", -1);
     Row("store: bytes per reading (readings + pyramid)", double(store.Bytes()) / double(n), "B", 16);
     Row("RssAnon grown by opening it, per reading", double(after - before) / double(n), "B", 16);
     Row("peak RssAnon of this program while opening", double(peak) / 1048576.0, "MB", 180);
