@@ -2,7 +2,8 @@
 """`tensiograf --stats` over a whole recording beside pandas' read_csv.
 
 Both warm (the file read once before), each the median of a few runs:
-tensiograf's wall time and peak anonymous memory (RssAnon, sampled), and
+tensiograf's wall time, and its peak anonymous memory (RssAnon, sampled in a
+run of its own), and
 pandas reading the same file and computing the same statistics of its value
 column; then the ratio of the two times.
 
@@ -28,17 +29,24 @@ def rss_anon_kb(pid):
 
 
 def run_stats(program, path):
+    """The wall time of one run, undisturbed."""
     start = time.perf_counter()
-    p = subprocess.Popen([program, "--stats", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    done = subprocess.run([program, "--stats", path], capture_output=True)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("tensiograf --stats: %s" % done.stderr.decode())
+    return elapsed, done.stdout.decode()
+
+
+def peak_memory(program, path):
+    """The peak RssAnon of one more run, sampled every 10 ms (a run of its
+    own: on two cores the sampling would slow the timed runs)."""
+    p = subprocess.Popen([program, "--stats", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     peak = 0
     while p.poll() is None:
         peak = max(peak, rss_anon_kb(p.pid))
-        time.sleep(0.002)
-    elapsed = time.perf_counter() - start
-    out, err = p.communicate()
-    if p.returncode != 0:
-        sys.exit("tensiograf --stats: %s" % err.decode())
-    return elapsed, peak, out.decode()
+        time.sleep(0.01)
+    return peak
 
 
 def run_pandas(path):
@@ -61,9 +69,9 @@ def main():
         while f.read(1 << 24):
             pass
     ours = [run_stats(program, path) for _ in range(runs)]
-    times = [t for t, _, _ in ours]
-    peak = max(p for _, p, _ in ours)
-    print(ours[0][2].rstrip())
+    times = [t for t, _ in ours]
+    peak = peak_memory(program, path)
+    print(ours[0][1].rstrip())
     t = statistics.median(times)
     print("%-48s %10.3f s   (goal <= 1 s)%s" % ("tensiograf --stats, whole file (median)", t,
                                                "" if t <= 1.0 else "  ** over the goal **"))
