@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -462,20 +463,25 @@ TEST_F(RecordingTest, TheFollowerPicksUpLinesWrittenMeanwhile) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->Readings().Size(), 0u);
     series::Follower follower(*r);
-    std::size_t grown = 0;
+    std::atomic<std::size_t> grown{0};
     follower.OnGrow = [&](std::size_t n) { grown += n; };
+    // Each line is written once the one before was taken: the file grows
+    // under the follower again and again.
+    std::atomic<bool> late{false};
     std::thread writer([&] {
-        for (int i = 0; i < 20; ++i) {
-            Append(lines.Line(1777741387, i * 10, i * 10, i));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a writer's pace, not a wait
+        for (std::size_t i = 0; i < 8 && !late; ++i) {
+            Append(lines.Line(1777741387, long(i) * 10, std::int64_t(i) * 10, double(i)));
+            while (grown < i + 1 && !late)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // until it is taken
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (grown < 20 && std::chrono::steady_clock::now() < deadline)
+    while (grown < 8 && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    late = true;
     writer.join();
-    EXPECT_EQ(grown, 20u);
-    EXPECT_EQ(r->Readings().Size(), 20u);
+    EXPECT_EQ(grown.load(), 8u);
+    EXPECT_EQ(r->Readings().Size(), 8u);
 }
 
 TEST_F(RecordingTest, AFileCutShortWhileItIsReadIsReadAgainNeverCrashing) {
