@@ -17,6 +17,7 @@ TEST_PACKAGES=(
   gdb
   desktop-file-utils appstream dpkg-dev lintian
   mosquitto mosquitto-clients python3-paho-mqtt openssl
+  python3 python3-pandas
 )
 
 # install_missing PKG...: apt-get installs those packages that are not installed.
