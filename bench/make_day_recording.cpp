@@ -10,6 +10,7 @@
 //
 //   make_day_recording FILE [LINES]
 
+#include "measure/Measurement.h"
 #include "record/RecordLine.h"
 
 #include <cmath>
@@ -75,7 +76,10 @@ int main(int argc, char** argv) {
         reading.value = i == spike ? 48.1234 : 2.5 + 2.0 * std::sin(2 * M_PI * t / 60.0) + jitter;
         reading.sequence = std::uint64_t(i) + 1;
         timespec wall{start + std::time_t(elapsed / 1'000'000'000), long(elapsed % 1'000'000'000)};
-        const std::size_t n = formatter.Format(line, wall, elapsed, reading, 5, 1);
+        // The volts as the window's field shows them, as its recording does.
+        char shown[measure::kValueTextSize];
+        const int m = measure::ShownValue(reading.value, reading.digits, measure::NumberBudget(reading.unit), shown);
+        const std::size_t n = formatter.Format(line, wall, elapsed, reading, shown, std::size_t(m), 5, 1);
         std::fwrite(line, 1, n, out);
         elapsed += kStepNs;
     }

@@ -106,7 +106,7 @@ protected:
         return cli::Stats(o, text, error);
     }
     static QByteArray Line(const char* time, const char* seconds, const char* value, const char* unit = "V") {
-        return QByteArray(time) + ',' + seconds + ",,," + "5,1," + value + ',' + unit + '\n';
+        return QByteArray(time) + ',' + seconds + ",,," + "5,1," + value + ',' + unit + ",\n";
     }
     QTemporaryDir dir;
 };

@@ -6,6 +6,7 @@
 // reading that is cancelled.
 
 #include "Exact.h"
+#include "measure/Measurement.h"
 #include "record/RecordLine.h"
 #include "series/Follower.h"
 #include "series/Recording.h"
@@ -59,7 +60,9 @@ public:
         sources::SetText(r.unit, unit);
         char buf[record::kMaxLine];
         const timespec ts{wall, wallMs * 1000000};
-        return std::string(buf, formatter_.Format(buf, ts, elapsedMs * 1000000, r, 5, 1));
+        char shown[measure::kValueTextSize];
+        const int n = measure::ShownValue(value, digits, measure::NumberBudget(unit), shown);
+        return std::string(buf, formatter_.Format(buf, ts, elapsedMs * 1000000, r, shown, std::size_t(n), 5, 1));
     }
 
 private:
