@@ -23,7 +23,7 @@ constexpr std::size_t kPieceBytes = std::size_t(8) << 20;
 // A header longer than this is no recording's.
 constexpr std::size_t kMaxHeader = 65536;
 // Units longer than this are no source's.
-constexpr std::size_t kMaxUnit = 64;
+constexpr std::size_t kMaxUnit = Recording::kMaxUnit;
 // Follow reads this much at a time.
 constexpr std::size_t kFollowBytes = std::size_t(1) << 20;
 // Blocks of the store per piece of work when the pyramid is built.
@@ -519,11 +519,13 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
             std::lock_guard<std::mutex> lock(placing);
             ready[k] = 1;
             for (; next < pieces && ready[next] && placed == Placed::Ok; ++next) {
+                const std::size_t at = placed_;
                 placed = Claim(parsed[next], budget, &growing);
                 if (placed != Placed::Ok) {
                     stop = true;
                     break;
                 }
+                anchors_.push_back(LineAnchor{at, starts[next]});
                 mine.push_back(next);
             }
         }
@@ -677,6 +679,7 @@ bool Recording::Take(const char* b, const char* e, QString* message) {
                       message);
         return false;
     }
+    anchors_.push_back(LineAnchor{before, end_});
     const std::size_t n = placed_;
     if (n == before)
         return true;
@@ -690,6 +693,14 @@ bool Recording::Take(const char* b, const char* e, QString* message) {
 }
 
 // ---- Labels, units, times
+
+Recording::LineAnchor Recording::AnchorBefore(std::size_t i) const noexcept {
+    auto a = std::upper_bound(anchors_.begin(), anchors_.end(), i,
+                              [](std::size_t v, const LineAnchor& anchor) { return v < anchor.index; });
+    if (a == anchors_.begin())
+        return anchors_.empty() ? LineAnchor{} : anchors_.front();
+    return *(a - 1);
+}
 
 QString Recording::SkippedText() const {
     if (skipped_ == 0)
