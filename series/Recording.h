@@ -194,7 +194,7 @@ private:
     std::vector<Segment> segments_;
     std::vector<UnitRun> units_;
     std::vector<LineAnchor> anchors_; // one per piece read, in order
-    bool headerPending_ = false; // a repeated header came after the last reading
+    bool headerPending_ = false;      // a repeated header came after the last reading
     std::uint64_t skipped_ = 0;
     std::uint64_t partial_ = 0;
     std::uint64_t end_ = 0;  // the file's bytes read: up to the end of the last whole line

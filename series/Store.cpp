@@ -514,9 +514,9 @@ void Store::Columns(double t0, double t1, int pixels, Column* out, std::size_t f
     const double span = t1 - t0;
     std::size_t i = std::max(from, LowerBound(CeilMs(t0), from));
     for (int c = 0; c < pixels && i < to; ++c) {
-        const std::size_t end = std::min(
-            to, c == pixels - 1 ? UpperBound(FloorMs(t1), i)
-                                : LowerBound(CeilMs(t0 + span * double(c + 1) / double(pixels)), i));
+        const std::size_t end =
+            std::min(to, c == pixels - 1 ? UpperBound(FloorMs(t1), i)
+                                         : LowerBound(CeilMs(t0 + span * double(c + 1) / double(pixels)), i));
         if (end > i) {
             Column& col = out[c];
             col.readings = std::uint32_t(std::min<std::size_t>(end - i, UINT32_MAX));
