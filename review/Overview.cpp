@@ -32,6 +32,13 @@ void TOverview::setMarked(const Span& span) {
     update();
 }
 
+void TOverview::setPreview(bool on) {
+    if (on == preview_)
+        return;
+    preview_ = on;
+    update();
+}
+
 void TOverview::Refresh() {
     if (trace_ && trace_->Version() != version_)
         update();
@@ -91,6 +98,13 @@ void TOverview::paintEvent(QPaintEvent*) {
         if (col.readings == 0)
             continue;
         double lo = col.min, hi = col.max;
+        if (preview_) {
+            for (double v : {lo, hi})
+                if (!std::isnan(v))
+                    p.fillRect(QRectF(strip.left() + c * w - 0.5, y(v) - 0.5, 1 + px, 1 + px),
+                               TTraceView::PreviewLine());
+            continue;
+        }
         if (!col.gapBefore && prev == c - 1 && !std::isnan(prevLast)) {
             lo = std::isnan(lo) ? prevLast : std::min(lo, prevLast);
             hi = std::isnan(hi) ? prevLast : std::max(hi, prevLast);

@@ -25,6 +25,8 @@ public:
     Span Marked() const noexcept { return marked_; }
     // The trace changed: its picture is made again at the next paint.
     void Refresh();
+    // A preview: its readings drawn as points of their own.
+    void setPreview(bool on);
 
     // The whole trace's stretch as drawn, and where a time lies.
     Span Whole() const noexcept { return whole_; }
@@ -52,6 +54,7 @@ private:
     std::uint64_t version_ = UINT64_MAX;
     int width_ = -1;
     double bottom_ = 0, top_ = 1;
+    bool preview_ = false;
 };
 
 } // namespace review

@@ -5,6 +5,7 @@
 #include "review/Export.h"
 #include "review/LiveHistory.h"
 #include "review/Overview.h"
+#include "review/Preview.h"
 #include "review/TraceView.h"
 #include "series/Follower.h"
 
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -30,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace review {
 namespace {
@@ -40,6 +43,8 @@ constexpr int kLiveFrameMs = 40;
 constexpr int kOverviewFrames = 6;
 // And the recording made in the window is looked for every this many.
 constexpr int kRecordingFrames = 25;
+// A preview is made of this many lines.
+constexpr int kPreviewSamples = 2400;
 // How much a live view shows at first.
 constexpr double kLiveSpanMs = 30000;
 // A pan by the arrow keys moves this part of the view.
@@ -322,7 +327,10 @@ void TReviewWindow::BindEvents() {
     connect(progressTimer_, &QTimer::timeout, this,
             [this] { Progresso->setValue(int(std::lround(background_->Progress() * 1000))); });
 
-    Vista->OnViewChanged = [this] { Visao->setMarked(Vista->View()); };
+    Vista->OnViewChanged = [this] {
+        previewMoved_ = previewMoved_ || Vista->Preview();
+        Visao->setMarked(Vista->View());
+    };
     Vista->OnUserMoved = [this] {
         if (Live() && !Segurar->isChecked())
             Segurar->setChecked(true);
@@ -343,15 +351,26 @@ void TReviewWindow::ShowTrace(std::unique_ptr<Trace> trace) {
     // The view and the strip let go of the old trace before it goes.
     Vista->setTrace(nullptr);
     Visao->setTrace(nullptr);
+    const Span before = Vista->View();
+    const bool wasPreview = Vista->Preview();
     trace_ = std::move(trace);
-    if (!Live()) {
-        file_ = static_cast<FileTrace*>(trace_.get());
-    }
+    file_ = dynamic_cast<FileTrace*>(trace_.get());
+    const auto* preview = dynamic_cast<const PreviewTrace*>(trace_.get());
+    Vista->setPreview(preview != nullptr);
+    Visao->setPreview(preview != nullptr);
+    Vista->setCorner(preview ? QStringLiteral("prévia: %1 leituras de cerca de %2; lendo todas…")
+                                   .arg(preview->Size())
+                                   .arg(preview->LinesAbout())
+                             : QString());
     Vista->setMessage(QString());
     Vista->setTrace(trace_.get());
     Visao->setTrace(trace_.get());
     if (!Live())
         Vista->FitAll();
+    // Where the user went in the preview, the readings are shown.
+    if (wasPreview && !preview && previewMoved_)
+        Vista->setView(before);
+    previewMoved_ = false;
     Visao->setMarked(Vista->View());
     shownVersion_ = trace_->Version();
     knownSize_ = trace_->Size();
@@ -377,7 +396,7 @@ void TReviewWindow::UpdateTitle() {
 
 void TReviewWindow::UpdateActions() {
     for (QAction* a : {ExportarPng, ExportarPng2x, ExportarSvg, ExportarCsv})
-        a->setEnabled(trace_ != nullptr);
+        a->setEnabled(trace_ != nullptr && !Vista->Preview());
     Segurar->setVisible(Live());
     Segurar->setEnabled(Live());
     BotaoSegurar->setVisible(Live());
@@ -394,7 +413,7 @@ QString TReviewWindow::Notice() const {
 
 void TReviewWindow::UpdateFigures() {
     Figures f;
-    if (trace_)
+    if (trace_ && !Vista->Preview())
         f = Measure(*trace_, Vista->CursorA(), Vista->CursorB(), threshold_);
     rows_ = FigureRows(f, threshold_, Vista->Separator());
     for (std::size_t k = 0; k < rows_.size() && k < rowValues_.size(); ++k) {
@@ -439,8 +458,24 @@ void TReviewWindow::OpenFile(const QByteArray& path) {
         Vista->setMessage(QStringLiteral("Lendo %1…").arg(name));
     StartWork(QStringLiteral("Lendo %1…").arg(name));
     TBackground* bg = background_;
+    // A large file is previewed while it is read, unless another is shown.
+    const bool preview = !file_;
+    QPointer<TReviewWindow> self(this);
     background_->Start(
-        [path, result, bg, options = ReadOptions]() mutable {
+        [path, result, bg, preview, self, options = ReadOptions, from = PreviewFrom]() mutable {
+            struct stat st {};
+            if (preview && ::stat(path.constData(), &st) == 0 && st.st_size >= from) {
+                if (auto p = PreviewTrace::Sample(path, kPreviewSamples, &bg->CancelFlag())) {
+                    auto held = std::make_shared<std::unique_ptr<PreviewTrace>>(std::move(p));
+                    QMetaObject::invokeMethod(
+                        bg,
+                        [self, held] {
+                            if (self)
+                                tg::Guard([&] { self->ShowPreview(std::move(*held)); });
+                        },
+                        Qt::QueuedConnection);
+                }
+            }
             options.progress = [bg](double part) { bg->setProgress(part); };
             options.cancel = &bg->CancelFlag();
             result->recording = series::Recording::Open(path, options, &result->error);
@@ -450,6 +485,17 @@ void TReviewWindow::OpenFile(const QByteArray& path) {
                 const bool cancelled = background_->Cancelled();
                 WorkDone();
                 if (!result->recording) {
+                    if (Vista->Preview()) {
+                        // Nothing of it is kept.
+                        Vista->setTrace(nullptr);
+                        Visao->setTrace(nullptr);
+                        Vista->setPreview(false);
+                        Visao->setPreview(false);
+                        Vista->setCorner(QString());
+                        trace_.reset();
+                        UpdateFigures();
+                        UpdateActions();
+                    }
                     if (!file_)
                         Vista->setMessage(cancelled
                                               ? QStringLiteral("A leitura de %1 foi cancelada.").arg(name)
@@ -471,6 +517,13 @@ void TReviewWindow::OpenFile(const QByteArray& path) {
                 follower_->OnEnd = [this](const QString& why) { tg::Guard([&] { FileEnded(why); }); };
             });
         });
+}
+
+void TReviewWindow::ShowPreview(std::unique_ptr<PreviewTrace> preview) {
+    // Only while its file is being read, and nothing else is shown.
+    if (!Busy() || file_ || !preview)
+        return;
+    ShowTrace(std::move(preview));
 }
 
 void TReviewWindow::FileGrew() {

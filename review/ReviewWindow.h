@@ -45,6 +45,7 @@ class Follower;
 namespace review {
 
 class LiveHistory;
+class PreviewTrace;
 class TOverview;
 class TTraceView;
 
@@ -74,6 +75,9 @@ public:
     // and pieces (series::Recording::Options); the window adds its progress
     // and cancel.
     series::Recording::Options ReadOptions;
+    // Files of at least this many bytes are previewed while they are read
+    // (when no other is shown).
+    std::int64_t PreviewFrom = std::int64_t(32) << 20;
 
     const Trace* CurrentTrace() const noexcept { return trace_.get(); }
     TTraceView* View() const noexcept { return Vista; }
@@ -163,6 +167,7 @@ private:
     void LoadRecordingFile();
     // The recording's file grew (or ended).
     void FileGrew();
+    void ShowPreview(std::unique_ptr<PreviewTrace> preview);
     void FileEnded(const QString& why);
     QString BaseName() const;
 
@@ -183,6 +188,7 @@ private:
     Threshold threshold_;
     std::vector<FigureRow> rows_;
     std::vector<QLabel*> rowNames_, rowValues_;
+    bool previewMoved_ = false; // the user moved the preview's view
     QString skippedNotice_;
     QString endNotice_;
 };

@@ -80,6 +80,20 @@ void TTraceView::setMessage(const QString& text) {
     update();
 }
 
+void TTraceView::setCorner(const QString& text) {
+    if (text == corner_)
+        return;
+    corner_ = text;
+    update();
+}
+
+void TTraceView::setPreview(bool on) {
+    if (on == preview_)
+        return;
+    preview_ = on;
+    update();
+}
+
 bool TTraceView::Extent(double& first, double& last) const {
     if (!trace_ || trace_->Empty()) {
         first = last = 0;
@@ -194,7 +208,7 @@ void TTraceView::CursorsChanged() {
 }
 
 void TTraceView::PlaceCursor(bool b, double ms) {
-    if (!trace_ || trace_->Empty())
+    if (!trace_ || trace_->Empty() || preview_)
         return;
     const std::size_t i = trace_->Nearest(ms);
     Cursor& c = b ? b_ : a_;
@@ -204,7 +218,7 @@ void TTraceView::PlaceCursor(bool b, double ms) {
 }
 
 void TTraceView::StepCursor(bool b, long readings) {
-    if (!trace_ || trace_->Empty())
+    if (!trace_ || trace_->Empty() || preview_)
         return;
     Cursor& c = b ? b_ : a_;
     const std::size_t n = trace_->Size();
@@ -419,7 +433,7 @@ void TTraceView::Paint(QPainter& p, const Model& m) const {
                 p.drawLine(QPointF(x0 + px / 2, Y(m, pts[j - 1].value) + px / 2),
                            QPointF(x + px / 2, y + px / 2));
             }
-            p.fillRect(QRectF(x - 1, y - 1, 2 + px, 2 + px), Line());
+            p.fillRect(QRectF(x - 1, y - 1, 2 + px, 2 + px), preview_ ? PreviewLine() : Line());
         }
     } else if (!m.empty) {
         const double w = plot.width() / m.columns;
@@ -445,6 +459,13 @@ void TTraceView::Paint(QPainter& p, const Model& m) const {
                 p.drawLine(QPointF(x0 + px / 2, Y(m, prevLast) + px / 2),
                            QPointF(x + px / 2, Y(m, col.first) + px / 2));
             }
+            if (preview_) {
+                // Readings here and there: each a point of its own.
+                for (double v : {col.min, col.max})
+                    if (!std::isnan(v))
+                        p.fillRect(QRectF(x - 1, Y(m, v) - 1, 2 + px, 2 + px), PreviewLine());
+                continue;
+            }
             if (!std::isnan(lo)) {
                 const double yTop = Y(m, hi), yBottom = Y(m, lo);
                 p.fillRect(QRectF(x, yTop, std::max(w, px), yBottom - yTop + px), Line());
@@ -469,6 +490,11 @@ void TTraceView::Paint(QPainter& p, const Model& m) const {
         p.drawText(QRectF(x - 20, 0, 40, plot.top() - 2), Qt::AlignHCenter | Qt::AlignBottom, name);
     }
 
+    if (!corner_.isEmpty()) {
+        p.setPen(palette().windowText().color());
+        p.drawText(QRectF(plot.left(), 0, plot.width(), plot.top() - 2), Qt::AlignRight | Qt::AlignBottom,
+                   corner_);
+    }
     const QString centre = !message_.isEmpty() ? message_
                            : m.empty           ? QStringLiteral("Sem leituras")
                                                : QString();
@@ -647,7 +673,8 @@ void TTraceView::mousePressEvent(QMouseEvent* e) {
     setFocus(Qt::MouseFocusReason);
     pressAt_ = e->position();
     pressSpan_ = span_;
-    if (!trace_ || trace_->Empty() || !PlotRect().contains(e->position())) {
+    if (!trace_ || trace_->Empty() || !PlotRect().contains(e->position()) ||
+        (preview_ && e->button() != Qt::LeftButton)) {
         drag_ = Drag::None;
         return;
     }
@@ -658,7 +685,7 @@ void TTraceView::mousePressEvent(QMouseEvent* e) {
     }
     if (e->button() != Qt::LeftButton)
         return;
-    const int near = CursorNear(e->position().x());
+    const int near = preview_ ? -1 : CursorNear(e->position().x());
     if (near >= 0) {
         drag_ = near ? Drag::CursorB : Drag::CursorA;
         return;
@@ -691,7 +718,7 @@ void TTraceView::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void TTraceView::mouseReleaseEvent(QMouseEvent* e) {
-    if (drag_ == Drag::Pending && e->button() == Qt::LeftButton)
+    if (drag_ == Drag::Pending && e->button() == Qt::LeftButton && !preview_)
         PlaceCursor(pressB_, TimeAtX(e->position().x()));
     drag_ = Drag::None;
 }

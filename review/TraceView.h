@@ -72,6 +72,12 @@ public:
     QChar Separator() const noexcept { return separator_; }
     // A text in the middle of an empty view ("Lendo...").
     void setMessage(const QString& text);
+    // A short text above the plot's right end ("Segurada").
+    void setCorner(const QString& text);
+    // The trace is a preview: readings here and there, drawn as points of
+    // their own, and no cursors.
+    void setPreview(bool on);
+    bool Preview() const noexcept { return preview_; }
 
     // Called when the user moved the view (not when readings came), before
     // the cursors' callbacks.
@@ -103,6 +109,7 @@ public:
     static QColor Line() { return QColor(0, 255, 0); }
     static QColor CursorColor(bool b) { return b ? QColor(0, 220, 255) : QColor(255, 220, 0); }
     static QColor Invalid() { return QColor(170, 170, 170); }
+    static QColor PreviewLine() { return QColor(0, 150, 0); }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -147,6 +154,8 @@ private:
     QLocale locale_;
     QChar separator_ = QChar(u'.');
     QString message_;
+    QString corner_;
+    bool preview_ = false;
     Model model_;
     mutable std::vector<series::Column> columns_;
     mutable std::vector<series::Point> points_;

@@ -205,6 +205,34 @@ TEST_F(ReviewWindowTest, ReadingShowsItsProgressAndCanBeCancelled) {
     EXPECT_TRUE(window->Progresso->isHidden());
 }
 
+TEST_F(ReviewWindowTest, ALargeFileIsPreviewedAsPointsWithNothingMeasuredUntilItIsRead) {
+    window->PreviewFrom = 0;
+    window->ReadOptions.pieceBytes = 16 * 1024;
+    window->ReadOptions.threads = 1;
+    Open(Write("pequena.csv", "")); // refused: nothing shown
+    boxes.messages.clear();
+    const QByteArray path = Write("previa.csv", testing_review::Header() + Readings(lines, 0, 200000));
+    window->OpenFile(path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->View()->Preview() || !window->Busy(); }, 10000));
+    ASSERT_TRUE(window->View()->Preview()) << "read before a preview came";
+    const Trace& preview = *window->CurrentTrace();
+    EXPECT_GT(preview.Size(), 1000u);
+    EXPECT_LE(preview.Size(), 2400u);
+    for (std::size_t i = 1; i < preview.Size(); ++i)
+        EXPECT_TRUE(preview.GapBefore(i)) << "the preview's readings are never joined";
+    // Nothing is measured from it: no cursors, no figures, no export.
+    window->View()->PlaceCursor(false, double(preview.TimeMs(10)));
+    EXPECT_FALSE(window->View()->CursorA().placed);
+    for (const FigureRow& r : window->Rows())
+        EXPECT_EQ(r.value, QStringLiteral("—")) << r.name.toStdString();
+    EXPECT_FALSE(window->ExportarCsv->isEnabled());
+    window->WaitIdle();
+    EXPECT_FALSE(window->View()->Preview());
+    EXPECT_EQ(Size(), 200000u);
+    EXPECT_TRUE(window->ExportarCsv->isEnabled());
+    EXPECT_TRUE(boxes.messages.isEmpty());
+}
+
 TEST_F(ReviewWindowTest, TheReadingsBetweenTheCursorsAreExportedLineForLine) {
     // A quoted unit, a line that ends in CR LF, a line that does not parse.
     std::string text = testing_review::Header();
