@@ -41,13 +41,13 @@ Figures Measure(const Trace& trace, const Cursor& a, const Cursor& b, const Thre
     if (f.haveA) {
         f.msA = trace.TimeMs(f.a);
         f.valueA = trace.Value(f.a);
-        f.wallA = trace.Wall(f.a);
+        f.wallA = trace.LineWall(f.a);
         f.unitA = trace.Unit(f.a);
     }
     if (f.haveB) {
         f.msB = trace.TimeMs(f.b);
         f.valueB = trace.Value(f.b);
-        f.wallB = trace.Wall(f.b);
+        f.wallB = trace.LineWall(f.b);
         f.unitB = trace.Unit(f.b);
     }
     if (f.haveA && f.haveB) {

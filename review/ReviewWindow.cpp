@@ -111,6 +111,7 @@ TReviewWindow::TReviewWindow(const LiveHistory& history, QWidget* parent)
     Vista->setFollowing(true);
     ShowTrace(std::move(trace));
     Vista->setView(Span{-kLiveSpanMs, 0});
+    Vista->setCorner(QStringLiteral("ao vivo"));
     liveTimer_ = new QTimer(this);
     liveTimer_->setTimerType(Qt::PreciseTimer);
     liveTimer_->setInterval(kLiveFrameMs);
@@ -562,6 +563,7 @@ void TReviewWindow::SegurarToggled(bool held) {
         BotaoSegurar->setChecked(held);
     if (!Live())
         return;
+    Vista->setCorner(held ? QStringLiteral("segurada (Espaço: ao vivo)") : QStringLiteral("ao vivo"));
     Vista->setFollowing(!held);
     Visao->setMarked(Vista->View());
 }

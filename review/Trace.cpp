@@ -3,7 +3,10 @@
 #include "review/LiveHistory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <unistd.h>
 
 namespace review {
 namespace {
@@ -83,7 +86,52 @@ series::Statistics Join(const series::Statistics& a, const series::Statistics& b
     return s;
 }
 
+bool ReadingLine(const series::Recording& recording, std::size_t i, series::Line& line) {
+    const series::Recording::LineAnchor anchor = recording.AnchorBefore(i);
+    if (anchor.index > i || recording.File() < 0)
+        return false;
+    const series::Layout& layout = recording.Columns();
+    series::DateCache dates;
+    std::vector<char> buf(std::size_t(1) << 16);
+    std::size_t index = anchor.index, kept = 0;
+    std::uint64_t offset = anchor.offset;
+    for (;;) {
+        const ssize_t got = ::pread(recording.File(), buf.data() + kept, buf.size() - kept, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        offset += std::uint64_t(got);
+        const char* p = buf.data();
+        const char* e = p + kept + std::size_t(got);
+        for (;;) {
+            const char* end = static_cast<const char*>(std::memchr(p, '\n', std::size_t(e - p)));
+            if (!end)
+                break;
+            if (series::ParseLine(std::string_view(p, std::size_t(end - p)), layout, dates, line) &&
+                line.unit.size() <= series::Recording::kMaxUnit) {
+                if (index == i)
+                    return true;
+                ++index;
+            }
+            p = end + 1;
+        }
+        // A line begun at the end of what was read: read on from it.
+        kept = std::size_t(e - p);
+        if (kept == buf.size())
+            return false; // a line longer than any reading's
+        std::memmove(buf.data(), p, kept);
+    }
+}
+
 // ---- A recording
+
+series::WallTime FileTrace::LineWall(std::size_t i) const {
+    series::Line line;
+    if (ReadingLine(*recording_, i, line))
+        return series::WallTime{line.utcMs, line.offsetSeconds};
+    return Wall(i);
+}
 
 FileTrace::FileTrace(std::unique_ptr<series::Recording> recording)
     : recording_(std::move(recording)), store_(recording_->Readings()) {}
@@ -261,6 +309,14 @@ std::size_t LiveTrace::Crossings(std::size_t first, std::size_t end, double thre
 series::WallTime LiveTrace::Wall(std::size_t i) const {
     const std::size_t k = FilePart();
     return i < k ? file_->Wall(i) : history_.Wall(i - k);
+}
+
+series::WallTime LiveTrace::LineWall(std::size_t i) const {
+    std::size_t fileFirst = 0;
+    series::Line line;
+    if (const series::Recording* file = FileOf(i, i, fileFirst); file && ReadingLine(*file, fileFirst, line))
+        return series::WallTime{line.utcMs, line.offsetSeconds};
+    return Wall(i);
 }
 
 QString LiveTrace::Unit(std::size_t i) const {

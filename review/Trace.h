@@ -51,6 +51,10 @@ public:
 
     // The label of reading i: the instant and UTC offset it was taken at.
     virtual series::WallTime Wall(std::size_t i) const = 0;
+    // The label of reading i exactly as its line has it, where it has one
+    // (a file's time column may stand a millisecond off the seconds it is
+    // kept along with); else Wall(i).
+    virtual series::WallTime LineWall(std::size_t i) const { return Wall(i); }
     // The wall time at a point of the time line: the nearest reading's,
     // moved by the distance to it.
     series::WallTime WallAt(double ms) const;
@@ -96,6 +100,7 @@ public:
         return store_.Crossings(first, end, threshold, which);
     }
     series::WallTime Wall(std::size_t i) const override { return recording_->Wall(i); }
+    series::WallTime LineWall(std::size_t i) const override;
     QString Unit(std::size_t i) const override { return recording_->Unit(i); }
     QStringList Units(std::size_t first, std::size_t end) const override {
         return recording_->Units(first, end);
@@ -137,6 +142,7 @@ public:
     std::size_t Crossings(std::size_t first, std::size_t end, double threshold,
                           series::Crossing which) const noexcept override;
     series::WallTime Wall(std::size_t i) const override;
+    series::WallTime LineWall(std::size_t i) const override;
     QString Unit(std::size_t i) const override;
     QStringList Units(std::size_t first, std::size_t end) const override;
     std::uint64_t Version() const noexcept override;
@@ -156,6 +162,10 @@ private:
     std::int64_t offsetMs_ = 0;
     std::uint64_t fileVersion_ = 0;
 };
+
+// The line of reading i of a recording, read from its file (false when it
+// cannot be read, or the file changed).
+bool ReadingLine(const series::Recording& recording, std::size_t i, series::Line& line);
 
 // Adds the statistics of a span that follows another (b's readings after
 // a's).

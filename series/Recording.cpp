@@ -185,13 +185,16 @@ public:
 
     // Every line of [p, e), which ends with a LF.
     void TakeAll(const char* p, const char* e) {
+        const char* const start = p;
         Line l;
         while (p < e) {
             bool ok;
             const char* next = ParseNextLine(p, e, layout_, dates_, l, ok);
-            if (ok && l.unit.size() <= kMaxUnit)
+            if (ok && l.unit.size() <= kMaxUnit) {
+                if (out_.raw.size() % kAnchorEvery == 0)
+                    out_.anchors.push_back(LineAnchor{out_.raw.size(), std::uint64_t(p - start)});
                 Take(l);
-            else
+            } else
                 Skip(p, next - 1);
             p = next;
         }
@@ -472,6 +475,7 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
         why = tooLarge(estimate);
         return Outcome::Failed;
     }
+    anchors_.reserve(estimate / kAnchorEvery + pieces + 16);
     if (!store_.Reserve(estimate)) {
         why = QStringLiteral("falta memória para as cerca de %1 leituras da gravação").arg(estimate);
         return Outcome::Failed;
@@ -526,6 +530,8 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
                     break;
                 }
                 anchors_.push_back(LineAnchor{at, starts[next]});
+                for (const LineAnchor& a : parsed[next].anchors)
+                    anchors_.push_back(LineAnchor{at + a.index, starts[next] + a.offset});
                 mine.push_back(next);
             }
         }
@@ -540,6 +546,7 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
             p.values.clear();
             p.segments.clear();
             p.units.clear();
+            p.anchors.clear();
             p.skipped = 0;
             p.headerAtEnd = false;
             std::lock_guard<std::mutex> lock(placing);
@@ -680,6 +687,8 @@ bool Recording::Take(const char* b, const char* e, QString* message) {
         return false;
     }
     anchors_.push_back(LineAnchor{before, end_});
+    for (const LineAnchor& a : piece.anchors)
+        anchors_.push_back(LineAnchor{before + a.index, end_ + a.offset});
     const std::size_t n = placed_;
     if (n == before)
         return true;

@@ -164,6 +164,32 @@ TEST_F(FiguresTest, TheRowsInACommaLanguage) {
         EXPECT_EQ(r.value, QStringLiteral("—")) << r.name.toStdString();
 }
 
+TEST(FiguresLabels, ACursorsTimeIsItsLinesOwn) {
+    // The wall clock and the seconds are read apart: the time column stands
+    // a millisecond off the seconds, back and forth, as recordings have it.
+    QTemporaryDir dir;
+    Lines lines;
+    std::string text = testing_review::Header();
+    std::vector<std::string> times;
+    for (int i = 0; i < 3000; ++i) {
+        const std::int64_t wall = 1777741380000 + 10 * i + (i * 7 % 3 == 1 ? 1 : 0);
+        const std::string line = lines.Line(std::time_t(wall / 1000), long(wall % 1000), 10 * i, 1.5, 1);
+        times.push_back(line.substr(0, line.find(',')));
+        text += line;
+    }
+    const QByteArray path = QFile::encodeName(dir.filePath("relogio.csv"));
+    ASSERT_TRUE(testing_review::WriteFile(path, text));
+    auto recording = testing_review::Open(path);
+    ASSERT_TRUE(recording);
+    FileTrace trace(std::move(recording));
+    for (std::size_t i : {0, 1, 2, 63, 64, 65, 1000, 2998, 2999}) {
+        const Figures f =
+            Measure(trace, Cursor{true, trace.TimeMs(i)}, Cursor{true, trace.TimeMs(0)}, Threshold{});
+        ASSERT_TRUE(f.haveA);
+        EXPECT_EQ(series::TimeText(f.wallA.utcMs, f.wallA.offsetSeconds), times[i]) << i;
+    }
+}
+
 TEST(FiguresLive, ACursorWhoseReadingWasForgottenShowsNothing) {
     LiveHistory history(200);
     const std::int64_t base = 7'000'000'000'000;
