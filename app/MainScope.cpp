@@ -16,6 +16,7 @@
 #include "platform/controls/SpinEdit.h"
 #include "platform/controls/TrackBar.h"
 #include "platform/storage/FormStorage.h"
+#include "review/ReviewWindow.h"
 #include "scope/Scope.h"
 #include "sources/Source.h"
 #include "sources/SourceName.h"
@@ -32,6 +33,7 @@
 #include <QStyleOptionFrame>
 #include <QTimer>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,12 +53,17 @@ TMainScope::TMainScope(QWidget* parent)
     // Room for any reading's text, so that making one never allocates.
     for (QString& text : sourceTexts_)
         text.reserve(2 * measure::kValueTextSize);
+    MakePortValues();
+    AskRecordingName = review::AskRecordingName;
     BindEvents();
     qApp->installEventFilter(this);
     tg::Guard([this] { FormCreate(this); });
 }
 
 TMainScope::~TMainScope() {
+    // The review windows read History: they go first.
+    for (const QPointer<review::TReviewWindow>& w : reviews_)
+        delete w.data();
     qApp->removeEventFilter(this);
     FormStorage1->FormDestroying();
     // No handler of this window may run while its controls are being freed
@@ -119,6 +126,9 @@ void TMainScope::EndSession() {
 
 void TMainScope::closeEvent(QCloseEvent* e) {
     QMainWindow::closeEvent(e);
+    for (const QPointer<review::TReviewWindow>& w : reviews_)
+        if (w)
+            w->close();
     tg::Guard([this] { Recording->StopAndWait(); }); // the file is whole before anything else goes
     tg::Guard([this] { FormClose(this); });
 }
@@ -200,12 +210,14 @@ void TMainScope::RxSwitch1On(QObject*) {
 }
 
 void TMainScope::RxSwitch1Off(QObject*) {
+    History.MarkGap();
     Scope1->setActive(false);
     Led1->setValue(false);
     Led2->setValue(false);
 }
 
 void TMainScope::TempoChange(QObject*) {
+    History.ResetPace();
     Scope1->setInterval(Tempo->Position());
     TempoInd->setText(QString::number(Tempo->Position()));
 }
@@ -351,12 +363,14 @@ void TMainScope::TellNotices() {
 void TMainScope::Scope1Update(QObject*) {
     Led2->setValue(!Led2->Value());
     // The port is read once, or the other source's latest reading taken.
-    const acquisition::Sample& s = Acquisition.Tick(sources::MonotonicNs());
+    const std::int64_t now = sources::MonotonicNs();
+    const acquisition::Sample& s = Acquisition.Tick(now);
     if (s.have && s.port) {
         const std::uint8_t b = s.byte;
         Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
         ShowText(VoltageTextOf(b));
         Recording->Sample(b, TextFactor, FullScale, Gain);
+        History.Append(now, portValues_[b], "V");
     } else if (s.have) {
         // A meter slower than the ticks draws its last reading again.
         Scope1->setPosition(measure::ValueTracePosition(s.reading.value, FullScale, Gain));
@@ -365,9 +379,11 @@ void TMainScope::Scope1Update(QObject*) {
             ShowQualifier(s.reading.qualifier);
         }
         Recording->Sample(s, FullScale, Gain);
+        History.Append(now, s.reading.value, s.reading.unit);
     } else {
         // No reading (a port not held or gone, a source being opened,
         // silent or gone): no point, no number, no line.
+        History.MarkGap();
         Scope1->setNoPosition();
         ShowText(noReadingText_);
         ShowQualifier("");
@@ -531,6 +547,23 @@ void TMainScope::Radio5Click(QObject*) {
         }
     }
     Acquisition.setFullScale(FullScale);
+    MakePortValues();
+}
+
+void TMainScope::MakePortValues() {
+    if (TextFactor == portValuesFactor_)
+        return;
+    portValuesFactor_ = TextFactor;
+    for (int b = 0; b < 256; ++b) {
+        char buf[64];
+        int n = measure::FormatVoltage(measure::Voltage(std::uint8_t(b), TextFactor), '.', buf);
+        if (n > 0 && buf[n - 1] == 'V')
+            --n;
+        double v = std::numeric_limits<double>::quiet_NaN();
+        if (n > 0)
+            std::from_chars(buf, buf + n, v);
+        portValues_[std::size_t(b)] = v;
+    }
 }
 
 void TMainScope::lalaChange(QObject*) {

@@ -6,11 +6,13 @@
 #include "acquisition/Acquisition.h"
 #include "app/LevelAlarm.h"
 #include "parport/ParallelPort.h"
+#include "review/LiveHistory.h"
 #include "sources/Reading.h"
 #include "sources/SourceScan.h"
 
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <array>
 #include <chrono>
@@ -41,6 +43,9 @@ class TSpeedButton;
 class TSpinButton;
 class TSpinEdit;
 class TTrackBar;
+namespace review {
+class TReviewWindow;
+}
 
 class TMainScope : public QMainWindow {
     Q_OBJECT
@@ -112,6 +117,19 @@ public:
     TRecordIndicator* IndicadorGravacao;
     TRecording* Recording;
 
+    // Reviewing: two more items in "Arquivo", after the recording's. The
+    // session's readings are kept in History, fed by Scope1Update.
+    QAction* RevisarTela1;
+    QAction* AbrirGravacao1;
+    review::LiveHistory History;
+    // The review of this session's readings, while it is open.
+    QPointer<review::TReviewWindow> RevisaoTela;
+    // Opens a review window on the recording at path (its name's bytes).
+    review::TReviewWindow* OpenReview(const QByteArray& path);
+    // The recording to open, asked for with a file dialog unless replaced
+    // (tests); an empty name cancels.
+    std::function<QString(QWidget* parent)> AskRecordingName;
+
     // The About box shown by Sobre1Click; created at start-up after this window.
     TAbout* About = nullptr;
 
@@ -138,6 +156,8 @@ public:
     void SpeedButton1Click(QObject* Sender);
     void Gravar1Click(QObject* Sender);
     void PararGravacao1Click(QObject* Sender);
+    void RevisarTela1Click(QObject* Sender);
+    void AbrirGravacao1Click(QObject* Sender);
 
     // The state the handlers keep.
     double Gain = 1;
@@ -202,6 +222,13 @@ private:
     // port's widest voltage and a full field of digits with this unit.
     void FitDisplay(const char* unit);
     void UpdateCommLed();
+    // The port's 256 readings as numbers, as the display shows them (and a
+    // recording writes them), for the history; made when the range changes.
+    void MakePortValues();
+    std::array<double, 256> portValues_{};
+    long double portValuesFactor_ = -1;
+    // The review windows open, closed with this one.
+    QList<QPointer<review::TReviewWindow>> reviews_;
 
     bool inShow_ = false;
     bool endSession_ = false;

@@ -224,6 +224,12 @@ void TMainScope::CreateControls() {
     Gravar1->setObjectName(QStringLiteral("Gravar1"));
     PararGravacao1 = A1->addAction(QStringLiteral("&Parar gravação"));
     PararGravacao1->setObjectName(QStringLiteral("PararGravacao1"));
+    // Reviewing, after them: access keys T and A, no shortcuts.
+    A1->addSeparator();
+    RevisarTela1 = A1->addAction(QStringLiteral("Rever a &tela"));
+    RevisarTela1->setObjectName(QStringLiteral("RevisarTela1"));
+    AbrirGravacao1 = A1->addAction(QStringLiteral("&Abrir gravação…"));
+    AbrirGravacao1->setObjectName(QStringLiteral("AbrirGravacao1"));
     Ajuda1 = bar->addMenu(QStringLiteral("A&juda"));
     Ajuda1->setObjectName(QStringLiteral("Ajuda1"));
     Sobre1 = Ajuda1->addAction(QStringLiteral("Sobre"));
@@ -284,6 +290,8 @@ void TMainScope::BindEvents() {
     bindAction(Sobre1, &TMainScope::Sobre1Click);
     bindAction(Gravar1, &TMainScope::Gravar1Click);
     bindAction(PararGravacao1, &TMainScope::PararGravacao1Click);
+    bindAction(RevisarTela1, &TMainScope::RevisarTela1Click);
+    bindAction(AbrirGravacao1, &TMainScope::AbrirGravacao1Click);
 }
 
 void TMainScope::UnbindEvents() {
@@ -293,6 +301,7 @@ void TMainScope::UnbindEvents() {
     Scope1->OnUpdate = nullptr;
     Radio5->OnClick = Radio50->OnClick = Alarme->OnClick = SpeedButton1->OnClick = nullptr;
     SpinButton1->OnUpClick = SpinButton1->OnDownClick = nullptr;
-    for (QAction* action : {Sair1, LimparTela1, Sobre1, Gravar1, PararGravacao1})
+    for (QAction* action :
+         {Sair1, LimparTela1, Sobre1, Gravar1, PararGravacao1, RevisarTela1, AbrirGravacao1})
         disconnect(action, nullptr, this, nullptr);
 }

@@ -8,6 +8,7 @@
 #include "platform/StandardFiles.h"
 #include "platform/storage/FormStorage.h"
 #include "record/CommandLine.h"
+#include "review/ReviewWindow.h"
 
 #include <QIcon>
 #include <QSessionManager>
@@ -16,7 +17,9 @@
 
 int RunTensiograf(int& argc, char** argv, bool simulated) {
     tg::OpenMissingStandardFiles(); // before Qt opens its first descriptor
-    if (cli::WantsCommandLine(argc, argv))
+    QByteArray reviewFile;
+    const bool review = cli::ReviewFile(argc, argv, reviewFile);
+    if (!review && cli::WantsCommandLine(argc, argv))
         return cli::Run(argc, argv, simulated);
     tg::ChooseDisplayPlatform();
     TApplication app(argc, argv);
@@ -25,6 +28,18 @@ int RunTensiograf(int& argc, char** argv, bool simulated) {
     // tensiograf-demo), and the installed icon theme carries the icon.
     QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tensiograf")));
+
+    if (review) {
+        // The review window alone, which goes when it is closed; the end of
+        // a session closes it as its "Fechar" does.
+        auto* window = new review::TReviewWindow();
+        tg::EndOnSignals(window, [window](int) { window->close(); });
+        window->show();
+        window->OpenFile(reviewFile);
+        const int code = app.exec();
+        tg::StopEndingOnSignals();
+        return code;
+    }
     TMainScope MainScope;
     TAbout About;
     MainScope.About = &About;

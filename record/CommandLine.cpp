@@ -130,12 +130,28 @@ bool WantsCommandLine(int argc, char** argv) {
     return false;
 }
 
+bool ReviewFile(int argc, char** argv, QByteArray& file) {
+    QList<QByteArray> arguments{QByteArray(argv[0])};
+    for (int i = 1; i < argc;) {
+        const int n = QtOptionLength(i, argc, argv);
+        if (n == 0)
+            arguments << QByteArray(argv[i]);
+        i += n ? n : 1;
+    }
+    const Parsed parsed = Parse(arguments, QString());
+    if (parsed.kind != Parsed::Review)
+        return false;
+    file = parsed.review;
+    return true;
+}
+
 QString UsageText(const QString& program) {
     return QStringLiteral("Uso: %1\n"
                           "     %1 --record ARQUIVO [--force] [--port FONTE] [--interval N] [--range V]\n"
                           "        [--gain N] [--seconds S]\n"
                           "     %1 --list-ports\n"
                           "     %1 --stats ARQUIVO [--from T] [--to T]\n"
+                          "     %1 --review ARQUIVO\n"
                           "     %1 --help | --version\n")
         .arg(program);
 }
@@ -169,6 +185,8 @@ QString HelpText(const QString& program, bool simulated) {
                "                    incluídas): T em segundos desde o início, como na coluna\n"
                "                    seconds (12.5), ou uma hora como na coluna time, com o fuso\n"
                "                    (2026-05-02T14:03:07-03:00)\n"
+               "  --review ARQUIVO  abre só a janela de revisão, com a gravação ARQUIVO (também\n"
+               "                    uma que ainda está sendo gravada, que ela acompanha)\n"
                "  -h, --help        mostra esta ajuda\n"
                "  -v, --version     mostra a versão\n"
                "\n"
@@ -243,6 +261,7 @@ enum Option {
     kStats,
     kFrom,
     kTo,
+    kReview,
     kListPorts,
     kHelp,
     kVersion,
@@ -253,9 +272,9 @@ struct OptionName {
     bool takesValue;
 };
 constexpr OptionName kOptionNames[kOptionCount] = {
-    {"record", true},      {"force", false},  {"port", true},     {"interval", true}, {"range", true},
-    {"gain", true},        {"seconds", true}, {"stats", true},    {"from", true},     {"to", true},
-    {"list-ports", false}, {"help", false},   {"version", false},
+    {"record", true}, {"force", false},      {"port", true},  {"interval", true}, {"range", true},
+    {"gain", true},   {"seconds", true},     {"stats", true}, {"from", true},     {"to", true},
+    {"review", true}, {"list-ports", false}, {"help", false}, {"version", false},
 };
 
 int OptionNamed(const QByteArray& name) {
@@ -347,6 +366,16 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
                 return error(
                     QStringLiteral("--list-ports não se combina com '--%1'").arg(kOptionNames[k].name));
         result.kind = Parsed::ListPorts;
+        return result;
+    }
+    if (set[kReview]) {
+        for (int k = 0; k < kOptionCount; ++k)
+            if (set[k] && k != kReview)
+                return error(QStringLiteral("--review não se combina com '--%1'").arg(kOptionNames[k].name));
+        if (value[kReview].isEmpty())
+            return error(QStringLiteral("--review pede o nome de um arquivo"));
+        result.review = value[kReview];
+        result.kind = Parsed::Review;
         return result;
     }
     if (set[kStats]) {
@@ -637,6 +666,10 @@ int Run(int& argc, char** argv, bool simulated) {
         std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
         return std::fflush(stdout) == 0 ? 0 : logger::kExitWriteError;
     }
+    case Parsed::Review:
+        // A window: the program's start-up opens it, never this.
+        PrintError(QStringLiteral("--review abre uma janela"));
+        return logger::kExitUsage;
     case Parsed::Record:
         break;
     }

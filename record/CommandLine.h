@@ -7,6 +7,8 @@
 //   --stats FILE [--from T] [--to T]
 //                                print the statistics of a recording's
 //                                values over a span and end
+//   --review FILE                the review window alone, on the recording
+//                                FILE (a window: see ReviewFile)
 //   --record FILE [--force] [--port NAME] [--interval 1..30]
 //       [--range 5|50] [--gain 1..10] [--seconds S]
 //                                the logger, with no window (Logger.h); NAME
@@ -26,6 +28,10 @@ namespace cli {
 
 // Whether the arguments ask for anything but the window.
 bool WantsCommandLine(int argc, char** argv);
+// Whether they ask for the review window alone (--review FILE, Qt's window
+// options aside), and its file. Anything wrong with them is the command
+// line's to tell (Run).
+bool ReviewFile(int argc, char** argv, QByteArray& file);
 
 // What --stats reads: a recording, and the span of it (both ends
 // included) from and to a time given as seconds since the start (as the
@@ -37,10 +43,11 @@ struct StatsOptions {
 };
 
 struct Parsed {
-    enum Kind { Help, Version, ListPorts, Record, Stats, Error } kind = Error;
+    enum Kind { Help, Version, ListPorts, Record, Stats, Review, Error } kind = Error;
     QString error;           // for Error: what is wrong
     logger::Options options; // for Record
     StatsOptions stats;      // for Stats
+    QByteArray review;       // for Review: the file, as the system names it
     QStringList warnings;    // things to tell, with the recording going on
 };
 

@@ -108,6 +108,9 @@ public:
     // The system's error number behind it (EPIPE, ENOSPC, ...), or 0.
     int ErrorNumber() const noexcept { return errorNumber_; }
     Refusal StartRefusal() const noexcept { return refusal_; }
+    // The monotonic clock (CLOCK_MONOTONIC, in ns) when the recording
+    // started: its seconds column counts from here.
+    std::int64_t StartNs() const noexcept { return startNs_; }
     // Lines taken since the start (the header not counted).
     long long Lines() const noexcept { return lines_; }
     // Of those, the lines in the file when the recording stopped.

@@ -11,7 +11,7 @@ BUILD_PACKAGES=(
   libmosquitto-dev libssl-dev
 )
 TEST_PACKAGES=(
-  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick xclip locales
+  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick xclip wl-clipboard locales
   openbox weston qt6-wayland xwayland
   qemu-system-x86 cpio
   gdb

@@ -23,7 +23,7 @@ constexpr std::size_t kPieceBytes = std::size_t(8) << 20;
 // A header longer than this is no recording's.
 constexpr std::size_t kMaxHeader = 65536;
 // Units longer than this are no source's.
-constexpr std::size_t kMaxUnit = 64;
+constexpr std::size_t kMaxUnit = Recording::kMaxUnit;
 // Follow reads this much at a time.
 constexpr std::size_t kFollowBytes = std::size_t(1) << 20;
 // Blocks of the store per piece of work when the pyramid is built.
@@ -185,13 +185,16 @@ public:
 
     // Every line of [p, e), which ends with a LF.
     void TakeAll(const char* p, const char* e) {
+        const char* const start = p;
         Line l;
         while (p < e) {
             bool ok;
             const char* next = ParseNextLine(p, e, layout_, dates_, l, ok);
-            if (ok && l.unit.size() <= kMaxUnit)
+            if (ok && l.unit.size() <= kMaxUnit) {
+                if (out_.raw.size() % kAnchorEvery == 0)
+                    out_.anchors.push_back(LineAnchor{out_.raw.size(), std::uint64_t(p - start)});
                 Take(l);
-            else
+            } else
                 Skip(p, next - 1);
             p = next;
         }
@@ -472,6 +475,7 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
         why = tooLarge(estimate);
         return Outcome::Failed;
     }
+    anchors_.reserve(estimate / kAnchorEvery + pieces + 16);
     if (!store_.Reserve(estimate)) {
         why = QStringLiteral("falta memória para as cerca de %1 leituras da gravação").arg(estimate);
         return Outcome::Failed;
@@ -519,11 +523,15 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
             std::lock_guard<std::mutex> lock(placing);
             ready[k] = 1;
             for (; next < pieces && ready[next] && placed == Placed::Ok; ++next) {
+                const std::size_t at = placed_;
                 placed = Claim(parsed[next], budget, &growing);
                 if (placed != Placed::Ok) {
                     stop = true;
                     break;
                 }
+                anchors_.push_back(LineAnchor{at, starts[next]});
+                for (const LineAnchor& a : parsed[next].anchors)
+                    anchors_.push_back(LineAnchor{at + a.index, starts[next] + a.offset});
                 mine.push_back(next);
             }
         }
@@ -538,6 +546,7 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
             p.values.clear();
             p.segments.clear();
             p.units.clear();
+            p.anchors.clear();
             p.skipped = 0;
             p.headerAtEnd = false;
             std::lock_guard<std::mutex> lock(placing);
@@ -677,6 +686,9 @@ bool Recording::Take(const char* b, const char* e, QString* message) {
                       message);
         return false;
     }
+    anchors_.push_back(LineAnchor{before, end_});
+    for (const LineAnchor& a : piece.anchors)
+        anchors_.push_back(LineAnchor{before + a.index, end_ + a.offset});
     const std::size_t n = placed_;
     if (n == before)
         return true;
@@ -690,6 +702,14 @@ bool Recording::Take(const char* b, const char* e, QString* message) {
 }
 
 // ---- Labels, units, times
+
+Recording::LineAnchor Recording::AnchorBefore(std::size_t i) const noexcept {
+    auto a = std::upper_bound(anchors_.begin(), anchors_.end(), i,
+                              [](std::size_t v, const LineAnchor& anchor) { return v < anchor.index; });
+    if (a == anchors_.begin())
+        return anchors_.empty() ? LineAnchor{} : anchors_.front();
+    return *(a - 1);
+}
 
 QString Recording::SkippedText() const {
     if (skipped_ == 0)

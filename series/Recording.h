@@ -115,6 +115,22 @@ public:
     // is neither.
     bool TimeOf(std::string_view text, bool from, std::int64_t& ms, QString* error) const;
 
+    // Where the line of reading i can be looked for in the file: a line
+    // starts at offset, and the readings from there on are numbered from
+    // index (at most i, and fewer than kAnchorEvery before it). A reading's
+    // line is a line that parses (ParseLine) with a unit of at most
+    // kMaxUnit bytes; the file's other lines are none.
+    struct LineAnchor {
+        std::size_t index = 0;
+        std::uint64_t offset = 0;
+    };
+    static constexpr std::size_t kMaxUnit = 64;
+    static constexpr std::size_t kAnchorEvery = 64;
+    LineAnchor AnchorBefore(std::size_t i) const noexcept;
+    const Layout& Columns() const noexcept { return layout_; }
+    // The open file, to read its lines with pread while this lives.
+    int File() const noexcept { return fd_; }
+
     // Reads the lines written since the last call and adds their readings;
     // how many came. Once the file was deleted or cut short (or cannot be
     // read) it stops following and says why in message, that once.
@@ -151,6 +167,9 @@ private:
         std::uint64_t skipped = 0;
         std::vector<SegmentMark> segments;
         std::vector<UnitMark> units;
+        // Where every kAnchorEvery-th of its readings' lines starts, from
+        // the piece's own start.
+        std::vector<LineAnchor> anchors;
         bool headerAtEnd = false; // a repeated header after its last reading
     };
     class Parser;
@@ -178,7 +197,8 @@ private:
     std::vector<Run> runs_{Run{}};
     std::vector<Segment> segments_;
     std::vector<UnitRun> units_;
-    bool headerPending_ = false; // a repeated header came after the last reading
+    std::vector<LineAnchor> anchors_; // in order
+    bool headerPending_ = false;      // a repeated header came after the last reading
     std::uint64_t skipped_ = 0;
     std::uint64_t partial_ = 0;
     std::uint64_t end_ = 0;  // the file's bytes read: up to the end of the last whole line

@@ -389,6 +389,8 @@ Statistics Store::Stats(std::size_t first, std::size_t end) const noexcept {
     s.last = end - 1;
     s.firstMs = TimeMs(first);
     s.lastMs = TimeMs(end - 1);
+    s.sum = n.sum;
+    s.squares = n.squares;
     return s;
 }
 
@@ -474,10 +476,16 @@ void Store::Cross(std::size_t level, std::size_t x, std::size_t p, std::size_t q
 
 std::size_t Store::Crossings(std::size_t first, std::size_t end, double threshold,
                              Crossing which) const noexcept {
+    CrossingLatches latches;
+    return Crossings(first, end, threshold, which, latches);
+}
+
+std::size_t Store::Crossings(std::size_t first, std::size_t end, double threshold, Crossing which,
+                             CrossingLatches& latches) const noexcept {
     end = std::min(end, size_);
     if (first >= end || std::isnan(threshold))
         return 0;
-    Latches l{threshold, which != Crossing::Down, which != Crossing::Up};
+    Latches l{threshold, which != Crossing::Down, which != Crossing::Up, latches.rise, latches.fall};
     const std::size_t top = levelSize_.size() - 1;
     const std::size_t u0 = first_ + first, u1 = first_ + end;
     if (u1 <= cap_) {
@@ -488,23 +496,27 @@ std::size_t Store::Crossings(std::size_t first, std::size_t end, double threshol
         Cross(top, 0, u0, cap_, l);
         Cross(top, 0, 0, u1 - cap_, l);
     }
+    latches.rise = l.rise;
+    latches.fall = l.fall;
     return l.count;
 }
 
 // ---- Drawing
 
-void Store::Columns(double t0, double t1, int pixels, Column* out) const noexcept {
+void Store::Columns(double t0, double t1, int pixels, Column* out, std::size_t from,
+                    std::size_t to) const noexcept {
     if (pixels <= 0)
         return;
     std::fill(out, out + pixels, Column{});
-    if (size_ == 0 || !(t1 >= t0))
+    to = std::min(to, size_);
+    if (from >= to || !(t1 >= t0))
         return;
     const double span = t1 - t0;
-    std::size_t i = LowerBound(CeilMs(t0));
-    for (int c = 0; c < pixels && i < size_; ++c) {
-        const std::size_t end = c == pixels - 1
-                                    ? UpperBound(FloorMs(t1), i)
-                                    : LowerBound(CeilMs(t0 + span * double(c + 1) / double(pixels)), i);
+    std::size_t i = std::max(from, LowerBound(CeilMs(t0), from));
+    for (int c = 0; c < pixels && i < to; ++c) {
+        const std::size_t end =
+            std::min(to, c == pixels - 1 ? UpperBound(FloorMs(t1), i)
+                                         : LowerBound(CeilMs(t0 + span * double(c + 1) / double(pixels)), i));
         if (end > i) {
             Column& col = out[c];
             col.readings = std::uint32_t(std::min<std::size_t>(end - i, UINT32_MAX));
@@ -523,12 +535,14 @@ void Store::Columns(double t0, double t1, int pixels, Column* out) const noexcep
     }
 }
 
-std::size_t Store::Points(double t0, double t1, std::size_t maxPoints, Point* out) const noexcept {
-    if (size_ == 0 || !(t1 >= t0))
+std::size_t Store::Points(double t0, double t1, std::size_t maxPoints, Point* out, std::size_t from,
+                          std::size_t to) const noexcept {
+    to = std::min(to, size_);
+    if (from >= to || !(t1 >= t0))
         return 0;
-    const std::size_t i0 = LowerBound(CeilMs(t0));
-    const std::size_t i1 = UpperBound(FloorMs(t1), i0);
-    const std::size_t a = i0 > 0 ? i0 - 1 : 0, b = i1 < size_ ? i1 + 1 : size_;
+    const std::size_t i0 = std::min(to, LowerBound(CeilMs(t0), from));
+    const std::size_t i1 = std::min(to, UpperBound(FloorMs(t1), i0));
+    const std::size_t a = i0 > from ? i0 - 1 : from, b = i1 < to ? i1 + 1 : to;
     const std::size_t n = b - a;
     if (n > maxPoints)
         return n;

@@ -62,6 +62,9 @@ struct Statistics {
     // The first and last readings of the span (of any kind), when there are any.
     std::size_t first = 0, last = 0;
     std::int64_t firstMs = 0, lastMs = 0;
+    // The sums behind mean and rms, so that spans of two stores add up
+    // exactly.
+    Sum sum, squares;
 };
 
 // One pixel column of a drawing: its readings' first, lowest, highest and
@@ -87,6 +90,14 @@ struct Point {
 // Which crossings of a threshold count, as the level alarm's "Subida" and
 // "Descida" choose them.
 enum class Crossing { Up, Down, Both };
+
+// The alarm's latches between two spans counted one after the other: a
+// latch is raised by a reading beyond the threshold and re-armed by one on
+// the other side.
+struct CrossingLatches {
+    bool rise = false;
+    bool fall = false;
+};
 
 // How the raw times of a file (its seconds column, in ms) lie on the
 // store's time line: from reading `first` on, they are offsetMs later. A
@@ -161,15 +172,23 @@ public:
     // over. Spans whose readings all lie on one side are taken whole.
     std::size_t Crossings(std::size_t first, std::size_t end, double threshold,
                           Crossing which) const noexcept;
+    // The same, going on from the latches a span before left (and leaving
+    // them as this span does).
+    std::size_t Crossings(std::size_t first, std::size_t end, double threshold, Crossing which,
+                          CrossingLatches& latches) const noexcept;
 
     // The readings from t0 to t1 (ms) in `pixels` columns of equal time:
     // column c holds those at or after t0 + (t1 - t0) c / pixels and before
-    // the next column's start; the last one holds those at t1 too.
-    void Columns(double t0, double t1, int pixels, Column* out) const noexcept;
+    // the next column's start; the last one holds those at t1 too. Only
+    // readings [from, to) are taken (a view over two stores takes part of
+    // each).
+    void Columns(double t0, double t1, int pixels, Column* out, std::size_t from = 0,
+                 std::size_t to = SIZE_MAX) const noexcept;
     // The readings from t0 to t1 themselves, with the one before and the one
     // after them (so lines run to the edges): how many there are, written
-    // to out only when they are at most maxPoints.
-    std::size_t Points(double t0, double t1, std::size_t maxPoints, Point* out) const noexcept;
+    // to out only when they are at most maxPoints. Only readings [from, to).
+    std::size_t Points(double t0, double t1, std::size_t maxPoints, Point* out, std::size_t from = 0,
+                       std::size_t to = SIZE_MAX) const noexcept;
 
     // The memory a store (not a ring) of n readings takes.
     static std::size_t BytesFor(std::size_t n) noexcept;

@@ -1,0 +1,367 @@
+#include "review/Trace.h"
+
+#include "review/LiveHistory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+
+namespace review {
+namespace {
+
+std::int64_t CeilMs(double ms) noexcept {
+    if (!(ms > -9.2e18))
+        return INT64_MIN;
+    if (ms >= 9.2e18)
+        return INT64_MAX;
+    return std::int64_t(std::ceil(ms));
+}
+
+// The lower and the higher of two drawn extents; NaN (nothing but invalid
+// readings) gives way to a number.
+double Lower(double a, double b) noexcept {
+    if (std::isnan(a))
+        return b;
+    if (std::isnan(b))
+        return a;
+    return std::min(a, b);
+}
+double Higher(double a, double b) noexcept {
+    if (std::isnan(a))
+        return b;
+    if (std::isnan(b))
+        return a;
+    return std::max(a, b);
+}
+
+} // namespace
+
+std::size_t Trace::Nearest(double ms) const noexcept {
+    const std::size_t n = Size();
+    if (n == 0)
+        return 0;
+    const std::size_t i = LowerBound(CeilMs(ms));
+    if (i == 0)
+        return 0;
+    if (i == n)
+        return n - 1;
+    return ms - double(TimeMs(i - 1)) <= double(TimeMs(i)) - ms ? i - 1 : i;
+}
+
+series::WallTime Trace::WallAt(double ms) const {
+    if (Empty())
+        return {};
+    const std::size_t i = Nearest(ms);
+    series::WallTime w = Wall(i);
+    w.utcMs += std::int64_t(std::floor(ms - double(TimeMs(i))));
+    return w;
+}
+
+series::Statistics Join(const series::Statistics& a, const series::Statistics& b) noexcept {
+    if (a.readings == 0)
+        return b;
+    if (b.readings == 0)
+        return a;
+    series::Statistics s;
+    s.readings = a.readings + b.readings;
+    s.count = a.count + b.count;
+    s.overloads = a.overloads + b.overloads;
+    s.invalid = a.invalid + b.invalid;
+    s.sum = a.sum;
+    s.sum.Add(b.sum);
+    s.squares = a.squares;
+    s.squares.Add(b.squares);
+    if (s.count) {
+        s.min = a.count == 0 ? b.min : b.count == 0 ? a.min : std::min(a.min, b.min);
+        s.max = a.count == 0 ? b.max : b.count == 0 ? a.max : std::max(a.max, b.max);
+        s.mean = s.sum.Value() / double(s.count);
+        s.rms = std::sqrt(s.squares.Value() / double(s.count));
+    }
+    s.first = a.first;
+    s.firstMs = a.firstMs;
+    s.last = b.last;
+    s.lastMs = b.lastMs;
+    return s;
+}
+
+bool ReadingLine(const series::Recording& recording, std::size_t i, series::Line& line) {
+    const series::Recording::LineAnchor anchor = recording.AnchorBefore(i);
+    if (anchor.index > i || recording.File() < 0)
+        return false;
+    const series::Layout& layout = recording.Columns();
+    series::DateCache dates;
+    std::vector<char> buf(std::size_t(1) << 16);
+    std::size_t index = anchor.index, kept = 0;
+    std::uint64_t offset = anchor.offset;
+    for (;;) {
+        const ssize_t got = ::pread(recording.File(), buf.data() + kept, buf.size() - kept, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        offset += std::uint64_t(got);
+        const char* p = buf.data();
+        const char* e = p + kept + std::size_t(got);
+        for (;;) {
+            const char* end = static_cast<const char*>(std::memchr(p, '\n', std::size_t(e - p)));
+            if (!end)
+                break;
+            if (series::ParseLine(std::string_view(p, std::size_t(end - p)), layout, dates, line) &&
+                line.unit.size() <= series::Recording::kMaxUnit) {
+                if (index == i)
+                    return true;
+                ++index;
+            }
+            p = end + 1;
+        }
+        // A line begun at the end of what was read: read on from it.
+        kept = std::size_t(e - p);
+        if (kept == buf.size())
+            return false; // a line longer than any reading's
+        std::memmove(buf.data(), p, kept);
+    }
+}
+
+// ---- A recording
+
+series::WallTime FileTrace::LineWall(std::size_t i) const {
+    series::Line line;
+    if (ReadingLine(*recording_, i, line))
+        return series::WallTime{line.utcMs, line.offsetSeconds};
+    return Wall(i);
+}
+
+FileTrace::FileTrace(std::unique_ptr<series::Recording> recording)
+    : recording_(std::move(recording)), store_(recording_->Readings()) {}
+
+const series::Recording* FileTrace::FileOf(std::size_t first, std::size_t,
+                                           std::size_t& fileFirst) const noexcept {
+    fileFirst = first;
+    return recording_.get();
+}
+
+// ---- This session
+
+LiveTrace::LiveTrace(const LiveHistory& history) : history_(history) {}
+
+LiveTrace::~LiveTrace() = default;
+
+const series::Store& LiveTrace::Ring() const noexcept {
+    return history_.Readings();
+}
+
+void LiveTrace::SetFile(std::unique_ptr<series::Recording> file, std::uint64_t firstReading,
+                        std::int64_t offsetMs) {
+    file_ = std::move(file);
+    fileFirst_ = firstReading;
+    offsetMs_ = offsetMs;
+    ++fileVersion_;
+}
+
+std::size_t LiveTrace::FilePart() const noexcept {
+    if (!file_)
+        return 0;
+    const std::uint64_t held = history_.FirstHeld();
+    if (held <= fileFirst_)
+        return 0;
+    return std::size_t(std::min<std::uint64_t>(held - fileFirst_, file_->Readings().Size()));
+}
+
+std::size_t LiveTrace::Size() const noexcept {
+    return FilePart() + Ring().Size();
+}
+
+std::int64_t LiveTrace::TimeMs(std::size_t i) const noexcept {
+    const std::size_t k = FilePart();
+    return i < k ? file_->Readings().TimeMs(i) + offsetMs_ : Ring().TimeMs(i - k);
+}
+
+double LiveTrace::Value(std::size_t i) const noexcept {
+    const std::size_t k = FilePart();
+    return i < k ? file_->Readings().Value(i) : Ring().Value(i - k);
+}
+
+bool LiveTrace::GapBefore(std::size_t i) const noexcept {
+    const std::size_t k = FilePart();
+    if (i < k)
+        return file_->Readings().GapBefore(i);
+    if (i > k || k == 0)
+        return Ring().GapBefore(i - k);
+    // The ring's first reading after the file's last taken: the file's own
+    // judgement when it holds that reading too, else readings are missing
+    // between them.
+    const series::Store& f = file_->Readings();
+    return k < f.Size() ? f.GapBefore(k) : true;
+}
+
+std::size_t LiveTrace::LowerBound(std::int64_t ms) const noexcept {
+    const std::size_t k = FilePart();
+    if (k > 0 && file_->Readings().TimeMs(k - 1) + offsetMs_ >= ms)
+        return std::min(k, file_->Readings().LowerBound(ms == INT64_MIN ? ms : ms - offsetMs_));
+    return k + Ring().LowerBound(ms);
+}
+
+void LiveTrace::Columns(double t0, double t1, int pixels, series::Column* out) const noexcept {
+    const std::size_t k = FilePart();
+    Ring().Columns(t0, t1, pixels, out);
+    if (k == 0 || pixels <= 0)
+        return;
+    const series::Store& f = file_->Readings();
+    if (double(f.TimeMs(0) + offsetMs_) > t1)
+        return;
+    // The file's part, column by column beside the ring's. A scratch
+    // column at a time would cost a query per column: one query for all.
+    thread_local std::vector<series::Column> scratch;
+    if (scratch.size() < std::size_t(pixels))
+        scratch.resize(std::size_t(pixels));
+    f.Columns(t0 - double(offsetMs_), t1 - double(offsetMs_), pixels, scratch.data(), 0, k);
+    const bool gapAtRing = GapBefore(k);
+    bool ringStarted = Ring().Empty() || double(Ring().TimeMs(0)) < t0;
+    for (int c = 0; c < pixels; ++c) {
+        const series::Column& a = scratch[std::size_t(c)];
+        series::Column& b = out[c];
+        if (b.readings > 0 && !ringStarted) {
+            // The column of the ring's first reading.
+            ringStarted = true;
+            if (a.readings == 0) {
+                b.gapBefore = gapAtRing;
+            } else {
+                b.gapInside = b.gapInside || gapAtRing;
+            }
+        }
+        if (a.readings == 0)
+            continue;
+        if (b.readings == 0) {
+            b = a;
+            continue;
+        }
+        series::Column m = a;
+        m.last = b.last;
+        m.min = Lower(a.min, b.min);
+        m.max = Higher(a.max, b.max);
+        m.readings = a.readings + b.readings;
+        m.gapInside = a.gapInside || b.gapInside;
+        m.invalid = a.invalid || b.invalid;
+        b = m;
+    }
+}
+
+std::size_t LiveTrace::Points(double t0, double t1, std::size_t maxPoints,
+                              series::Point* out) const noexcept {
+    const std::size_t k = FilePart();
+    const series::Store& ring = Ring();
+    if (k == 0 || (!ring.Empty() && ring.LowerBound(CeilMs(t0)) > 0))
+        return ring.Points(t0, t1, maxPoints, out);
+    const series::Store& f = file_->Readings();
+    const double o = double(offsetMs_);
+    const std::size_t fileEnd = std::min(k, f.UpperBound(std::int64_t(std::floor(t1 - o))));
+    const std::size_t n = f.Points(t0 - o, t1 - o, maxPoints, out, 0, k);
+    if (fileEnd < k || ring.Empty()) {
+        // The file's part holds the range and the reading after it.
+        if (n <= maxPoints)
+            for (std::size_t j = 0; j < n; ++j)
+                out[j].ms += offsetMs_;
+        return n;
+    }
+    const std::size_t room = n <= maxPoints ? maxPoints - n : 0;
+    const std::size_t m = ring.Points(t0, t1, room, n <= maxPoints ? out + n : nullptr);
+    if (n + m > maxPoints)
+        return n + m;
+    for (std::size_t j = 0; j < n; ++j)
+        out[j].ms += offsetMs_;
+    if (m > 0)
+        out[n].gapBefore = n > 0 && GapBefore(k);
+    return n + m;
+}
+
+series::Statistics LiveTrace::Stats(std::size_t first, std::size_t end) const noexcept {
+    const std::size_t k = FilePart();
+    end = std::min(end, Size());
+    if (first >= end)
+        return {};
+    series::Statistics a, b;
+    if (first < k)
+        a = file_->Readings().Stats(first, std::min(end, k));
+    if (end > k)
+        b = Ring().Stats(std::max(first, k) - k, end - k);
+    series::Statistics s = Join(a, b);
+    s.first = first;
+    s.last = end - 1;
+    s.firstMs = TimeMs(first);
+    s.lastMs = TimeMs(end - 1);
+    return s;
+}
+
+std::size_t LiveTrace::Crossings(std::size_t first, std::size_t end, double threshold,
+                                 series::Crossing which) const noexcept {
+    const std::size_t k = FilePart();
+    series::CrossingLatches latches;
+    std::size_t n = 0;
+    if (first < k)
+        n += file_->Readings().Crossings(first, std::min(end, k), threshold, which, latches);
+    if (end > k)
+        n += Ring().Crossings(std::max(first, k) - k, end - k, threshold, which, latches);
+    return n;
+}
+
+series::WallTime LiveTrace::Wall(std::size_t i) const {
+    const std::size_t k = FilePart();
+    return i < k ? file_->Wall(i) : history_.Wall(i - k);
+}
+
+series::WallTime LiveTrace::LineWall(std::size_t i) const {
+    std::size_t fileFirst = 0;
+    series::Line line;
+    if (const series::Recording* file = FileOf(i, i, fileFirst); file && ReadingLine(*file, fileFirst, line))
+        return series::WallTime{line.utcMs, line.offsetSeconds};
+    return Wall(i);
+}
+
+QString LiveTrace::Unit(std::size_t i) const {
+    const std::size_t k = FilePart();
+    return i < k ? file_->Unit(i) : history_.Unit(i - k);
+}
+
+QStringList LiveTrace::Units(std::size_t first, std::size_t end) const {
+    const std::size_t k = FilePart();
+    QStringList units;
+    if (first < k)
+        units = file_->Units(first, std::min(end, k));
+    if (end > k)
+        for (const QString& u : history_.Units(std::max(first, k) - k, end - k))
+            if (!units.contains(u))
+                units << u;
+    return units;
+}
+
+std::uint64_t LiveTrace::Version() const noexcept {
+    return (fileVersion_ << 40) + history_.Appended() + (file_ ? file_->Readings().Size() : 0);
+}
+
+const series::Recording* LiveTrace::FileOf(std::size_t first, std::size_t last,
+                                           std::size_t& fileFirst) const noexcept {
+    if (!file_ || first > last)
+        return nullptr;
+    const std::size_t k = FilePart();
+    // The file's line number of a reading of the trace, when it has one.
+    auto line = [&](std::size_t i, std::uint64_t& at) {
+        if (i < k) {
+            at = i;
+            return true;
+        }
+        const std::uint64_t n = history_.FirstHeld() + (i - k);
+        if (n < fileFirst_)
+            return false;
+        at = n - fileFirst_;
+        return at < file_->Readings().Size();
+    };
+    std::uint64_t a = 0, b = 0;
+    if (!line(first, a) || !line(last, b))
+        return nullptr;
+    fileFirst = std::size_t(a);
+    return file_.get();
+}
+
+} // namespace review

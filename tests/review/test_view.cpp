@@ -1,0 +1,283 @@
+// The view over a trace, on Qt's offscreen platform, checked by its pixels:
+// a single reading that stands out is on the screen at every zoom, from the
+// whole recording down to single readings and at twice the pixels; a gap is
+// never bridged; zoomed in, each reading is a point. The mouse places and
+// drags the cursors, pans and zooms; the SVG has at most four points per
+// pixel column.
+
+#include "Recordings.h"
+#include "review/TraceView.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+namespace {
+
+using namespace review;
+using testing_review::Lines;
+
+constexpr int kPlotWidth = 1200;
+
+// A recording of `n` readings at 10 ms around 2.5 V, with whatever the
+// test puts in.
+std::unique_ptr<FileTrace> MakeTrace(const QTemporaryDir& dir, int n,
+                                     const std::function<void(int i, std::int64_t& ms, double& v)>& shape) {
+    Lines lines;
+    std::string text = testing_review::Header();
+    std::int64_t ms = 0;
+    for (int i = 0; i < n; ++i) {
+        double v = 2.5 + 0.05 * std::sin(i * 0.013);
+        ms += 10;
+        shape(i, ms, v);
+        text += lines.At(1777741380, ms, std::round(v * 10000) / 10000, 4);
+    }
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("vista%1.csv").arg(n)));
+    EXPECT_TRUE(testing_review::WriteFile(path, text));
+    auto recording = testing_review::Open(path);
+    EXPECT_TRUE(recording);
+    return recording ? std::make_unique<FileTrace>(std::move(recording)) : nullptr;
+}
+
+// A view whose plot is kPlotWidth pixels wide.
+void SizeView(TTraceView& view) {
+    const QRectF probe = view.PlotRect(QSizeF(1000, 500));
+    view.resize(int(kPlotWidth + 1000 - probe.width()), 500);
+}
+
+bool IsLine(QRgb c) {
+    return qRed(c) == 0 && qGreen(c) == 255 && qBlue(c) == 0;
+}
+
+// Whether a line pixel lies within d pixels of (x, y) in the image.
+bool LineNear(const QImage& image, double x, double y, int d) {
+    for (int yy = int(std::floor(y)) - d; yy <= int(std::floor(y)) + d; ++yy)
+        for (int xx = int(std::floor(x)) - d; xx <= int(std::floor(x)) + d; ++xx)
+            if (xx >= 0 && yy >= 0 && xx < image.width() && yy < image.height() &&
+                IsLine(image.pixel(xx, yy)))
+                return true;
+    return false;
+}
+
+void Send(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
+          Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QMouseEvent e(type, at, w->mapToGlobal(at), button, buttons, modifiers);
+    QApplication::sendEvent(w, &e);
+}
+
+class ViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QTemporaryDir dir;
+};
+
+TEST_F(ViewTest, ASingleReadingSpikeIsOnTheScreenAtEveryZoom) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 3; ++round) {
+        const int n = 100000;
+        const int spike = std::uniform_int_distribution<int>(10, n - 10)(random);
+        auto trace = MakeTrace(dir, n + round, [&](int i, std::int64_t&, double& v) {
+            if (i == spike)
+                v = 48.1234;
+        });
+        ASSERT_TRUE(trace);
+        TTraceView view;
+        SizeView(view);
+        view.setTrace(trace.get());
+        ASSERT_EQ(view.PlotRect().width(), kPlotWidth);
+        const double at = double(trace->TimeMs(std::size_t(spike)));
+        // Halving the span about a point that keeps the spike where it is in
+        // the view, from the whole day's worth down to 20 ms.
+        int levels = 0;
+        for (Span s = view.View(); s.Length() >= kMinSpanMs; s = Zoomed(s, 0.5, at)) {
+            view.setView(s);
+            for (double scale : {1.0, 2.0}) {
+                if (scale == 2 && levels % 4)
+                    continue;
+                const QImage image = view.Image(scale);
+                const double x = view.XOf(at) * scale;
+                const QRectF plot = view.PlotRect();
+                const double y =
+                    (plot.top() + (view.Top() - 48.1234) / (view.Top() - view.Bottom()) * plot.height()) *
+                    scale;
+                EXPECT_TRUE(LineNear(image, x, y, int(2 * scale)))
+                    << "the spike is not drawn at " << view.View().Length() << " ms across, scale " << scale;
+                // Its row holds nothing else far from it.
+                EXPECT_FALSE(LineNear(image, x - 200 * scale, y, 1))
+                    << "at " << view.View().Length() << " ms";
+            }
+            ++levels;
+        }
+        EXPECT_GE(levels, 15);
+        EXPECT_TRUE(view.DrewPoints()) << "zoomed in to single readings, each reading is a point";
+    }
+}
+
+TEST_F(ViewTest, AGapIsNeverBridged) {
+    // 10 s of readings, nothing for 10 s, 10 s more, swinging widely.
+    auto trace = MakeTrace(dir, 2000, [](int i, std::int64_t& ms, double& v) {
+        if (i == 1000)
+            ms += 10000;
+        v = i % 2 ? 4.5 : 0.5;
+    });
+    ASSERT_TRUE(trace);
+    ASSERT_TRUE(trace->GapBefore(1000));
+    TTraceView view;
+    SizeView(view);
+    view.setTrace(trace.get());
+    const double gapStart = double(trace->TimeMs(999)), gapEnd = double(trace->TimeMs(1000));
+    const Span views[] = {view.View(), Span{gapStart - 200, gapEnd + 200},
+                          Span{gapStart - 50, gapStart + 100}};
+    for (const Span& s : views) {
+        view.setView(s);
+        const QImage image = view.Image(1);
+        const QRectF plot = view.PlotRect();
+        const int x0 = int(std::ceil(view.XOf(gapStart))) + 3, x1 = int(std::floor(view.XOf(gapEnd))) - 3;
+        int lit = 0;
+        for (int x = std::max(x0, int(plot.left())); x <= std::min(x1, int(plot.right()) - 1); ++x)
+            for (int y = int(plot.top()); y < int(plot.bottom()); ++y)
+                lit += IsLine(image.pixel(x, y));
+        EXPECT_EQ(lit, 0) << "pixels drawn inside the gap at " << s.Length() << " ms across";
+        EXPECT_LT(x0, x1);
+    }
+}
+
+TEST_F(ViewTest, TheMousePlacesAndDragsTheCursorsPansAndZooms) {
+    auto trace = MakeTrace(dir, 3000, [](int, std::int64_t&, double&) {});
+    ASSERT_TRUE(trace);
+    TTraceView view;
+    SizeView(view);
+    view.setTrace(trace.get());
+    view.setView(Span{5000, 15000}); // 10 s: about 8 ms a pixel, a reading every 1.2 pixels
+    const QRectF plot = view.PlotRect();
+    const double y = plot.center().y();
+    int changed = 0;
+    view.OnCursorsChanged = [&] { ++changed; };
+
+    // A click puts A on the nearest reading; a right click, B.
+    const double xa = plot.left() + 300.4;
+    Send(&view, QEvent::MouseButtonPress, {xa, y}, Qt::LeftButton, Qt::LeftButton);
+    Send(&view, QEvent::MouseButtonRelease, {xa, y}, Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(view.CursorA().placed);
+    EXPECT_EQ(view.CursorA().ms, trace->TimeMs(trace->Nearest(view.TimeAtX(xa))));
+    const double xb = plot.left() + 900;
+    Send(&view, QEvent::MouseButtonPress, {xb, y}, Qt::RightButton, Qt::RightButton);
+    Send(&view, QEvent::MouseButtonRelease, {xb, y}, Qt::RightButton, Qt::NoButton);
+    ASSERT_TRUE(view.CursorB().placed);
+    EXPECT_EQ(view.CursorB().ms, trace->TimeMs(trace->Nearest(view.TimeAtX(xb))));
+    EXPECT_GE(changed, 2);
+
+    // Dragging A along its readings leaves the view where it was.
+    const Span before = view.View();
+    const double ax = view.XOf(double(view.CursorA().ms));
+    Send(&view, QEvent::MouseButtonPress, {ax + 2, y}, Qt::LeftButton, Qt::LeftButton);
+    Send(&view, QEvent::MouseMove, {ax + 150, y}, Qt::NoButton, Qt::LeftButton);
+    Send(&view, QEvent::MouseButtonRelease, {ax + 150, y}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(view.CursorA().ms, trace->TimeMs(trace->Nearest(view.TimeAtX(ax + 150))));
+    EXPECT_EQ(view.View(), before);
+
+    // A drag elsewhere pans, and places nothing.
+    const Cursor a = view.CursorA(), b = view.CursorB();
+    Send(&view, QEvent::MouseButtonPress, {plot.left() + 600, y}, Qt::LeftButton, Qt::LeftButton);
+    Send(&view, QEvent::MouseMove, {plot.left() + 500, y}, Qt::NoButton, Qt::LeftButton);
+    Send(&view, QEvent::MouseButtonRelease, {plot.left() + 500, y}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_NEAR(view.View().t0, before.t0 + 100 * before.Length() / kPlotWidth, 1e-6);
+    EXPECT_EQ(view.CursorA().ms, a.ms);
+    EXPECT_EQ(view.CursorB().ms, b.ms);
+
+    // The wheel zooms about the pointer, which keeps its time.
+    const QPointF at(plot.left() + 250, y);
+    const double t = view.TimeAtX(at.x());
+    QWheelEvent wheel(at, view.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    EXPECT_NEAR(view.View().Length(), 0.8 * before.Length(), 1e-6);
+    EXPECT_NEAR(view.TimeAtX(at.x()), t, 1e-6);
+
+    // Keys move a cursor a reading at a time.
+    const std::size_t i = trace->Nearest(double(view.CursorB().ms));
+    view.StepCursor(true, 1);
+    EXPECT_EQ(view.CursorB().ms, trace->TimeMs(i + 1));
+    view.StepCursor(true, -3);
+    EXPECT_EQ(view.CursorB().ms, trace->TimeMs(i - 2));
+}
+
+TEST_F(ViewTest, PicturesAtOneAndTwiceThePixelsAndASmallSvg) {
+    auto trace = MakeTrace(dir, 200000, [](int i, std::int64_t& ms, double& v) {
+        if (i == 50000)
+            ms += 30000;
+        if (i % 40000 == 7)
+            v = std::numeric_limits<double>::quiet_NaN();
+        if (i == 120000)
+            v = std::numeric_limits<double>::infinity();
+    });
+    ASSERT_TRUE(trace);
+    TTraceView view;
+    SizeView(view);
+    view.setTrace(trace.get());
+    view.PlaceCursor(false, double(trace->TimeMs(1000)));
+    view.PlaceCursor(true, double(trace->TimeMs(150000)));
+    EXPECT_EQ(view.Image(1).size(), view.size());
+    EXPECT_EQ(view.Image(2).size(), view.size() * 2);
+
+    const QRectF plot = view.PlotRect();
+    for (const Span& s : {view.View(), Span{100000, 100500}, Span{400000, 460000}}) {
+        view.setView(s);
+        const QByteArray svg = view.Svg();
+        EXPECT_TRUE(svg.startsWith("<?xml")) << svg.left(80).toStdString();
+        EXPECT_TRUE(svg.contains("</svg>"));
+        EXPECT_LT(svg.size(), 120 * 1024) << "the SVG of " << s.Length() << " ms is large";
+        // Every point of the trace's paths, by pixel column.
+        std::map<int, int> perColumn;
+        QRegularExpression path(QStringLiteral("<path d=\"([^\"]*)\" stroke=\"#00ff00\""));
+        for (auto m = path.globalMatch(QString::fromUtf8(svg)); m.hasNext();) {
+            const QString d = m.next().captured(1);
+            QRegularExpression step(QStringLiteral("([MLVHh])([-0-9.]+)(?: ([-0-9.]+))?"));
+            double x = 0;
+            for (auto k = step.globalMatch(d); k.hasNext();) {
+                const auto c = k.next();
+                const QChar op = c.captured(1).front();
+                if (op == u'M' || op == u'L')
+                    x = c.captured(2).toDouble();
+                ++perColumn[int(std::floor(x - plot.left()))];
+            }
+        }
+        ASSERT_FALSE(perColumn.empty());
+        int most = 0;
+        for (const auto& [column, points] : perColumn)
+            most = std::max(most, points);
+        EXPECT_LE(most, 4) << "points in one pixel column at " << s.Length() << " ms across";
+    }
+}
+
+TEST_F(ViewTest, ALiveViewFollowsTheNewestReadingUntilHeld) {
+    auto trace = MakeTrace(dir, 5000, [](int, std::int64_t&, double&) {});
+    ASSERT_TRUE(trace);
+    TTraceView view;
+    SizeView(view);
+    view.setTrace(trace.get());
+    view.setView(Span{0, 10000});
+    view.setFollowing(true);
+    EXPECT_EQ(view.View().t1, double(trace->TimeMs(trace->Size() - 1)));
+    EXPECT_EQ(view.View().Length(), 10000);
+    int moved = 0;
+    view.OnUserMoved = [&] {
+        ++moved;
+        view.setFollowing(false); // the window holds it
+    };
+    view.Zoom(0.5);
+    EXPECT_EQ(view.View().t1, double(trace->TimeMs(trace->Size() - 1))) << "a zoom keeps it at the newest";
+    EXPECT_EQ(moved, 0);
+    view.Pan(-0.5);
+    EXPECT_EQ(moved, 1) << "a pan holds it";
+    EXPECT_FALSE(view.Following());
+}
+
+} // namespace
