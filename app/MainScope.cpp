@@ -1,5 +1,6 @@
 #include "app/MainScope.h"
 
+#include "app/Publishing.h"
 #include "app/Recording.h"
 #include "app/SourceOpener.h"
 #include "app/about/About.h"
@@ -118,6 +119,7 @@ void TMainScope::EndSession() {
 void TMainScope::closeEvent(QCloseEvent* e) {
     QMainWindow::closeEvent(e);
     tg::Guard([this] { Recording->StopAndWait(); }); // the file is whole before anything else goes
+    tg::Guard([this] { Publishing->Stop(); });
     tg::Guard([this] { FormClose(this); });
 }
 
@@ -355,17 +357,20 @@ void TMainScope::Scope1Update(QObject*) {
         Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
         ShowText(VoltageTextOf(b));
         Recording->Sample(b, TextFactor, FullScale, Gain);
+        Publishing->Sample(b, TextFactor, FullScale, Gain);
     } else if (s.have) {
         // A meter slower than the ticks draws its last reading again.
         Scope1->setPosition(measure::ValueTracePosition(s.reading.value, FullScale, Gain));
         if (s.fresh || Display->text() == noReadingText_)
             ShowText(SourceText(s));
         Recording->Sample(s, FullScale, Gain);
+        Publishing->Sample(s, FullScale, Gain);
     } else {
         // No reading (a port not held or gone, a source being opened,
         // silent or gone): no point, no number, no line.
         Scope1->setNoPosition();
         ShowText(noReadingText_);
+        Publishing->Missing();
     }
     UpdateCommLed();
     if (Acquisition.HasNotices() && !noticesQueued_) {
@@ -540,6 +545,9 @@ void TMainScope::RaiseAlarm() {
     ++AlarmCount;
     labelAlarme->setCaption(QString::number(AlarmCount));
     tg::ShowAtOnce(labelAlarme);
+    // Raised on the point that crossed: above the line going up, below it
+    // going down.
+    Publishing->Alarm(Scope1->Position() > Scope1->Baseline(), AlarmCount);
 }
 
 void TMainScope::AlarmeClick(QObject*) {

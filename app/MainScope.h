@@ -29,6 +29,7 @@ class TCheckBox;
 class TComboBox;
 class TFormStorage;
 class TLabel;
+class TPublishing;
 class TRadioButton;
 class TRecordIndicator;
 class TRecording;
@@ -112,6 +113,11 @@ public:
     TRecordIndicator* IndicadorGravacao;
     TRecording* Recording;
 
+    // Publishing the measurements to a broker: one more item in "Arquivo",
+    // its dialog, and the publisher, fed by Scope1Update and RaiseAlarm.
+    QAction* Publicar1;
+    TPublishing* Publishing;
+
     // The About box shown by Sobre1Click; created at start-up after this window.
     TAbout* About = nullptr;
 
@@ -138,6 +144,7 @@ public:
     void SpeedButton1Click(QObject* Sender);
     void Gravar1Click(QObject* Sender);
     void PararGravacao1Click(QObject* Sender);
+    void Publicar1Click(QObject* Sender);
 
     // The state the handlers keep.
     double Gain = 1;

@@ -421,9 +421,23 @@ bool Publisher::Start(std::string& error) {
     settings.caFile = options_.caFile;
     settings.willTopic = options_.address.Topic("status");
     settings.willPayload = "offline";
-    if (!ReadPassword(options_.address, options_.passwordFile, settings.password, settings.havePassword,
-                      error))
+    if (options_.havePassword) {
+        const bool forUser = !options_.address.user.empty();
+        if (forUser) {
+            settings.password = options_.password;
+            settings.havePassword = true;
+        }
+        ::explicit_bzero(options_.password.data(), options_.password.size());
+        options_.password.clear();
+        options_.havePassword = false;
+        if (!forUser) {
+            error = "Há uma senha, mas o endereço do broker não tem usuário: mqtt://USUÁRIO@HOST/PREFIXO.";
+            return false;
+        }
+    } else if (!ReadPassword(options_.address, options_.passwordFile, settings.password,
+                             settings.havePassword, error)) {
         return false;
+    }
     auto connection = std::make_unique<Connection>();
     const bool ready = connection->Setup(settings, error);
     ::explicit_bzero(settings.password.data(), settings.password.size());

@@ -6,6 +6,7 @@
 //   --list-ports                 print the sources found (a scan) and end
 //   --record FILE [--force] [--port NAME] [--interval 1..30]
 //       [--range 5|50] [--gain 1..10] [--seconds S]
+//       [--publish URL [--password-file FILE]] [--cafile FILE]
 //                                the logger, with no window (Logger.h); NAME
 //                                is LPT1, LPT2, LPT3 or any source's name
 //                                (sources/SourceName.h)
