@@ -24,6 +24,8 @@ void Pacer::Add(const broker::RemoteReading& reading, std::int64_t nowNs) {
             Anchor(reading.seconds, nowNs + kDelayNs);
         }
     }
+    if (!haveAnchor_)
+        Anchor(reading.seconds, nowNs + kDelayNs);
     queue_.push_back(std::move(item));
 }
 

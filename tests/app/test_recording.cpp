@@ -70,7 +70,8 @@ protected:
 };
 
 TEST_F(RecordingTest, ArquivoKeepsItsItemsAndGainsTwoWithTheirOwnAccessKeys) {
-    const QList<QAction*> items = window->A1->actions();
+    // Publishing's items follow these (test_publishing.cpp).
+    const QList<QAction*> items = window->A1->actions().mid(0, 5);
     ASSERT_EQ(items.size(), 5);
     EXPECT_EQ(items[0], window->Sair1);
     EXPECT_EQ(items[1], window->LimparTela1);
