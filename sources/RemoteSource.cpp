@@ -36,7 +36,7 @@ namespace {
 const char kNotAReading[] = "mensagens no broker que não são medidas de um Tensiograf";
 
 std::string NotOpened(const sources::SourceName& name, const std::string& why) {
-    return "Instrumento remoto " + sources::ShortName(name.remote.Text()) + " não disponível: " + why;
+    return "Instrumento remoto " + sources::ShortName(name.remote.Text()) + " não disponível. " + why;
 }
 
 } // namespace
@@ -74,7 +74,7 @@ std::unique_ptr<TRemoteSource> TRemoteSource::Open(const sources::SourceName& na
     const broker::LinkState state = subscriber.AwaitFirstOutcome(std::chrono::milliseconds(kOpenTimeoutMs));
     if (state != broker::LinkState::Connected) {
         why = state == broker::LinkState::Connecting
-                  ? "o broker não respondeu em " + std::to_string(kOpenTimeoutMs / 1000) + " s."
+                  ? "O broker não respondeu em " + std::to_string(kOpenTimeoutMs / 1000) + " s."
                   : subscriber.Message();
         subscriber.Stop();
         error = NotOpened(name, why);
@@ -84,7 +84,7 @@ std::unique_ptr<TRemoteSource> TRemoteSource::Open(const sources::SourceName& na
         shared->pacing = std::thread([s] { s->Run(); });
     } catch (const std::system_error& e) {
         subscriber.Stop();
-        error = NotOpened(name, std::string(e.what()) + ".");
+        error = NotOpened(name, std::string("Não foi possível iniciar a leitura: ") + e.what() + ".");
         return nullptr;
     }
     return std::unique_ptr<TRemoteSource>(new TRemoteSource(name, std::move(shared)));
