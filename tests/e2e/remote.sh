@@ -74,19 +74,22 @@ expect_pixel "$E2E_TMP/shot.png" $((cx + 448 + 8)) $((cy + 320 + 8)) 128,0,0 "Le
 expect_pixel "$E2E_TMP/shot.png" $((cx + 448 + 8)) $((cy + 296 + 8)) 255,0,0 "LedAlarme lit"
 [ "$(count_windows "Tensiograf")" -eq 0 ] || fail "a message while the bench publishes"
 
-# Stopped, the text holds one of the sine's values: 10 sin(2 pi k / 20), 4 decimals.
+# Stopped, the text holds one of the sine's values, 10 sin(2 pi k / 20) with 4 decimals, as the field
+# shows it: as many of its decimals as fit 6 characters (-5,878 for -5.8779).
 switch_display
 stopped() { [ "$(led_at "$E2E_TMP/shot.png" 248)" = 192,192,192 ]; }
 wait_shot "$E2E_LONG" stopped || fail "the display did not stop"
 text=$(read_field $((cx + 232 + 30)) $((cy + 208 + 14))) || fail "could not read the voltage text"
-values=$(awk -v sep="$sep" 'BEGIN { for (k = 0; k < 20; k++) { v = sprintf("%.4f", 10 * sin(2 * 3.14159265358979 * k / 20));
-  if (v == "-0.0000") v = "0.0000"; sub(/\./, sep, v); print v "V" } }')
+values=$(awk -v sep="$sep" 'BEGIN { for (k = 0; k < 20; k++) { x = 10 * sin(2 * 3.14159265358979 * k / 20);
+  for (d = 4; d >= 0; d--) { v = sprintf("%.*f", d, x); if (v ~ /^-0\.0+$/) v = substr(v, 2); if (length(v) <= 6) break }
+  sub(/\./, sep, v); print v "V" } }')
 grep -qxF -- "$text" <<<"$values" || fail "the voltage text '$text' is none of the sine's: $(echo $values)"
 echo "remote bench: trace up to 40 %, ${#counts[@]} alarm counts, text $text"
 switch_display
 
 # ---- The bench killed: its Last Will says offline
 kill -KILL "$BENCH_PID"
+{ wait "$BENCH_PID"; } 2>/dev/null || true
 box=$(find_window "Tensiograf" 30) || fail "the bench went away without a message"
 [ "$(count_windows "Tensiograf")" -eq 1 ] || fail "$(count_windows "Tensiograf") messages at once"
 screenshot "$E2E_TMP/lost.png"
