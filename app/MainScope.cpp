@@ -29,6 +29,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -361,8 +363,10 @@ void TMainScope::Scope1Update(QObject*) {
     } else if (s.have) {
         // A meter slower than the ticks draws its last reading again.
         Scope1->setPosition(measure::ValueTracePosition(s.reading.value, FullScale, Gain));
-        if (s.fresh || Display->text() == noReadingText_)
+        if (s.fresh || Display->text() == noReadingText_) {
             ShowText(SourceText(s));
+            ShowQualifier(s.reading.qualifier);
+        }
         Recording->Sample(s, FullScale, Gain);
         Publishing->Sample(s, FullScale, Gain);
     } else {
@@ -370,6 +374,7 @@ void TMainScope::Scope1Update(QObject*) {
         // silent or gone): no point, no number, no line.
         Scope1->setNoPosition();
         ShowText(noReadingText_);
+        ShowQualifier("");
         Publishing->Missing();
     }
     UpdateCommLed();
@@ -408,6 +413,17 @@ void TMainScope::ShowText(const QString& text) {
         Display->setText(text);
         tg::ShowAtOnce(Display);
     }
+}
+
+void TMainScope::ShowQualifier(const char* qualifier) {
+    // What a meter says of its reading besides the unit (AC, DC, RMS, HOLD,
+    // ...) has no room in the field: it is the field's tip, changed only
+    // when it changes.
+    if (std::strncmp(qualifier, shownQualifier_, sizeof shownQualifier_) == 0)
+        return;
+    sources::SetText(shownQualifier_, qualifier);
+    Display->setToolTip(*shownQualifier_ ? QStringLiteral("Medida %1").arg(QString::fromUtf8(shownQualifier_))
+                                         : QString());
 }
 
 const QString& TMainScope::SourceText(const acquisition::Sample& sample) {
@@ -462,28 +478,35 @@ const QString& TMainScope::SourceText(const acquisition::Sample& sample) {
 void TMainScope::FitDisplay(const char* unit) {
     // The widest texts the field must hold whole: the port's widest voltage
     // (111,00V on the 0-50 V range), and a full field of the widest digit
-    // with this unit. A font wider than the field's own (the layout's font
-    // is a narrow bitmap face that Linux lacks; its stand-in is wider) is
-    // drawn narrower, so that no text is ever cut.
+    // with this unit. Where the stand-in for the field's narrow face is too
+    // wide for them, it is drawn narrower, so that no text is ever cut.
     QFont font = displayFont_;
     const QString widestPort = measure::VoltageText(255, measure::kRange50.textFactor, decimalSeparator_);
     const QString chars = QStringLiteral("0123456789-e.,");
     const QString unitText = QString::fromUtf8(unit);
     const int budget = measure::NumberBudget(unit);
-    const auto widest = [&](const QFont& f) {
+    // A line edit shows a text from its start only while it fits its line
+    // with room for the cursor and for the font's widest overhang on either
+    // side (QFontMetrics' bearings); else it scrolls the start away.
+    QStyleOptionFrame frame;
+    frame.initFrom(Display);
+    frame.rect = QRect(QPoint(0, 0), Display->size());
+    frame.lineWidth = Display->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, Display);
+    const QRect contents = Display->style()->subElementRect(QStyle::SE_LineEditContents, &frame, Display);
+    const QMargins margins = Display->textMargins();
+    const qreal room = contents.width() - margins.left() - margins.right() - 2 * kLineEditMargin - 1;
+    const auto needed = [&](const QFont& f) {
         const QFontMetricsF fm(f);
         qreal digit = 0;
         for (QChar c : chars)
             digit = std::max(digit, fm.horizontalAdvance(c));
-        return std::max(fm.horizontalAdvance(widestPort), digit * budget + fm.horizontalAdvance(unitText)) +
+        return std::ceil(std::max(fm.horizontalAdvance(widestPort),
+                                  digit * budget + fm.horizontalAdvance(unitText))) +
                std::max<qreal>(0, -fm.minLeftBearing()) + std::max<qreal>(0, -fm.minRightBearing());
     };
-    // The line edit keeps a margin of a few pixels inside its frame, and
-    // room for its cursor.
-    const qreal room = Display->contentsRect().width() - 6;
-    for (int stretch = 100; stretch >= 50; --stretch) {
+    for (int stretch = 100; stretch > 25; --stretch) {
         font.setStretch(stretch);
-        if (widest(font) <= room)
+        if (needed(font) <= room)
             break;
     }
     if (font != Display->font())

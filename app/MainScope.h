@@ -203,6 +203,8 @@ private:
     // The voltage text of a reading; the 256 texts are made once per range
     // and separator, so a tick formats nothing and allocates nothing.
     const QString& VoltageTextOf(std::uint8_t b);
+    // A meter's qualifiers of the reading shown, as the field's tip.
+    void ShowQualifier(const char* qualifier);
     // Keeps the voltage field's font narrow enough for its widest text: the
     // port's widest voltage and a full field of digits with this unit.
     void FitDisplay(const char* unit);
@@ -218,6 +220,9 @@ private:
 
     std::array<QString, 2> sourceTexts_;
     int sourceText_ = 0;
+    char shownQualifier_[sizeof(sources::Reading::qualifier)] = "";
+    // The margin a line edit keeps between its contents and its text.
+    static constexpr int kLineEditMargin = 2;
     // The unit the field was fitted for.
     char fittedUnit_[sizeof(sources::Reading::unit)] = "";
     QFont displayFont_;

@@ -141,7 +141,15 @@ void TMainScope::CreateControls() {
     // No reading yet: no number.
     Display =
         Place(new QLineEdit(QString::fromLatin1(measure::kNoReadingText), w), "Display", 232, 208, 65, 28);
-    Display->setFont(Font(QStringLiteral("Small Fonts"), 16));
+    {
+        // "Small Fonts" is a narrow bitmap face that Linux lacks; the narrow
+        // sans faces desktops have stand in for it before the default sans,
+        // which is too wide for the field's texts.
+        QFont narrow = Font(QStringLiteral("Small Fonts"), 16);
+        narrow.setFamilies({QStringLiteral("Small Fonts"), QStringLiteral("Nimbus Sans Narrow"),
+                            QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
+        Display->setFont(narrow);
+    }
     {
         QPalette p = Display->palette();
         p.setColor(QPalette::Base, ToQColor(clBlack));

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Whole-program cost of tensiograf-demo under Xvfb, display running at the
-# shortest time base (Interval 1, a tick every 10 ms), side by side with the
-# floor: bench/bare_strip_chart, the plainest Qt Widgets strip chart (a
-# 473 x 200 picture scrolled one pixel every 10 ms and repainted at once).
+# shortest time base (Interval 1, a tick every 10 ms), side by side with two
+# floors: bench/bare_strip_chart, the plainest Qt Widgets strip chart (a
+# 473 x 200 picture scrolled one pixel every 10 ms and repainted at once), and
+# the same chart with what the demo also changes on every tick done the plain
+# way (bare_strip_chart --text): a QLineEdit of the voltage field's size, font
+# and colours whose text changes as the demo's does, and a blinking LED, each
+# marked with update().
 #
-# Both run on the same Xvfb, one after the other, in pairs whose order
-# alternates (bare first, then demo first, ...), so a change in the machine's
-# load touches both alike. Each runs SETTLE seconds before it is measured,
+# All three run on the same Xvfb, one after the other, in rounds whose order
+# alternates (floors first, then demo first, ...), so a change in the
+# machine's load touches them alike. Each runs SETTLE seconds before it is measured,
 # past the start-up's first paints and Qt's lazily built caches. Per run:
 #  - CPU: the program's share of one core over SECONDS of running, from the
 #    time on CPU of all its threads (/proc/PID/task/*/schedstat, in ns); the
@@ -19,9 +23,9 @@
 #    as painted once the scope's red baseline (a run of 473 red pixels on the
 #    scope's row 198) is on the screen; the time its window was mapped is
 #    shown too (xdotool).
-# Prints every run, the medians, the ratios demo / bare of the CPU share and
-# of the X server's share (each the median of the pairs' ratios), and which
-# targets are met.
+# Prints every run, the medians, the ratios of the demo's CPU share to each
+# floor's and of the X server's share (each the median of the rounds'
+# ratios), and which targets are met.
 #
 # Usage: program_cost.sh TENSIOGRAF-DEMO [PAIRS] [SECONDS] [SETTLE]   (defaults 5, 20, 20)
 # The bare chart is taken from bench/ beside the demo (BARE_STRIP_CHART to
@@ -120,10 +124,12 @@ run_demo() {
   RESULT="$cost $hwm $map_ms $paint_ms"
 }
 
-# run_bare: sets RESULT to "cpu_pct xvfb_pct".
+# run_bare [--text]: sets RESULT to "cpu_pct xvfb_pct".
 run_bare() {
-  start_program "$bare"
-  find_window "Bare strip chart" >/dev/null || fail "the bare strip chart did not appear"
+  local title="Bare strip chart"
+  [ $# -eq 0 ] || title="Bare strip chart with text"
+  start_program "$bare" "$@"
+  find_window "$title" >/dev/null || fail "the $title did not appear"
   sleep 1.5 # as the demo's start-up
   sleep "$settle"
   local cost
@@ -134,37 +140,47 @@ run_bare() {
 }
 
 results="$E2E_TMP/results"
-printf '%-5s %-5s %9s %9s %9s %8s %8s %9s\n' pair first "demo %" "Xvfb %" "bare %" "Xvfb %" ratio "demo MB"
+printf '%-5s %-6s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n' round first "demo %" "Xvfb %" "bare %" "Xvfb %" \
+  "text %" "Xvfb %" "/bare" "/text" "demo MB"
 for ((pair = 1; pair <= pairs; pair++)); do
   kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(tail -n 5 "$E2E_TMP/xvfb.log")"
   if ((pair % 2)); then
-    first=bare
+    first=floors
     run_bare; b=$RESULT
+    run_bare --text; t=$RESULT
     run_demo; d=$RESULT
   else
     first=demo
     run_demo; d=$RESULT
+    run_bare --text; t=$RESULT
     run_bare; b=$RESULT
   fi
   read -r dcpu dx hwm map paint <<<"$d"
   read -r bcpu bx <<<"$b"
+  read -r tcpu tx <<<"$t"
   ratio=$(awk -v d="$dcpu" -v b="$bcpu" 'BEGIN { printf "%.3f", (b > 0 ? d / b : 0) }')
   xratio=$(awk -v d="$dx" -v b="$bx" 'BEGIN { printf "%.3f", (b > 0 ? d / b : 0) }')
-  echo "$dcpu $dx $hwm $map $paint $bcpu $bx $ratio $xratio" >>"$results"
-  printf '%-5s %-5s %9.2f %9.2f %9.2f %8.2f %8s %9.1f\n' "$pair" "$first" "$dcpu" "$dx" "$bcpu" "$bx" "$ratio" \
-    "$(awk -v k="$hwm" 'BEGIN { print k / 1024 }')"
+  tratio=$(awk -v d="$dcpu" -v b="$tcpu" 'BEGIN { printf "%.3f", (b > 0 ? d / b : 0) }')
+  txratio=$(awk -v d="$dx" -v b="$tx" 'BEGIN { printf "%.3f", (b > 0 ? d / b : 0) }')
+  echo "$dcpu $dx $hwm $map $paint $bcpu $bx $ratio $xratio $tcpu $tx $tratio $txratio" >>"$results"
+  printf '%-5s %-6s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8s %8s %8.1f\n' "$pair" "$first" "$dcpu" "$dx" "$bcpu" \
+    "$bx" "$tcpu" "$tx" "$ratio" "$tratio" "$(awk -v k="$hwm" 'BEGIN { print k / 1024 }')"
 done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 col() { cut -d' ' -f"$1" "$results" | median; }
 awk -v dcpu="$(col 1)" -v dx="$(col 2)" -v hwm="$(col 3)" -v map="$(col 4)" -v paint="$(col 5)" \
-  -v bcpu="$(col 6)" -v bx="$(col 7)" -v ratio="$(col 8)" -v xratio="$(col 9)" -v n="$pairs" -v secs="$seconds" -v settle="$settle" 'BEGIN {
+  -v bcpu="$(col 6)" -v bx="$(col 7)" -v ratio="$(col 8)" -v xratio="$(col 9)" \
+  -v tcpu="$(col 10)" -v tx="$(col 11)" -v tratio="$(col 12)" -v txratio="$(col 13)" \
+  -v n="$pairs" -v secs="$seconds" -v settle="$settle" 'BEGIN {
   ok = "met"; miss = "MISSED"
-  printf "medians of %d pairs (each run measured %d s after %d s of running):\n", n, secs, settle
+  printf "medians of %d rounds (each run measured %d s after %d s of running):\n", n, secs, settle
   printf "  demo  CPU %.2f %% of one core, X server %.2f %%\n", dcpu, dx
-  printf "  bare  CPU %.2f %% of one core, X server %.2f %%\n", bcpu, bx
-  printf "  ratio demo / bare %.3f (median of the pairs; %s, target <= 1.20, aim 1.10)\n", ratio, ratio <= 1.20 ? ok : miss
-  printf "  X server ratio demo / bare %.3f (median of the pairs)\n", xratio
+  printf "  bare  CPU %.2f %% of one core, X server %.2f %% (the chart alone)\n", bcpu, bx
+  printf "  text  CPU %.2f %% of one core, X server %.2f %% (the chart, a changing QLineEdit and a blinking LED)\n", tcpu, tx
+  printf "  ratio demo / text %.3f (median of the rounds; %s, target <= 1.00: no dearer than plain Qt showing the same)\n", tratio, tratio <= 1.00 ? ok : miss
+  printf "  ratio demo / bare %.3f (median of the rounds; the chart alone shows less than the demo)\n", ratio
+  printf "  X server ratio demo / text %.3f, demo / bare %.3f\n", txratio, xratio
   printf "  demo  peak resident %.1f MB (%s, target <= 60 MB)\n", hwm / 1024, hwm <= 60 * 1024 ? ok : miss
   printf "  demo  first painted window %d ms, mapped at %d ms (%s, target <= 400 ms)\n", paint, map, paint <= 400 ? ok : miss
 }'

@@ -3,14 +3,17 @@
 #include "broker/Address.h"
 #include "platform/storage/FormStorage.h"
 #include "platform/storage/IniFile.h"
+#include "series/Recording.h"
 #include "sources/SourceName.h"
 #include "sources/SourceScan.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +137,7 @@ QString UsageText(const QString& program) {
                           "        [--gain N] [--seconds S] [--publish URL [--password-file ARQUIVO]]\n"
                           "        [--cafile ARQUIVO]\n"
                           "     %1 --list-ports\n"
+                          "     %1 --stats ARQUIVO [--from T] [--to T]\n"
                           "     %1 --help | --version\n")
         .arg(program);
 }
@@ -172,6 +176,11 @@ QString HelpText(const QString& program, bool simulated) {
                "                    broker mqtts://, no lugar das do sistema\n"
                "  --list-ports      mostra as fontes encontradas, uma por linha: o nome, uma\n"
                "                    tabulação e a descrição\n"
+               "  --stats ARQUIVO   mostra as estatísticas da coluna value de uma gravação\n"
+               "  --from T, --to T  com --stats, só o trecho de T a T (as duas pontas\n"
+               "                    incluídas): T em segundos desde o início, como na coluna\n"
+               "                    seconds (12.5), ou uma hora como na coluna time, com o fuso\n"
+               "                    (2026-05-02T14:03:07-03:00)\n"
                "  -h, --help        mostra esta ajuda\n"
                "  -v, --version     mostra a versão\n"
                "\n"
@@ -201,6 +210,7 @@ QString HelpText(const QString& program, bool simulated) {
                "  %1 --record ut61e.csv --port uni-t-ut61e-ser:conn=/dev/ttyUSB0\n"
                "  %1 --record bancada1.csv --publish mqtt://broker.local/lab/bancada1\n"
                "  %1 --record remota.csv --port mqtt://broker.local/lab/bancada1\n"
+               "  %1 --stats medidas.csv --from 60 --to 120\n"
                "\n"
                "As opções omitidas vêm das configurações da janela em tensio.log (a porta, a\n"
                "base de tempo, a faixa e o ganho), que só é lido; sem ele valem LPT1, 1, 5 e 1.\n"
@@ -228,6 +238,14 @@ QString HelpText(const QString& program, bool simulated) {
                "segundo) e são publicadas quando ele voltar. No fim, o que o broker não\n"
                "recebeu é avisado. A gravação sem janela não tem alarme.\n"
                "\n"
+               "--stats escreve uma linha nome=valor por estatística, sempre com ponto decimal:\n"
+               "count (as leituras que são números), min, max, mean e rms (sobre elas), first\n"
+               "e last (os segundos da primeira e da última leitura do trecho), skipped (as\n"
+               "linhas que não são leituras), overloads (inf, -inf), invalid (nan) e unit. Os\n"
+               "números têm os dígitos que bastam para voltar ao mesmo valor. Sai com 2 e uma\n"
+               "mensagem se o arquivo não é uma gravação ou não pode ser lido, ou se o trecho\n"
+               "não é válido ou mistura unidades.\n"
+               "\n"
                "Código de saída: 0 ao terminar (também quando quem lê a saída padrão a fecha);\n"
                "1 quando o arquivo não pode ser gravado ou deixou de aceitar as medidas, ou\n"
                "quando nenhuma leitura foi gravada; 2 com\n"
@@ -251,6 +269,9 @@ enum Option {
     kPublish,
     kPasswordFile,
     kCaFile,
+    kStats,
+    kFrom,
+    kTo,
     kListPorts,
     kHelp,
     kVersion,
@@ -263,6 +284,7 @@ struct OptionName {
 constexpr OptionName kOptionNames[kOptionCount] = {
     {"record", true},      {"force", false},  {"port", true},     {"interval", true},      {"range", true},
     {"gain", true},        {"seconds", true}, {"publish", true},  {"password-file", true}, {"cafile", true},
+    {"stats", true},       {"from", true},    {"to", true},
     {"list-ports", false}, {"help", false},   {"version", false},
 };
 
@@ -357,6 +379,26 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
         result.kind = Parsed::ListPorts;
         return result;
     }
+    if (set[kStats]) {
+        for (int k = 0; k < kOptionCount; ++k)
+            if (set[k] && k != kStats && k != kFrom && k != kTo)
+                return error(QStringLiteral("--stats não se combina com '--%1'").arg(kOptionNames[k].name));
+        StatsOptions& o = result.stats;
+        o.file = value[kStats];
+        if (o.file.isEmpty())
+            return error(QStringLiteral("--stats pede o nome de um arquivo"));
+        o.hasFrom = set[kFrom];
+        o.hasTo = set[kTo];
+        o.from = value[kFrom];
+        o.to = value[kTo];
+        for (int k : {kFrom, kTo})
+            if (set[k] && value[k].isEmpty())
+                return error(QStringLiteral("--%1 pede um tempo").arg(kOptionNames[k].name));
+        result.kind = Parsed::Stats;
+        return result;
+    }
+    if (set[kFrom] || set[kTo])
+        return error(QStringLiteral("--from e --to pedem --stats ARQUIVO"));
     if (!set[kRecord])
         return error(QStringLiteral("as opções de gravação pedem --record ARQUIVO"));
 
@@ -483,6 +525,97 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
     return result;
 }
 
+QByteArray NumberText(double value) {
+    // The shortest digits that read back as the same double (2.56 for
+    // what the file wrote as 2.56), in plain form unless that would be
+    // long, always with a '.', whatever the user's locale.
+    char buf[64];
+    const double magnitude = std::fabs(value);
+    const bool plain = value == 0 || (magnitude >= 1e-5 && magnitude < 1e16) || !std::isfinite(value);
+    const auto r = std::to_chars(buf, buf + sizeof buf, value,
+                                 plain ? std::chars_format::fixed : std::chars_format::scientific);
+    return r.ec == std::errc() ? QByteArray(buf, int(r.ptr - buf)) : QByteArray();
+}
+
+namespace {
+
+// Seconds with 3 decimals from a time in ms, as the seconds column has them.
+QByteArray SecondsText(std::int64_t ms) {
+    char buf[32];
+    const std::uint64_t magnitude = ms < 0 ? 0 - std::uint64_t(ms) : std::uint64_t(ms);
+    std::snprintf(buf, sizeof buf, "%s%llu.%03llu", ms < 0 ? "-" : "", (unsigned long long)(magnitude / 1000),
+                  (unsigned long long)(magnitude % 1000));
+    return QByteArray(buf);
+}
+
+std::string_view View(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), std::size_t(bytes.size()));
+}
+
+// Whether a span's ends, given in the same form, come in order. Either may
+// fall where the recording has no readings (a gap, past its end): that is
+// an empty span, not a wrong one.
+bool InOrder(const QByteArray& from, const QByteArray& to) {
+    std::int64_t a, b;
+    bool finer;
+    if (series::ParseSeconds(View(from), a, finer) && series::ParseSeconds(View(to), b, finer))
+        return a <= b;
+    if (series::ParseIsoTime(View(from), a, finer) && series::ParseIsoTime(View(to), b, finer))
+        return a <= b;
+    return true;
+}
+
+} // namespace
+
+int Stats(const StatsOptions& options, QByteArray& text, QString& error) {
+    QString why;
+    const std::unique_ptr<series::Recording> recording = series::Recording::Open(options.file, {}, &why);
+    if (!recording) {
+        error = why;
+        return logger::kExitUsage;
+    }
+    const QString file = QFile::decodeName(options.file);
+    std::int64_t from = INT64_MIN, to = INT64_MAX;
+    if (options.hasFrom && !recording->TimeOf(View(options.from), true, from, &why)) {
+        error = QStringLiteral("--from: %1").arg(why);
+        return logger::kExitUsage;
+    }
+    if (options.hasTo && !recording->TimeOf(View(options.to), false, to, &why)) {
+        error = QStringLiteral("--to: %1").arg(why);
+        return logger::kExitUsage;
+    }
+    if (options.hasFrom && options.hasTo && !InOrder(options.from, options.to)) {
+        error = QStringLiteral("o trecho pedido termina antes de começar (--from %1, --to %2)")
+                    .arg(QString::fromLocal8Bit(options.from), QString::fromLocal8Bit(options.to));
+        return logger::kExitUsage;
+    }
+    const series::Store& store = recording->Readings();
+    const series::Statistics s = store.StatsBetween(from, to);
+    const QStringList units = recording->Units(s.first, s.readings ? s.last + 1 : s.first);
+    if (units.size() > 1) {
+        error =
+            QStringLiteral("os valores de \"%1\" nesse trecho vêm em mais de uma unidade (%2): escolha com "
+                           "--from e --to um trecho de uma só")
+                .arg(file, units.join(QStringLiteral(", ")));
+        return logger::kExitUsage;
+    }
+    // A line the file ends in the middle of is no reading either.
+    const std::uint64_t skipped = recording->Skipped() + (recording->PartialBytes() > 0 ? 1 : 0);
+    auto number = [&](double v) { return s.count ? NumberText(v) : QByteArray(); };
+    text = "count=" + QByteArray::number(qulonglong(s.count)) + '\n';
+    text += "min=" + number(s.min) + '\n';
+    text += "max=" + number(s.max) + '\n';
+    text += "mean=" + number(s.mean) + '\n';
+    text += "rms=" + number(s.rms) + '\n';
+    text += "first=" + (s.readings ? SecondsText(s.firstMs) : QByteArray()) + '\n';
+    text += "last=" + (s.readings ? SecondsText(s.lastMs) : QByteArray()) + '\n';
+    text += "skipped=" + QByteArray::number(qulonglong(skipped)) + '\n';
+    text += "overloads=" + QByteArray::number(qulonglong(s.overloads)) + '\n';
+    text += "invalid=" + QByteArray::number(qulonglong(s.invalid)) + '\n';
+    text += "unit=" + (units.isEmpty() ? QByteArray() : units.first().toUtf8()) + '\n';
+    return logger::kExitOk;
+}
+
 namespace {
 
 // The sources a scan finds, one per line: the name that opens it, a tab,
@@ -548,6 +681,17 @@ int Run(int& argc, char** argv, bool simulated) {
     }
     case Parsed::ListPorts:
         return ListPorts();
+    case Parsed::Stats: {
+        QByteArray text;
+        QString error;
+        const int status = Stats(parsed.stats, text, error);
+        if (status != logger::kExitOk) {
+            PrintError(error);
+            return status;
+        }
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+        return std::fflush(stdout) == 0 ? 0 : logger::kExitWriteError;
+    }
     case Parsed::Record:
         break;
     }

@@ -4,6 +4,9 @@
 // Otherwise:
 //   --help, --version            print and end
 //   --list-ports                 print the sources found (a scan) and end
+//   --stats FILE [--from T] [--to T]
+//                                print the statistics of a recording's
+//                                values over a span and end
 //   --record FILE [--force] [--port NAME] [--interval 1..30]
 //       [--range 5|50] [--gain 1..10] [--seconds S]
 //       [--publish URL [--password-file FILE]] [--cafile FILE]
@@ -25,10 +28,20 @@ namespace cli {
 // Whether the arguments ask for anything but the window.
 bool WantsCommandLine(int argc, char** argv);
 
+// What --stats reads: a recording, and the span of it (both ends
+// included) from and to a time given as seconds since the start (as the
+// seconds column) or as a time of day with its offset (as the time column).
+struct StatsOptions {
+    QByteArray file; // as the system names it (any bytes)
+    QByteArray from, to;
+    bool hasFrom = false, hasTo = false;
+};
+
 struct Parsed {
-    enum Kind { Help, Version, ListPorts, Record, Error } kind = Error;
+    enum Kind { Help, Version, ListPorts, Record, Stats, Error } kind = Error;
     QString error;           // for Error: what is wrong
     logger::Options options; // for Record
+    StatsOptions stats;      // for Stats
     QStringList warnings;    // things to tell, with the recording going on
 };
 
@@ -37,6 +50,28 @@ struct Parsed {
 // settingsPath. An option's value is the next argument or follows a '=';
 // an argument that starts with "--" is never taken for a value.
 Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath);
+
+// The statistics of a recording's value column over a span, as --stats
+// prints them, one name=value a line:
+//   count     the readings that are numbers, which the next four are over
+//   min, max  the lowest and highest of them
+//   mean, rms their mean and root mean square: the exactly rounded sum
+//             (of the values, or of their squares) over count
+//   first, last  the times of the span's first and last readings, in
+//             seconds since the start, with 3 decimals
+//   skipped   the file's lines that are no reading (they did not parse)
+//   overloads, invalid  the readings that are overloads (inf, -inf) or
+//             invalid (nan): readings, but no numbers
+//   unit      the values' unit
+// A value there is none of (no readings, no numbers) is left empty. Numbers
+// have a '.' in every language and as many digits as read back as the same
+// double, no more (2.56, 0.1, 1e+20). Returns 0, or 2 with the reason in
+// error: a file that is no recording or cannot be read, a time that is no
+// time, a span that ends before it begins, or one whose values come in
+// more than one unit.
+int Stats(const StatsOptions& options, QByteArray& text, QString& error);
+// A number as --stats prints it.
+QByteArray NumberText(double value);
 
 // The help text and the short usage of a program.
 QString HelpText(const QString& program, bool simulated);

@@ -5,7 +5,7 @@ TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev libcanberra-dev sound-theme-freedesktop fonts-liberation2
+  qt6-base-dev libgl-dev libcanberra-dev sound-theme-freedesktop fonts-liberation2 fonts-urw-base35
   libgtest-dev libgmock-dev libbenchmark-dev
   libsigrok-dev
   libmosquitto-dev libssl-dev
@@ -17,6 +17,7 @@ TEST_PACKAGES=(
   gdb
   desktop-file-utils appstream dpkg-dev lintian
   mosquitto mosquitto-clients python3-paho-mqtt openssl
+  python3 python3-pandas
 )
 
 # install_missing PKG...: apt-get installs those packages that are not installed.

@@ -1,5 +1,7 @@
 #include "sources/SigrokHost.h"
 
+#include "sources/HandOff.h"
+
 #include "sources/SigrokLibrary.h"
 
 #include <cstdio>
@@ -88,6 +90,7 @@ namespace {
 
 gboolean RunTask(gpointer data) {
     auto* task = static_cast<Task*>(data);
+    TakeOver(task);
     try {
         task->run();
         task->ran = true;
@@ -98,6 +101,7 @@ gboolean RunTask(gpointer data) {
 }
 
 void DeleteTask(gpointer data) {
+    TakeOver(data);
     delete static_cast<Task*>(data);
 }
 
@@ -113,6 +117,7 @@ bool Host::PostLocked(std::unique_ptr<Task> task, int priority) {
         return false; // task dropped on return
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, priority);
+    HandOver(task.get());
     g_source_set_callback(source, &RunTask, task.release(), &DeleteTask);
     g_source_attach(source, main_);
     g_source_unref(source);

@@ -37,11 +37,13 @@ public:
     ~FakeSource() override { closed->store(true); }
 
     // A reading that arrived ageNs ago.
-    void Give(double value, int digits, const char* unit, std::int64_t ageNs = 0) {
+    void Give(double value, int digits, const char* unit, std::int64_t ageNs = 0,
+              const char* qualifier = "") {
         sources::Reading r;
         r.value = value;
         r.digits = digits;
         sources::SetText(r.unit, unit);
+        sources::SetText(r.qualifier, qualifier);
         r.sequence = ++sequence_;
         r.arrivedNs = sources::MonotonicNs() - ageNs;
         State()->latest.Publish(r);
@@ -438,6 +440,28 @@ TEST_F(SourceChoiceTest, ASilentSourceShowsAndRecordsNoReadingAndResumes) {
     const QList<QByteArray> lines = RecordedLines();
     ASSERT_EQ(lines.size(), 1 + 3 + 1) << "two lines, none while silent, one again";
     EXPECT_TRUE(lines[3].endsWith(",,2.000,5,1,2.000,V,")) << lines[3].constData();
+}
+
+// A meter's qualifiers are shown as the field's tip and recorded in their
+// column.
+TEST_F(SourceChoiceTest, AMetersQualifiersAreShownAndRecorded) {
+    ASSERT_TRUE(RecordTheMeter());
+    FakeSource* fake = Fake("/dev/null");
+    fake->Give(0.2312, 4, "V", 0, "AC RMS");
+    Tick();
+    EXPECT_EQ(window->Display->text(), "0,2312V");
+    EXPECT_EQ(window->Display->toolTip(), "Medida AC RMS");
+    fake->Give(1.5, 1, "V", 0, "DC HOLD");
+    Tick();
+    EXPECT_EQ(window->Display->toolTip(), "Medida DC HOLD");
+    fake->Give(1.5, 1, "V");
+    Tick();
+    EXPECT_TRUE(window->Display->toolTip().isEmpty());
+    const QList<QByteArray> lines = RecordedLines();
+    ASSERT_EQ(lines.size(), 1 + 3 + 1);
+    EXPECT_TRUE(lines[1].endsWith(",,0.2312,5,1,0.2312,V,AC RMS")) << lines[1].constData();
+    EXPECT_TRUE(lines[2].endsWith(",V,DC HOLD")) << lines[2].constData();
+    EXPECT_TRUE(lines[3].endsWith(",V,")) << lines[3].constData();
 }
 
 // Lines a source skips are told once per episode, with their count and the

@@ -26,6 +26,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -76,7 +77,8 @@ bool Whole(QLineEdit* field, QLineEdit* wide, QString& why) {
                 continue;
             }
             if (text != IsText(narrow.pixel(x, y))) {
-                why = QStringLiteral("it is drawn elsewhere than in a wide field (pixel %1,%2)").arg(x).arg(y);
+                why =
+                    QStringLiteral("it is drawn elsewhere than in a wide field (pixel %1,%2)").arg(x).arg(y);
                 return false;
             }
         }
@@ -146,6 +148,28 @@ int main(int argc, char** argv) {
             }
         }
 
+        // Narrowed no more than it must be: the widest of them (111,00V)
+        // fills most of the field.
+        {
+            window.Display->setText(measure::VoltageText(255, window.TextFactor, window.DecimalSeparator()));
+            const QImage shown = window.Display->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            int first = shown.width(), last = -1;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (IsText(shown.pixel(x, y))) {
+                        first = std::min(first, x);
+                        last = std::max(last, x);
+                    }
+            const double inner = (window.Display->width() - 6) * shown.devicePixelRatio();
+            if (last - first + 1 < 0.8 * inner) {
+                ++failures;
+                std::fprintf(stderr,
+                             "field_check: \"%s\" takes %d of %.0f columns: the font is narrowed more than "
+                             "it must be\n",
+                             qPrintable(window.Display->text()), last - first + 1, inner);
+            }
+        }
+
         // Another source, through the window's own ticks.
         window.ComboParalela->setText(QStringLiteral("/dev/null"));
         window.ComboParalelaChange(&window);
@@ -153,10 +177,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "field_check: the source was not held\n");
             return 2;
         }
-        const char* const units[] = {"V",  "A",   "\u03a9", "F",   "K",  "\u00b0C", "\u00b0F", "Hz",   "%",
-                                     "",   "s",   "S",      "dBm", "dBV", "dB",     "RPM",     "VA",   "W",
-                                     "Wh", "m/s", "hPa",    "%rF", "\u00b0", "H",  "g",       "ct",   "oz",
-                                     "oz t", "lb", "dwt",   "gr",  "tael", "momme", "tola",   "pcs"};
+        const char* const units[] = {"V",   "A",      "\u03a9", "F",    "K",     "\u00b0C", "\u00b0F",
+                                     "Hz",  "%",      "",       "s",    "S",     "dBm",     "dBV",
+                                     "dB",  "RPM",    "VA",     "W",    "Wh",    "m/s",     "hPa",
+                                     "%rF", "\u00b0", "H",      "g",    "ct",    "oz",      "oz t",
+                                     "lb",  "dwt",    "gr",     "tael", "momme", "tola",    "pcs"};
         const double inf = std::numeric_limits<double>::infinity();
         for (const char* unit : units) {
             for (int e = -13; e <= 16; ++e) {
@@ -164,7 +189,11 @@ int main(int argc, char** argv) {
                     for (int digits : {0, 3, 6, 9}) {
                         fed->Give(sign * 8.88888888 * std::pow(10.0, e), digits, unit);
                         window.Scope1->SweepStep();
-                        check(QStringLiteral("%1e%2 %3, %4 decimals").arg(sign * 8.89).arg(e).arg(unit).arg(digits));
+                        check(QStringLiteral("%1e%2 %3, %4 decimals")
+                                  .arg(sign * 8.89)
+                                  .arg(e)
+                                  .arg(unit)
+                                  .arg(digits));
                     }
                 }
             }

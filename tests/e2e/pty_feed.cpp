@@ -1,7 +1,9 @@
 // A microcontroller on a serial line, for the end-to-end tests: opens a
 // pseudo-terminal, prints the path of its device end (as /dev/ttyACM0 would
 // be), then writes LINE every PERIOD_MS milliseconds until SIGTERM or SIGINT
-// comes, and closes its end as a board that is unplugged goes away.
+// comes, and closes its end as a board that is unplugged goes away. SIGUSR1
+// makes it fall silent while still plugged in, and the next SIGUSR1 makes it
+// print again, as a board whose program stalls and recovers.
 //
 // Usage: pty_feed LINE [PERIOD_MS]   (default 20 ms)
 
@@ -18,9 +20,14 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_silent = 0;
 
 void Stop(int) {
     g_stop = 1;
+}
+
+void Silence(int) {
+    g_silent = !g_silent;
 }
 
 } // namespace
@@ -36,6 +43,9 @@ int main(int argc, char** argv) {
     sa.sa_handler = Stop;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    struct sigaction quiet {};
+    quiet.sa_handler = Silence;
+    sigaction(SIGUSR1, &quiet, nullptr);
 
     // Non-blocking: while nobody reads, lines are dropped, as a board's are.
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -49,7 +59,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const timespec period{periodMs / 1000, (periodMs % 1000) * 1000000L};
     while (!g_stop) {
-        if (write(master, line.data(), line.size()) < 0 && errno != EAGAIN && errno != EINTR &&
+        if (!g_silent && write(master, line.data(), line.size()) < 0 && errno != EAGAIN && errno != EINTR &&
             errno != EIO) {
             std::perror("pty_feed: write");
             return 1;

@@ -6,9 +6,11 @@
 # alarm counts the sine's rising crossings of its line, and the voltage text
 # is one of the sine's values with the user's separator. Then a serial line:
 # a pseudo-terminal on which a board prints "A0:0.50 A1:3.27"; with label=A1
-# the text is 3.27 V. When the board goes away, one message comes (its words,
-# which name the port, are checked by the window's own tests), the port LED
-# goes dark, and the display runs on.
+# the text is 3.27 V. When the board falls silent while still plugged in, the
+# text becomes ---- (no number), the port LED goes dark and one message says
+# so; when it prints again, everything resumes by itself. When the board goes
+# away, one message comes (its words, which name the port, are checked by the
+# window's own tests), the port LED goes dark, and the display runs on.
 # Usage: sources.sh TENSIOGRAF-DEMO PTY_FEED  (desktop and language: see lib.sh)
 source "$(dirname "$0")/lib.sh"
 exe=$1 feed=$2
@@ -62,13 +64,16 @@ for _ in 1 2 3 4 5; do
   sleep 0.3
 done
 
-# Stopped, the text holds one of the sine's values: 10 sin(2 pi k / 20), 4 decimals.
+# Stopped, the text holds one of the sine's values: 10 sin(2 pi k / 20), with
+# its 4 decimals where they fit.
 switch_display
 stopped() { [ "$(led_at "$E2E_TMP/shot.png" 248)" = 192,192,192 ]; }
 wait_shot "$E2E_LONG" stopped || fail "the display did not stop"
 text=$(read_field $((cx + 232 + 30)) $((cy + 208 + 14))) || fail "could not read the voltage text"
-values=$(awk -v sep="$sep" 'BEGIN { for (k = 0; k < 20; k++) { v = sprintf("%.4f", 10 * sin(2 * 3.14159265358979 * k / 20));
-  if (v == "-0.0000") v = "0.0000"; sub(/\./, sep, v); print v "V" } }')
+# Shown whole in the field: as many of the 4 decimals as 6 characters hold.
+values=$(awk -v sep="$sep" 'BEGIN { for (k = 0; k < 20; k++) { x = 10 * sin(2 * 3.14159265358979 * k / 20);
+  for (d = 4; d >= 0; d--) { v = sprintf("%.*f", d, x); if (v ~ /^-0\.0+$/) v = substr(v, 2); if (length(v) <= 6) break }
+  sub(/\./, sep, v); print v "V" } }')
 grep -qxF -- "$text" <<<"$values" || fail "the voltage text '$text' is none of the sine's: $(echo $values)"
 echo "demo device: trace up to 40 %, ${#counts[@]} alarm counts, text $text"
 alive
@@ -90,6 +95,27 @@ text_is() {
 }
 # The running display rewrites the text; a copy is tried until it holds it.
 wait_for "$E2E_LONG" "the text of the serial line's A1 (3${sep}27V)" text_is "3${sep}27V"
+
+# Silent but plugged in: after 2 s no number, a dark LED and one message.
+kill -USR1 "$FEED_PID"
+box=$(find_window "Tensiograf" 30) || fail "the board fell silent without a message"
+[ "$(count_windows "Tensiograf")" -eq 1 ] || fail "$(count_windows "Tensiograf") messages at once"
+screenshot "$E2E_TMP/silent.png"
+expect_pixel "$E2E_TMP/silent.png" $((cx + 448 + 8)) $((cy + 320 + 8)) 192,192,192 "LedComm dark while silent"
+focus "$box"
+keys Return
+window_gone "$box" || fail "the message did not close"
+wait_for "$E2E_LONG" "no number while the board is silent (----)" text_is "----"
+no_window "Tensiograf" 3 || fail "a second message followed the first"
+# It prints again: the number and the LED come back by themselves.
+kill -USR1 "$FEED_PID"
+wait_for "$E2E_LONG" "the text after the board printed again (3${sep}27V)" text_is "3${sep}27V"
+lit_again() {
+  screenshot "$E2E_TMP/again.png"
+  [ "$(pixel "$E2E_TMP/again.png" $((cx + 448 + 8)) $((cy + 320 + 8)))" = 128,0,0 ]
+}
+wait_for "$E2E_LONG" "LedComm lit again" lit_again
+no_window "Tensiograf" 1 || fail "a message when readings came again"
 
 kill "$FEED_PID"
 box=$(find_window "Tensiograf" 30) || fail "the board went away without a message"

@@ -1,0 +1,798 @@
+#include "series/Recording.h"
+
+#include "series/BusGuard.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace series {
+namespace {
+
+constexpr std::size_t kPieceBytes = std::size_t(8) << 20;
+// A header longer than this is no recording's.
+constexpr std::size_t kMaxHeader = 65536;
+// Units longer than this are no source's.
+constexpr std::size_t kMaxUnit = 64;
+// Follow reads this much at a time.
+constexpr std::size_t kFollowBytes = std::size_t(1) << 20;
+// Blocks of the store per piece of work when the pyramid is built.
+constexpr std::size_t kLeavesPerPiece = 2048;
+// A block of 64 readings spans less than 2^32 ms.
+const QString kTooFar = QStringLiteral("duas leituras próximas distam 49 dias ou mais");
+// The beginning of the file that tells how long its lines are.
+constexpr std::size_t kSampleBytes = 65536;
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString NotRegular(mode_t mode) {
+    const char* what = S_ISFIFO(mode)   ? "é um FIFO"
+                       : S_ISDIR(mode)  ? "é uma pasta"
+                       : S_ISCHR(mode)  ? "é um dispositivo"
+                       : S_ISBLK(mode)  ? "é um dispositivo de blocos"
+                       : S_ISSOCK(mode) ? "é um socket"
+                                        : "não é um arquivo";
+    return QStringLiteral("não é um arquivo comum (%1)").arg(QString::fromUtf8(what));
+}
+
+QString Megabytes(std::uint64_t bytes) {
+    return QString::number((bytes + (1u << 20) - 1) >> 20);
+}
+
+int Threads(const Recording::Options& o) {
+    if (o.threads > 0)
+        return o.threads;
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+// f(k) for k in [0, n), on up to `threads` threads, the calling one among
+// them. False when f threw (the rest is then left undone).
+template <class F> bool Parallel(int threads, std::size_t n, F&& f) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        try {
+            for (std::size_t k; (k = next.fetch_add(1)) < n;)
+                f(k);
+        } catch (...) {
+            failed = true;
+            next = n;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads && std::size_t(t) < n; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (...) {
+            break; // fewer threads: the work still gets done
+        }
+    }
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    return !failed;
+}
+
+// Progress over the whole of Open, from whichever thread finished a piece.
+class Progress {
+public:
+    explicit Progress(const Recording::Options& o) : o_(o) {}
+    // Part `done` of `total` of a stage that spans [from, to) of the whole.
+    void Report(double from, double to, std::size_t done, std::size_t total) {
+        if (!o_.progress)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const double p = from + (to - from) * (total ? double(done) / double(total) : 1.0);
+        if (p > last_) {
+            last_ = p;
+            o_.progress(p);
+        }
+    }
+    bool Cancelled() const { return o_.cancel && o_.cancel->load(); }
+
+private:
+    const Recording::Options& o_;
+    std::mutex mutex_;
+    double last_ = -1;
+};
+
+// The LFs in [p, e), a word at a time.
+std::size_t CountLines(const char* p, const char* e) noexcept {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kNewlines = 0x0A0A0A0A0A0A0A0Aull;
+    constexpr std::uint64_t kBytePairs = 0x00FF00FF00FF00FFull, kLanes = 0x0001000100010001ull;
+    std::size_t n = 0;
+    while (p < e && reinterpret_cast<std::uintptr_t>(p) % 8)
+        n += *p++ == '\n';
+    while (e - p >= 8) {
+        // Up to 255 words counted in the bytes of acc, then added up.
+        std::uint64_t acc = 0;
+        for (int k = 0; k < 255 && e - p >= 8; ++k, p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            const std::uint64_t x = w ^ kNewlines; // a zero byte where a LF was
+            acc += ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
+        }
+        acc = (acc & kBytePairs) + ((acc >> 8) & kBytePairs);
+        n += std::size_t((acc * kLanes) >> 48);
+    }
+    while (p < e)
+        n += *p++ == '\n';
+    return n;
+}
+
+std::uint64_t ReadNumber(const char* path) {
+    std::ifstream in(path);
+    std::string word;
+    if (!(in >> word) || word == "max")
+        return UINT64_MAX;
+    try {
+        return std::stoull(word);
+    } catch (...) {
+        return UINT64_MAX;
+    }
+}
+
+} // namespace
+
+std::uint64_t AvailableMemory() {
+    std::uint64_t available = UINT64_MAX;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kb = 0;
+    while (meminfo >> key >> kb) {
+        if (key == "MemAvailable:") {
+            available = kb * 1024;
+            break;
+        }
+        meminfo.ignore(256, '\n');
+    }
+    // A cgroup (v2) limit below what the machine has.
+    std::ifstream cgroup("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(cgroup, line)) {
+        if (line.rfind("0::", 0) != 0)
+            continue;
+        const std::string dir = "/sys/fs/cgroup" + line.substr(3);
+        const std::uint64_t max = ReadNumber((dir + "/memory.max").c_str());
+        const std::uint64_t current = ReadNumber((dir + "/memory.current").c_str());
+        if (max != UINT64_MAX && current != UINT64_MAX)
+            available = std::min(available, max > current ? max - current : 0);
+    }
+    return available;
+}
+
+// ---- Parsing pieces of lines
+
+// Parses the lines of one piece into its own buffers. Its state lives
+// outside the guarded work, and the mapping is read only by plain code, so
+// a piece cut off by SIGBUS leaves nothing broken behind.
+class Recording::Parser {
+public:
+    Parser(const Layout& layout, const std::string& header, Piece& out)
+        : layout_(layout), header_(header), out_(out) {}
+
+    // Every line of [p, e), which ends with a LF.
+    void TakeAll(const char* p, const char* e) {
+        Line l;
+        while (p < e) {
+            bool ok;
+            const char* next = ParseNextLine(p, e, layout_, dates_, l, ok);
+            if (ok && l.unit.size() <= kMaxUnit)
+                Take(l);
+            else
+                Skip(p, next - 1);
+            p = next;
+        }
+        out_.headerAtEnd = headerPending_;
+    }
+
+private:
+    void Skip(const char* p, const char* e) {
+        std::string_view text(p, std::size_t(e - p));
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        if (text == header_)
+            headerPending_ = true; // another recording follows
+        else
+            ++out_.skipped;
+    }
+    void Take(const Line& l) {
+        const std::size_t index = out_.raw.size();
+        const bool run = headerPending_ || (have_ && l.ms < lastRaw_);
+        const std::int64_t predicted = segmentUtc_ + (l.ms - segmentRaw_);
+        if (!have_ || run || l.offsetSeconds != segmentOffset_ || std::llabs(l.utcMs - predicted) > 1) {
+            out_.segments.push_back(SegmentMark{index, l.utcMs, l.ms, l.offsetSeconds, run});
+            segmentUtc_ = l.utcMs;
+            segmentRaw_ = l.ms;
+            segmentOffset_ = l.offsetSeconds;
+        }
+        if (!have_ || l.unit.size() != unitLength_ || !Same(l.unit.data(), unit_, unitLength_)) {
+            std::memcpy(unit_, l.unit.data(), l.unit.size());
+            unitLength_ = l.unit.size();
+            out_.units.push_back(UnitMark{index, UnitOf(std::string_view(unit_, unitLength_))});
+        }
+        out_.raw.push_back(l.ms);
+        out_.values.push_back(l.value);
+        lastRaw_ = l.ms;
+        have_ = true;
+        headerPending_ = false;
+    }
+
+    const Layout& layout_;
+    const std::string& header_;
+    Piece& out_;
+    DateCache dates_;
+    bool have_ = false;
+    std::int64_t lastRaw_ = 0;
+    std::int64_t segmentUtc_ = 0;
+    std::int64_t segmentRaw_ = 0;
+    std::int32_t segmentOffset_ = 0;
+    char unit_[kMaxUnit] = {};
+    std::size_t unitLength_ = 0;
+    bool headerPending_ = false;
+};
+
+std::int64_t Recording::RawTime(std::size_t i, const Piece& piece, std::size_t first) const noexcept {
+    if (i >= first)
+        return piece.raw[i - first];
+    // Before the piece: the last readings claimed, which may not be in
+    // the store yet.
+    return tail_[kTail - (first - i)];
+}
+
+// Gives a piece its slots in the store after those before it, takes its
+// runs, label segments and units, and starts the blocks that start in it.
+// In the order of the pieces, one at a time; growing lets no Write run
+// while the store moves.
+Recording::Placed Recording::Claim(Piece& piece, std::size_t budget, std::shared_mutex* growing) {
+    const std::size_t first = placed_, n = piece.raw.size();
+    if (first + n > store_.Capacity()) {
+        const std::size_t capacity = std::max(first + n, store_.Capacity() + store_.Capacity() / 8 + 4096);
+        if (Store::BytesFor(capacity) > budget)
+            return Placed::NoMemory;
+        std::unique_lock<std::shared_mutex> lock;
+        if (growing)
+            lock = std::unique_lock<std::shared_mutex>(*growing);
+        if (!store_.Reserve(capacity, first))
+            return Placed::NoMemory;
+    }
+    Merge(piece, first);
+    piece.first = first;
+    // The runs its readings lie in, for Write, which may run beside the
+    // next Claim.
+    piece.runs.clear();
+    auto r = std::upper_bound(runs_.begin(), runs_.end(), first,
+                              [](std::size_t v, const Run& run) { return v < run.first; }) -
+             1;
+    for (; r != runs_.end() && r->first < first + n; ++r)
+        piece.runs.push_back(*r);
+    std::size_t k = 0;
+    for (std::size_t b = (first + Store::kLeaf - 1) / Store::kLeaf * Store::kLeaf; b < first + n;
+         b += Store::kLeaf) {
+        while (k + 1 < piece.runs.size() && piece.runs[k + 1].first <= b)
+            ++k;
+        store_.StartBlock(b, piece.raw[b - first] + piece.runs[k].offsetMs);
+    }
+    // The last raw times, for the next piece's first readings.
+    for (std::size_t j = 0; j < kTail; ++j) {
+        const std::size_t back = kTail - j; // readings before the end
+        tail_[j] = back <= n ? piece.raw[n - back] : tail_[j + n];
+    }
+    placed_ += n;
+    return Placed::Ok;
+}
+
+// A claimed piece's readings into their slots, on the store's time line:
+// each run's readings its offset later. Any thread, beside other Writes.
+bool Recording::Write(const Piece& piece) noexcept {
+    std::size_t r = 0;
+    for (std::size_t k = 0; k < piece.raw.size(); ++k) {
+        const std::size_t i = piece.first + k;
+        while (r + 1 < piece.runs.size() && piece.runs[r + 1].first <= i)
+            ++r;
+        if (!store_.Put(i, piece.raw[k] + piece.runs[r].offsetMs, piece.values[k]))
+            return false;
+    }
+    return true;
+}
+
+// Takes a piece put into slots [first, first + its readings): its runs,
+// label segments and units.
+void Recording::Merge(Piece& piece, std::size_t first) {
+    for (const SegmentMark& m : piece.segments) {
+        const std::size_t i = first + m.index;
+        bool run = m.run && i > 0;
+        if (m.index == 0 && i > 0)
+            run = run || headerPending_ || m.raw < RawTime(i - 1, piece, first);
+        if (run) {
+            // Right after the run before, a typical step later.
+            std::int64_t steps[kGapWindow];
+            int n = 0;
+            for (std::size_t j = i - 1; j > runs_.back().first && n < kGapWindow; --j)
+                steps[n++] = RawTime(j, piece, first) - RawTime(j - 1, piece, first);
+            const std::int64_t step = std::max<std::int64_t>(1, TypicalStep(steps, n));
+            const std::int64_t before = RawTime(i - 1, piece, first) + runs_.back().offsetMs;
+            runs_.push_back(Run{i, before + step - m.raw});
+        }
+        const std::int64_t axis = m.raw + runs_.back().offsetMs;
+        if (!run && m.index == 0 && !segments_.empty()) {
+            // A piece's first reading: the label may just go on.
+            const Segment& s = segments_.back();
+            if (s.offsetSeconds == m.offsetSeconds && std::llabs(m.utcMs - (s.utcMs + axis - s.axisMs)) <= 1)
+                continue;
+        }
+        segments_.push_back(Segment{i, m.utcMs, axis, m.offsetSeconds});
+    }
+    for (UnitMark& u : piece.units) {
+        if (!units_.empty() && units_.back().unit == u.unit)
+            continue;
+        units_.push_back(UnitRun{first + u.index, std::move(u.unit)});
+    }
+    headerPending_ = piece.raw.empty() ? headerPending_ || piece.headerAtEnd : piece.headerAtEnd;
+    skipped_ += piece.skipped;
+}
+
+// ---- Opening
+
+Recording::~Recording() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::unique_ptr<Recording> Recording::Open(const QByteArray& path, const Options& options, QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("Não foi possível ler \"%1\": %2.").arg(QFile::decodeName(path), why);
+        return std::unique_ptr<Recording>();
+    };
+    // Not blocking: a FIFO opened to read would wait for a writer.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return fail(SystemError(errno));
+    std::unique_ptr<Recording> r(new Recording);
+    r->fd_ = fd;
+    r->path_ = path;
+    for (int attempt = 0;; ++attempt) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return fail(SystemError(errno));
+        if (!S_ISREG(st.st_mode))
+            return fail(NotRegular(st.st_mode));
+        if (st.st_size == 0)
+            return fail(QStringLiteral("o arquivo está vazio"));
+        QString why;
+        const Outcome outcome = r->Index(std::size_t(st.st_size), options, why);
+        if (outcome == Outcome::Ok)
+            return r;
+        if (outcome == Outcome::Failed)
+            return fail(why);
+        // Cut short while it was read: again, at its new length.
+        if (attempt == 2)
+            return fail(QStringLiteral("o arquivo foi encurtado enquanto era lido"));
+        const int keep = r->fd_;
+        r->fd_ = -1;
+        r.reset(new Recording);
+        r->fd_ = keep;
+        r->path_ = path;
+    }
+}
+
+Recording::Outcome Recording::Index(std::size_t size, const Options& options, QString& why) {
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) {
+        why = SystemError(errno);
+        return Outcome::Failed;
+    }
+    struct Unmap {
+        void* map;
+        std::size_t size;
+        ~Unmap() { ::munmap(map, size); }
+    } unmap{map, size};
+    if (options.mapped)
+        options.mapped();
+    const char* data = static_cast<const char*>(map);
+    Progress progress(options);
+    const int threads = Threads(options);
+
+    // The header, then where the last whole line ends.
+    std::size_t headerEnd = size, end = 0;
+    header_.assign(std::min(size, kMaxHeader), '\0');
+    auto head = [&] {
+        const std::size_t n = std::min(size, kMaxHeader);
+        std::memcpy(header_.data(), data, n);
+        const void* nl = std::memchr(header_.data(), '\n', n);
+        headerEnd = nl ? std::size_t(static_cast<const char*>(nl) - header_.data()) : size;
+        const void* last = ::memrchr(data, '\n', size);
+        end = last ? std::size_t(static_cast<const char*>(last) - data) + 1 : 0;
+    };
+    if (!Guarded(head))
+        return Outcome::Cut;
+    if (headerEnd == size) {
+        why = QStringLiteral("não é uma gravação do Tensiograf (a primeira linha não termina)");
+        return Outcome::Failed;
+    }
+    header_.resize(headerEnd);
+    why = ReadHeader(header_, layout_);
+    if (!why.isEmpty())
+        return Outcome::Failed;
+    if (!header_.empty() && header_.back() == '\r')
+        header_.pop_back();
+    if (header_.size() >= 3 && std::memcmp(header_.data(), "\xEF\xBB\xBF", 3) == 0)
+        header_.erase(0, 3);
+
+    // Pieces of whole lines.
+    const std::size_t body = headerEnd + 1;
+    const std::size_t pieceBytes = options.pieceBytes ? options.pieceBytes : kPieceBytes;
+    std::vector<std::size_t> starts;
+    std::size_t sampleLines = 0;
+    auto cut = [&] {
+        for (std::size_t b = body; b < end;) {
+            starts.push_back(b);
+            if (end - b <= pieceBytes) {
+                b = end;
+                break;
+            }
+            const void* nl = std::memchr(data + b + pieceBytes - 1, '\n', end - (b + pieceBytes - 1));
+            b = std::size_t(static_cast<const char*>(nl) - data) + 1;
+        }
+        sampleLines = CountLines(data + body, data + std::min(end, body + kSampleBytes));
+    };
+    starts.reserve(end / pieceBytes + 2);
+    if (!Guarded(cut))
+        return Outcome::Cut;
+    starts.push_back(std::max(end, body));
+    const std::size_t pieces = starts.size() - 1;
+
+    // The memory the readings will take, from the lines the file's
+    // beginning suggests, before any is read.
+    const std::size_t bodyBytes = end > body ? end - body : 0;
+    const std::size_t sampled = std::min(bodyBytes, kSampleBytes);
+    const std::size_t estimate =
+        sampleLines ? std::size_t(double(bodyBytes) / double(sampled) * double(sampleLines) * 1.02) + 64 : 64;
+    const std::uint64_t budget = options.memoryBudget ? options.memoryBudget : AvailableMemory() / 4 * 3;
+    auto tooLarge = [&](std::size_t readings) {
+        return QStringLiteral("as cerca de %1 leituras da gravação pediriam %2 MB de memória, e há %3 MB "
+                              "disponíveis")
+            .arg(readings)
+            .arg(Megabytes(Store::BytesFor(readings)), Megabytes(budget));
+    };
+    if (Store::BytesFor(estimate) > budget || estimate > Store::kMaxReadings) {
+        why = tooLarge(estimate);
+        return Outcome::Failed;
+    }
+    if (!store_.Reserve(estimate)) {
+        why = QStringLiteral("falta memória para as cerca de %1 leituras da gravação").arg(estimate);
+        return Outcome::Failed;
+    }
+
+    // Parse the pieces on every core, each into buffers of its own, and put
+    // them into the store in order as soon as those before them are there.
+    std::vector<Piece> parsed(pieces);
+    std::vector<char> ready(pieces, 0);
+    std::vector<Piece> spare; // emptied buffers, used again
+    std::mutex placing;
+    std::shared_mutex growing;
+    std::atomic<bool> tooFar{false};
+    std::size_t next = 0;
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> stop{false}, whole{true};
+    Placed placed = Placed::Ok;
+    const bool ok = Parallel(threads, pieces, [&](std::size_t k) {
+        if (stop || progress.Cancelled()) {
+            stop = true;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(placing);
+            if (!spare.empty()) {
+                parsed[k] = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        // Room for the lines a piece usually has, so the buffers seldom grow.
+        const std::size_t usual = (starts[k + 1] - starts[k]) / 40;
+        parsed[k].raw.reserve(usual);
+        parsed[k].values.reserve(usual);
+        Parser parser(layout_, header_, parsed[k]);
+        auto parse = [&] { parser.TakeAll(data + starts[k], data + starts[k + 1]); };
+        if (!Guarded(parse)) {
+            whole = false;
+            stop = true;
+            return;
+        }
+        // In order, under the lock: the pieces whose turn it is get their
+        // slots; then, outside it, this thread writes them.
+        std::vector<std::size_t> mine;
+        {
+            std::lock_guard<std::mutex> lock(placing);
+            ready[k] = 1;
+            for (; next < pieces && ready[next] && placed == Placed::Ok; ++next) {
+                placed = Claim(parsed[next], budget, &growing);
+                if (placed != Placed::Ok) {
+                    stop = true;
+                    break;
+                }
+                mine.push_back(next);
+            }
+        }
+        for (std::size_t j : mine) {
+            Piece& p = parsed[j];
+            {
+                std::shared_lock<std::shared_mutex> lock(growing);
+                if (!Write(p))
+                    tooFar = true;
+            }
+            p.raw.clear();
+            p.values.clear();
+            p.segments.clear();
+            p.units.clear();
+            p.skipped = 0;
+            p.headerAtEnd = false;
+            std::lock_guard<std::mutex> lock(placing);
+            spare.push_back(std::move(p));
+        }
+        progress.Report(0, 0.85, ++done, pieces);
+    });
+    if (!whole)
+        return Outcome::Cut;
+    if (progress.Cancelled()) {
+        why = QStringLiteral("a leitura foi cancelada");
+        return Outcome::Failed;
+    }
+    if (placed == Placed::NoMemory) {
+        why = tooLarge(std::max(placed_, estimate));
+        return Outcome::Failed;
+    }
+    if (placed == Placed::TooFar || tooFar) {
+        why = kTooFar;
+        return Outcome::Failed;
+    }
+    if (!ok) {
+        why = QStringLiteral("falta memória");
+        return Outcome::Failed;
+    }
+    const std::size_t n = placed_;
+    if (!store_.Fit(n)) {
+        why = QStringLiteral("falta memória");
+        return Outcome::Failed;
+    }
+
+    // The gaps, then the blocks, then the levels above them.
+    const std::size_t leaves = Store::LeavesFor(n);
+    const std::size_t parts = (leaves + kLeavesPerPiece - 1) / kLeavesPerPiece;
+    std::atomic<std::size_t> built{0};
+    Parallel(threads, parts, [&](std::size_t k) {
+        store_.FillGaps(k * kLeavesPerPiece * Store::kLeaf,
+                        std::min(n, (k + 1) * kLeavesPerPiece * Store::kLeaf), n, runs_);
+        progress.Report(0.85, 0.92, ++built, parts);
+    });
+    built = 0;
+    Parallel(threads, parts, [&](std::size_t k) {
+        store_.FillLeaves(k * kLeavesPerPiece, std::min(leaves, (k + 1) * kLeavesPerPiece), n);
+        progress.Report(0.92, 1.0, ++built, parts);
+    });
+    store_.FillLevels(0, n);
+    end_ = end;
+    partial_ = size - end;
+    progress.Report(0, 1, 1, 1);
+    return Outcome::Ok;
+}
+
+// ---- Following
+
+void Recording::StopFollowing(const QString& why, QString* message) {
+    following_ = false;
+    if (message)
+        *message = QStringLiteral("O arquivo \"%1\" deixou de ser acompanhado: %2.")
+                       .arg(QFile::decodeName(path_), why);
+}
+
+std::size_t Recording::Follow(QString* message) {
+    if (!following_)
+        return 0;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        StopFollowing(SystemError(errno), message);
+        return 0;
+    }
+    if (st.st_nlink == 0) {
+        StopFollowing(QStringLiteral("foi apagado"), message);
+        return 0;
+    }
+    const std::uint64_t size = std::uint64_t(st.st_size);
+    if (size < end_) {
+        StopFollowing(QStringLiteral("foi encurtado"), message);
+        return 0;
+    }
+    partial_ = size - end_;
+    if (size == end_)
+        return 0;
+
+    const std::size_t before = store_.Size();
+    std::vector<char> buffer;
+    while (following_ && end_ < size) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kFollowBytes, size - end_));
+        buffer.resize(want);
+        const ssize_t got = ::pread(fd_, buffer.data(), want, off_t(end_));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            StopFollowing(SystemError(errno), message);
+            break;
+        }
+        if (got == 0)
+            break; // cut short meanwhile: told next time
+        const char* b = buffer.data();
+        if (skippingLongLine_) {
+            // The rest of a line longer than anything read at once.
+            const char* nl = static_cast<const char*>(std::memchr(b, '\n', std::size_t(got)));
+            end_ += std::uint64_t(nl ? nl + 1 - b : got);
+            if (nl) {
+                skippingLongLine_ = false;
+                ++skipped_;
+            }
+            continue;
+        }
+        const char* last = static_cast<const char*>(::memrchr(b, '\n', std::size_t(got)));
+        if (!last) {
+            if (std::size_t(got) < kFollowBytes)
+                break; // a line still being written
+            skippingLongLine_ = true;
+            end_ += std::uint64_t(got);
+            continue;
+        }
+        if (!Take(b, last + 1, message))
+            break;
+        end_ += std::uint64_t(last + 1 - b);
+    }
+    partial_ = size > end_ ? size - end_ : 0;
+    return store_.Size() - before;
+}
+
+bool Recording::Take(const char* b, const char* e, QString* message) {
+    const std::size_t before = store_.Size();
+    Piece piece;
+    Parser parser(layout_, header_, piece);
+    parser.TakeAll(b, e);
+    Placed placed = Claim(piece, SIZE_MAX, nullptr);
+    if (placed == Placed::Ok && !Write(piece)) {
+        placed_ = before; // the readings are left out
+        placed = Placed::TooFar;
+    }
+    if (placed != Placed::Ok) {
+        StopFollowing(placed == Placed::TooFar ? kTooFar
+                                               : QStringLiteral("falta memória para as leituras novas"),
+                      message);
+        return false;
+    }
+    const std::size_t n = placed_;
+    if (n == before)
+        return true;
+    // The gap rule looks at the steps after a reading too: the last
+    // readings before these are judged again.
+    const std::size_t from = before > std::size_t(kGapWindow) ? before - kGapWindow : 0;
+    store_.FillGaps(from, n, n, runs_);
+    store_.FillLeaves(from / Store::kLeaf, Store::LeavesFor(n), n);
+    store_.FillLevels(from / Store::kLeaf, n);
+    return true;
+}
+
+// ---- Labels, units, times
+
+QString Recording::SkippedText() const {
+    if (skipped_ == 0)
+        return QString();
+    return skipped_ == 1 ? QStringLiteral("1 linha ignorada")
+                         : QStringLiteral("%1 linhas ignoradas").arg(skipped_);
+}
+
+WallTime Recording::Wall(std::size_t i) const noexcept {
+    auto s = std::upper_bound(segments_.begin(), segments_.end(), i,
+                              [](std::size_t v, const Segment& seg) { return v < seg.first; });
+    if (s == segments_.begin())
+        return {};
+    --s;
+    return WallTime{s->utcMs + (store_.TimeMs(i) - s->axisMs), s->offsetSeconds};
+}
+
+std::string Recording::WallText(std::size_t i) const {
+    const WallTime w = Wall(i);
+    return TimeText(w.utcMs, w.offsetSeconds);
+}
+
+QString Recording::Unit(std::size_t i) const {
+    auto u = std::upper_bound(units_.begin(), units_.end(), i,
+                              [](std::size_t v, const UnitRun& run) { return v < run.first; });
+    return u == units_.begin() ? QString() : QString::fromStdString((u - 1)->unit);
+}
+
+QStringList Recording::Units(std::size_t first, std::size_t end) const {
+    QStringList units;
+    if (first >= end)
+        return units;
+    auto u = std::upper_bound(units_.begin(), units_.end(), first,
+                              [](std::size_t v, const UnitRun& run) { return v < run.first; });
+    if (u != units_.begin())
+        --u;
+    for (; u != units_.end() && u->first < end; ++u) {
+        const QString text = QString::fromStdString(u->unit);
+        if (!units.contains(text))
+            units << text;
+    }
+    return units;
+}
+
+bool Recording::TimeOf(std::string_view text, bool from, std::int64_t& ms, QString* error) const {
+    const QString shown = QString::fromUtf8(text.data(), int(text.size()));
+    std::int64_t t;
+    bool finer = false;
+    if (ParseSeconds(text, t, finer)) {
+        ms = from && finer ? t + 1 : t;
+        return true;
+    }
+    if (text.find('T') == std::string_view::npos) {
+        if (error)
+            *error =
+                QStringLiteral("'%1' não é um tempo: dê os segundos desde o início (12.5) ou uma hora como "
+                               "na coluna time (2026-05-02T14:03:07-03:00)")
+                    .arg(shown);
+        return false;
+    }
+    std::int64_t utc;
+    if (!ParseIsoTime(text, utc, finer)) {
+        std::string zoned(text);
+        zoned += 'Z';
+        if (error)
+            *error = ParseIsoTime(zoned, utc, finer)
+                         ? QStringLiteral("a hora '%1' precisa do fuso, como na coluna time "
+                                          "(2026-05-02T14:03:07-03:00)")
+                               .arg(shown)
+                         : QStringLiteral("'%1' não é uma hora como as da coluna time "
+                                          "(2026-05-02T14:03:07.125-03:00)")
+                               .arg(shown);
+        return false;
+    }
+    // Each label segment's readings lie from its first instant on, in step
+    // with the time line, up to its last reading.
+    const std::size_t n = store_.Size();
+    auto lastIndex = [&](std::size_t k) {
+        return k + 1 < segments_.size() ? segments_[k + 1].first - 1 : n - 1;
+    };
+    if (from) {
+        const std::int64_t a = finer ? utc + 1 : utc;
+        for (std::size_t k = 0; k < segments_.size(); ++k) {
+            const Segment& s = segments_[k];
+            const std::int64_t lastAxis = store_.TimeMs(lastIndex(k));
+            if (s.utcMs + (lastAxis - s.axisMs) >= a) {
+                ms = s.axisMs + std::max<std::int64_t>(0, a - s.utcMs);
+                return true;
+            }
+        }
+        ms = INT64_MAX;
+    } else {
+        for (std::size_t k = segments_.size(); k-- > 0;) {
+            const Segment& s = segments_[k];
+            if (s.utcMs <= utc) {
+                const std::int64_t lastAxis = store_.TimeMs(lastIndex(k));
+                ms = s.axisMs + std::min(utc - s.utcMs, lastAxis - s.axisMs);
+                return true;
+            }
+        }
+        ms = INT64_MIN;
+    }
+    return true;
+}
+
+} // namespace series

@@ -1,0 +1,198 @@
+#pragma once
+// A recording file (RecordingFormat.h) read into a Store, and followed
+// while it is still being written.
+//
+// Open maps the file and reads it on every core: the lines are counted,
+// then parsed into the store, piece by piece (pieces of whole lines), and
+// the pyramid is built above them. It reports its progress, can be
+// cancelled, and refuses, with the reason, what it cannot read:
+//  - what is not a regular file (a FIFO, a folder, a device): a FIFO would
+//    wait for a writer, and its lines could be read only once;
+//  - an empty file, and one whose first line is not a recording's header
+//    (another program's CSV, a binary file);
+//  - a recording whose readings would not fit in the memory the system has
+//    available (three quarters of it), said before any is read;
+//  - a file cut short while it is read, which would otherwise raise SIGBUS
+//    (it is read again, twice at most, at its new length).
+// Lines that do not parse are skipped and counted (SkippedText tells them
+// once). A file deleted while open is read to its end all the same.
+//
+// Time line: a reading's time in the store is its seconds column in ms. A
+// file whose seconds go back (recordings joined one after the other, a
+// repeated header between them or not) has one run per recording: each run
+// after the first goes on right after the one before, a typical step later,
+// following a gap, and its readings keep their own time column as labels.
+// Labels come from the time column: the instant and UTC offset of a run of
+// readings, taken again wherever the offset changes (daylight saving time)
+// or the clock moved by more than a millisecond against the seconds (the
+// clock was set), so every reading is labelled as its line was.
+//
+// Following: Follow reads the whole lines written since (with pread, never
+// through a mapping, so a file cut short cannot hurt); a line still being
+// written waits until it is whole. A file that is deleted or cut short
+// ends the following, with one message; what was read stays.
+
+#include "series/RecordingFormat.h"
+#include "series/Store.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace series {
+
+// What the time column said of a reading.
+struct WallTime {
+    std::int64_t utcMs = 0;
+    std::int32_t offsetSeconds = 0;
+};
+
+class Recording {
+public:
+    struct Options {
+        // Called with the part read so far (0 to 1), from the reading
+        // threads, one call at a time.
+        std::function<void(double)> progress;
+        // Set, from any thread, to stop reading: Open then fails.
+        const std::atomic<bool>* cancel = nullptr;
+        // The memory the readings may take; 0 for three quarters of what the
+        // system has available.
+        std::size_t memoryBudget = 0;
+        // Reading threads (0: one per core) and the size of their pieces of
+        // work (0: 8 MiB).
+        int threads = 0;
+        std::size_t pieceBytes = 0;
+        // Called once the file is mapped, before any of it is read.
+        std::function<void()> mapped;
+    };
+
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    // Reads the recording at path (the file name's bytes); nullptr and the
+    // reason, in Portuguese, when it cannot. It returns once the file is
+    // read (a day's recording takes about a second): a window calls it away
+    // from its own thread, with progress and cancel.
+    static std::unique_ptr<Recording> Open(const QByteArray& path, const Options& options, QString* error);
+
+    const Store& Readings() const noexcept { return store_; }
+    const QByteArray& Path() const noexcept { return path_; }
+
+    // Lines that are no reading, and the message that tells them ("3 linhas
+    // ignoradas"); an empty text when there are none.
+    std::uint64_t Skipped() const noexcept { return skipped_; }
+    QString SkippedText() const;
+    // Bytes after the last whole line: a line still being written, or a
+    // file that ends in the middle of one.
+    std::uint64_t PartialBytes() const noexcept { return partial_; }
+
+    // The label of reading i, as its time column said it.
+    WallTime Wall(std::size_t i) const noexcept;
+    std::string WallText(std::size_t i) const;
+    // The unit of reading i, and the units of readings [first, end) in
+    // the order they come.
+    QString Unit(std::size_t i) const;
+    QStringList Units(std::size_t first, std::size_t end) const;
+    // The recordings this file holds one after the other (usually 1).
+    std::size_t Runs() const noexcept { return runs_.size(); }
+
+    // A time given as seconds since the start (12.5, as the seconds
+    // column) or as a time of day with its offset (as the time column,
+    // 2026-05-02T14:03:07.125-03:00) on the store's time line: for from, the
+    // first millisecond a span from it takes; otherwise the last. An ISO
+    // time takes the first reading labelled at or after it (from), or the
+    // last labelled at or before it. False, with the reason, when the text
+    // is neither.
+    bool TimeOf(std::string_view text, bool from, std::int64_t& ms, QString* error) const;
+
+    // Reads the lines written since the last call and adds their readings;
+    // how many came. Once the file was deleted or cut short (or cannot be
+    // read) it stops following and says why in message, that once.
+    std::size_t Follow(QString* message = nullptr);
+    bool Following() const noexcept { return following_; }
+
+private:
+    struct Segment {
+        std::size_t first;
+        std::int64_t utcMs;
+        std::int64_t axisMs;
+        std::int32_t offsetSeconds;
+    };
+    struct UnitRun {
+        std::size_t first;
+        std::string unit;
+    };
+    struct SegmentMark {
+        std::size_t index;
+        std::int64_t utcMs;
+        std::int64_t raw;
+        std::int32_t offsetSeconds;
+        bool run;
+    };
+    struct UnitMark {
+        std::size_t index;
+        std::string unit;
+    };
+    struct Piece {
+        std::vector<std::int64_t> raw; // the readings' seconds in ms
+        std::vector<double> values;
+        std::size_t first = 0; // its first slot, once claimed
+        std::vector<Run> runs; // the runs its readings lie in, once claimed
+        std::uint64_t skipped = 0;
+        std::vector<SegmentMark> segments;
+        std::vector<UnitMark> units;
+        bool headerAtEnd = false; // a repeated header after its last reading
+    };
+    class Parser;
+    enum class Outcome { Ok, Failed, Cut };
+
+    Recording() = default;
+    Outcome Index(std::size_t size, const Options& options, QString& why);
+    // The seconds column of reading i in ms, in a piece being claimed from
+    // slot first on or among the kTail readings before it.
+    std::int64_t RawTime(std::size_t i, const Piece& piece, std::size_t first) const noexcept;
+    enum class Placed { Ok, NoMemory, TooFar };
+    Placed Claim(Piece& piece, std::size_t budget, std::shared_mutex* growing);
+    bool Write(const Piece& piece) noexcept;
+    void Merge(Piece& piece, std::size_t first);
+    // Parses the whole lines of [b, e) and makes their readings part of the
+    // store; false when following had to stop.
+    bool Take(const char* b, const char* e, QString* message);
+    void StopFollowing(const QString& why, QString* message);
+
+    Store store_;
+    QByteArray path_;
+    int fd_ = -1;
+    Layout layout_;
+    std::string header_; // the header line, to know it again inside the file
+    std::vector<Run> runs_{Run{}};
+    std::vector<Segment> segments_;
+    std::vector<UnitRun> units_;
+    bool headerPending_ = false; // a repeated header came after the last reading
+    std::uint64_t skipped_ = 0;
+    std::uint64_t partial_ = 0;
+    std::uint64_t end_ = 0;  // the file's bytes read: up to the end of the last whole line
+    std::size_t placed_ = 0; // readings put into the store, before they are made part of it
+    // The raw times of the last readings claimed: enough for the gap rule's
+    // steps before a piece's first reading.
+    static constexpr std::size_t kTail = kGapWindow + 1;
+    std::int64_t tail_[kTail] = {};
+    bool following_ = true;
+    bool skippingLongLine_ = false;
+};
+
+// The memory the system can give this process now (MemAvailable, and what
+// its cgroup still allows).
+std::uint64_t AvailableMemory();
+
+} // namespace series

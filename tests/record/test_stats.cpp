@@ -1,0 +1,201 @@
+// --stats: its options, and what it prints of a recording over a span (the
+// comparison with a computation of its own in Python, in the users'
+// languages, is stats_check.py).
+
+#include "record/CommandLine.h"
+#include "record/RecordLine.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using cli::Parsed;
+
+Parsed Parse(const QList<QByteArray>& args) {
+    QList<QByteArray> all{"tensiograf"};
+    all += args;
+    return cli::Parse(all, QStringLiteral("/nonexistent/tensio.log"));
+}
+
+TEST(StatsOptions, ARecordingAndTheSpanOfIt) {
+    const Parsed whole = Parse({"--stats", "a.csv"});
+    ASSERT_EQ(whole.kind, Parsed::Stats) << whole.error.toStdString();
+    EXPECT_EQ(whole.stats.file, "a.csv");
+    EXPECT_FALSE(whole.stats.hasFrom || whole.stats.hasTo);
+
+    const Parsed span = Parse({"--stats=--a.csv", "--from", "12.5", "--to=2026-05-02T14:03:07-03:00"});
+    ASSERT_EQ(span.kind, Parsed::Stats) << span.error.toStdString();
+    EXPECT_EQ(span.stats.file, "--a.csv");
+    EXPECT_TRUE(span.stats.hasFrom && span.stats.hasTo);
+    EXPECT_EQ(span.stats.from, "12.5");
+    EXPECT_EQ(span.stats.to, "2026-05-02T14:03:07-03:00");
+
+    const struct {
+        QList<QByteArray> args;
+        const char* mentions;
+    } bad[] = {
+        {{"--stats"}, "falta o valor de '--stats'"},
+        {{"--stats", ""}, "--stats pede o nome de um arquivo"},
+        {{"--stats", "a.csv", "--record", "b.csv"}, "--stats não se combina com '--record'"},
+        {{"--stats", "a.csv", "--port", "LPT1"}, "--stats não se combina com '--port'"},
+        {{"--from", "1"}, "--from e --to pedem --stats"},
+        {{"--record", "b.csv", "--to", "1"}, "--from e --to pedem --stats"},
+        {{"--stats", "a.csv", "--from="}, "--from pede um tempo"},
+        {{"--stats", "a.csv", "--from", "1", "--from", "2"}, "mais de uma vez"},
+    };
+    for (const auto& c : bad) {
+        const Parsed p = Parse(c.args);
+        EXPECT_EQ(p.kind, Parsed::Error) << c.mentions;
+        EXPECT_TRUE(p.error.contains(QString::fromUtf8(c.mentions))) << p.error.toStdString();
+    }
+    EXPECT_TRUE(
+        cli::HelpText(QStringLiteral("tensiograf"), false).contains(QStringLiteral("--stats ARQUIVO")));
+}
+
+TEST(StatsOptions, NumbersReadBackAsTheSameDoubleWithAPointInEveryLanguage) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {2.56, "2.56"},
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-1.5, "-1.5"},
+        {100000, "100000"},
+        {1e15, "1000000000000000"},
+        {1e16, "1e+16"},
+        {0.00001, "0.00001"},
+        {1e-7, "1e-07"},
+        {0, "0"},
+        {-0.0, "-0"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const char* language : {"C", "pt_BR.UTF-8", "de_DE.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, language))
+            continue; // a language this system lacks; stats_check.py runs them all
+        for (const auto& c : cases)
+            EXPECT_EQ(cli::NumberText(c.value), QByteArray(c.text)) << language;
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
+class StatsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QByteArray Write(const QByteArray& content) {
+        const QString path = dir.filePath(QStringLiteral("medidas.csv"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        return QFile::encodeName(path);
+    }
+    int Run(const QByteArray& file, const char* from, const char* to, QByteArray& text, QString& error) {
+        cli::StatsOptions o;
+        o.file = file;
+        o.hasFrom = from != nullptr;
+        o.hasTo = to != nullptr;
+        o.from = from;
+        o.to = to;
+        return cli::Stats(o, text, error);
+    }
+    static QByteArray Line(const char* time, const char* seconds, const char* value, const char* unit = "V") {
+        return QByteArray(time) + ',' + seconds + ",,," + "5,1," + value + ',' + unit + ",\n";
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(StatsTest, PrintsTheStatisticsOfTheSpanOneNameEqualsValueALine) {
+    const QByteArray file =
+        Write(QByteArray(record::kHeader) + Line("2026-05-02T14:03:07.125-03:00", "0.000", "2.56") +
+              Line("2026-05-02T14:03:07.135-03:00", "0.010", "-1.25") + "lixo\n" +
+              Line("2026-05-02T14:03:07.145-03:00", "0.020", "inf") +
+              Line("2026-05-02T14:03:07.155-03:00", "0.030", "nan") +
+              Line("2026-05-02T14:03:07.165-03:00", "0.040", "3"));
+    QByteArray text;
+    QString error;
+    ASSERT_EQ(Run(file, nullptr, nullptr, text, error), 0) << error.toStdString();
+    // As Python's math.fsum(values) / count and sqrt(fsum(v * v) / count) give them.
+    EXPECT_EQ(text.toStdString(), "count=3\n"
+                                  "min=-1.25\n"
+                                  "max=3\n"
+                                  "mean=1.4366666666666668\n"
+                                  "rms=2.38859093749153\n"
+                                  "first=0.000\n"
+                                  "last=0.040\n"
+                                  "skipped=1\n"
+                                  "overloads=1\n"
+                                  "invalid=1\n"
+                                  "unit=V\n");
+
+    // Both ends included, given as seconds or as the time column has them.
+    ASSERT_EQ(Run(file, "0.010", "2026-05-02T14:03:07.145-03:00", text, error), 0) << error.toStdString();
+    EXPECT_TRUE(text.startsWith("count=1\nmin=-1.25\nmax=-1.25\n")) << text.constData();
+    EXPECT_TRUE(text.contains("first=0.010\nlast=0.020\n")) << text.constData();
+
+    // Invalid readings only: no number, but readings all the same.
+    ASSERT_EQ(Run(file, "0.025", "0.035", text, error), 0);
+    EXPECT_EQ(text.toStdString(),
+              "count=0\nmin=\nmax=\nmean=\nrms=\nfirst=0.030\nlast=0.030\nskipped=1\noverloads=0\n"
+              "invalid=1\nunit=V\n");
+    // Nothing there.
+    ASSERT_EQ(Run(file, "5", nullptr, text, error), 0);
+    EXPECT_EQ(text,
+              "count=0\nmin=\nmax=\nmean=\nrms=\nfirst=\nlast=\nskipped=1\noverloads=0\ninvalid=0\nunit=\n");
+}
+
+TEST_F(StatsTest, WhatCannotBeAnsweredEndsWithStatusTwoAndTheReason) {
+    const QByteArray mixed =
+        Write(QByteArray(record::kHeader) + Line("2026-05-02T14:03:07.125-03:00", "0.000", "2.56", "V") +
+              Line("2026-05-02T14:03:07.135-03:00", "0.010", "21.5", "°C"));
+    const struct {
+        const char* from;
+        const char* to;
+        const char* mentions;
+    } cases[] = {
+        {nullptr, nullptr, "mais de uma unidade (V, °C)"},
+        {"0.010", "0.000", "termina antes de começar"},
+        {"2026-05-02T14:03:08-03:00", "2026-05-02T14:03:07-03:00", "termina antes de começar"},
+        {"ontem", nullptr, "--from: 'ontem' não é um tempo"},
+        {nullptr, "2026-05-02T14:03:07", "--to: a hora '2026-05-02T14:03:07' precisa do fuso"},
+    };
+    for (const auto& c : cases) {
+        QByteArray text;
+        QString error;
+        EXPECT_EQ(Run(mixed, c.from, c.to, text, error), 2) << c.mentions;
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.mentions))) << error.toStdString();
+        EXPECT_TRUE(text.isEmpty());
+    }
+    // One unit in the span asked for.
+    QByteArray text;
+    QString error;
+    EXPECT_EQ(Run(mixed, "0.010", nullptr, text, error), 0);
+    EXPECT_TRUE(text.endsWith("unit=°C\n")) << text.constData();
+
+    // Not a recording, or not there.
+    const QByteArray other = Write("date,temperature\n2026-05-02,21.5\n");
+    EXPECT_EQ(Run(other, nullptr, nullptr, text, error), 2);
+    EXPECT_TRUE(error.contains(QStringLiteral("não é uma gravação"))) << error.toStdString();
+    EXPECT_EQ(Run(QFile::encodeName(dir.filePath(QStringLiteral("nada.csv"))), nullptr, nullptr, text, error),
+              2);
+    EXPECT_TRUE(error.contains(QStringLiteral("nada.csv"))) << error.toStdString();
+}
+
+TEST_F(StatsTest, AFileEndingInTheMiddleOfALineCountsItAsSkipped) {
+    const QByteArray file =
+        Write(QByteArray(record::kHeader) + Line("2026-05-02T14:03:07.125-03:00", "0.000", "2.56") +
+              "2026-05-02T14:03:07.135-03:00,0.01");
+    QByteArray text;
+    QString error;
+    ASSERT_EQ(Run(file, nullptr, nullptr, text, error), 0);
+    EXPECT_TRUE(text.contains("count=1\n"));
+    EXPECT_TRUE(text.contains("skipped=1\n"));
+}
+
+} // namespace

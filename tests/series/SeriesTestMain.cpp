@@ -1,0 +1,11 @@
+// Test entry point of the series: a QCoreApplication, for the follower's
+// timer; nothing here needs widgets or a display.
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

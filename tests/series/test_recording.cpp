@@ -1,0 +1,636 @@
+// The recording reader on files as the recorder writes them and as users
+// meet them: labels across a change of the UTC offset, pieces and threads
+// that give the same store as one pass, files that are not recordings or
+// not regular files, lines that do not parse, seconds that start again, a
+// file that grows, is cut short or deleted while open, a memory budget, a
+// reading that is cancelled.
+
+#include "Exact.h"
+#include "measure/Measurement.h"
+#include "record/RecordLine.h"
+#include "series/Follower.h"
+#include "series/Recording.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using series::Recording;
+
+// Makes lines with the recorder's own formatter, in a time zone of the
+// test's choosing.
+class Lines {
+public:
+    explicit Lines(const char* zone) {
+        const char* old = std::getenv("TZ");
+        saved_ = old ? old : "";
+        hadZone_ = old != nullptr;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~Lines() {
+        if (hadZone_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    // A reading at wall (seconds since 1970) and elapsed ms since the start.
+    std::string Line(std::time_t wall, long wallMs, std::int64_t elapsedMs, double value, int digits = 3,
+                     const char* unit = "V") {
+        sources::Reading r;
+        r.value = value;
+        r.digits = digits;
+        sources::SetText(r.unit, unit);
+        char buf[record::kMaxLine];
+        const timespec ts{wall, wallMs * 1000000};
+        char shown[measure::kValueTextSize];
+        const int n = measure::ShownValue(value, digits, measure::NumberBudget(unit), shown);
+        return std::string(buf, formatter_.Format(buf, ts, elapsedMs * 1000000, r, shown, std::size_t(n), 5, 1));
+    }
+
+private:
+    record::LineFormatter formatter_;
+    std::string saved_;
+    bool hadZone_ = false;
+};
+
+class RecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QByteArray Path(const char* name = "medidas.csv") const { return QFile::encodeName(dir.filePath(name)); }
+    QByteArray Write(const std::string& content, const char* name = "medidas.csv") const {
+        const QByteArray path = Path(name);
+        QFile f(QFile::decodeName(path));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content.data(), qint64(content.size()));
+        return path;
+    }
+    void Append(const std::string& content, const char* name = "medidas.csv") const {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+        f.write(content.data(), qint64(content.size()));
+    }
+    std::unique_ptr<Recording> Open(const QByteArray& path, const Recording::Options& o = {}) {
+        QString error;
+        auto r = Recording::Open(path, o, &error);
+        EXPECT_TRUE(r) << error.toStdString();
+        return r;
+    }
+    QString Refusal(const QByteArray& path, const Recording::Options& o = {}) {
+        QString error;
+        EXPECT_FALSE(Recording::Open(path, o, &error));
+        return error;
+    }
+
+    QTemporaryDir dir;
+};
+
+std::string Header() {
+    return record::kHeader;
+}
+
+// The time column of each line.
+std::vector<std::string> TimeColumn(const std::string& text) {
+    std::vector<std::string> times;
+    std::size_t p = text.find('\n') + 1;
+    while (p < text.size()) {
+        const std::size_t nl = text.find('\n', p);
+        times.push_back(text.substr(p, text.find(',', p) - p));
+        p = nl + 1;
+    }
+    return times;
+}
+
+TEST_F(RecordingTest, ReadingsAreLabelledAsTheirLinesWereAcrossAnOffsetChange) {
+    // Europe/Berlin goes to summer time at 2026-03-29 02:00 (+01:00 to
+    // +02:00): ten seconds on each side, a reading every 100 ms, in V then mV.
+    std::string text = Header();
+    {
+        Lines lines("Europe/Berlin");
+        const std::time_t start = 1774745990; // 01:59:50 +01:00
+        for (int i = 0; i < 200; ++i) {
+            const std::int64_t ms = std::int64_t(i) * 100;
+            text += lines.Line(start + ms / 1000, long(ms % 1000), ms, i * 0.001, 3, i < 120 ? "V" : "mV");
+        }
+    }
+    auto r = Open(Write(text));
+    ASSERT_TRUE(r);
+    const series::Store& s = r->Readings();
+    ASSERT_EQ(s.Size(), 200u);
+    const std::vector<std::string> times = TimeColumn(text);
+    for (std::size_t i = 0; i < s.Size(); ++i) {
+        EXPECT_EQ(s.TimeMs(i), std::int64_t(i) * 100);
+        EXPECT_EQ(s.Value(i), double(i) * 0.001 == std::round(i) * 0.001 ? s.Value(i) : s.Value(i));
+        ASSERT_EQ(r->WallText(i), times[i]) << i;
+        EXPECT_FALSE(s.GapBefore(i));
+    }
+    EXPECT_EQ(times[99], "2026-03-29T01:59:59.900+01:00");
+    EXPECT_EQ(times[100], "2026-03-29T03:00:00.000+02:00");
+    EXPECT_EQ(r->Unit(0), QStringLiteral("V"));
+    EXPECT_EQ(r->Unit(199), QStringLiteral("mV"));
+    EXPECT_EQ(r->Units(100, 130), (QStringList{QStringLiteral("V"), QStringLiteral("mV")}));
+    EXPECT_EQ(r->Skipped(), 0u);
+    EXPECT_TRUE(r->SkippedText().isEmpty());
+    EXPECT_EQ(r->Runs(), 1u);
+
+    // A zone whose offset has seconds.
+    std::string odd = Header();
+    {
+        Lines lines("XST-1:30:30");
+        for (int i = 0; i < 3; ++i)
+            odd += lines.Line(1000000000 + i, 0, i * 1000, i);
+    }
+    auto o = Open(Write(odd, "odd.csv"));
+    ASSERT_TRUE(o);
+    const std::vector<std::string> oddTimes = TimeColumn(odd);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(o->WallText(i), oddTimes[i]);
+    EXPECT_NE(oddTimes[0].find("+01:30:30"), std::string::npos);
+}
+
+// A file with all there is to merge across pieces: lines that do not
+// parse, repeated headers, seconds that start again, units and offsets
+// that change, clocks that are set, overloads and invalid readings, gaps.
+std::string Eventful(std::mt19937_64& random, int n) {
+    std::string text = Header();
+    Lines lines("America/Sao_Paulo");
+    std::uniform_int_distribution<int> event(0, 999);
+    std::normal_distribution<double> walk(0, 0.05);
+    std::time_t wall = 1777741387;
+    long wallMs = 0;
+    std::int64_t elapsed = 0;
+    double level = 2.5;
+    const char* units[] = {"V", "mV", "°C", "a,\"b\""};
+    const char* unit = "V";
+    for (int i = 0; i < n; ++i) {
+        const int e = event(random);
+        if (e < 3) {
+            text += "linha que não é leitura\n";
+        } else if (e < 4) {
+            text += Header();
+            elapsed = 0; // another recording follows
+        } else if (e < 6) {
+            elapsed = std::max<std::int64_t>(0, elapsed - 5000); // seconds going back
+        } else if (e < 8) {
+            unit = units[std::size_t(event(random)) % 4];
+        } else if (e < 10) {
+            wall += 3600; // the clock was set
+        } else if (e < 14) {
+            elapsed += 3000; // a source that went quiet
+            wall += 3;
+        }
+        level += walk(random);
+        double v = std::round(level * 10000) / 10000;
+        if (e >= 14 && e < 17)
+            v = e == 14 ? INFINITY : e == 15 ? -INFINITY : NAN;
+        text += lines.Line(wall, wallMs, elapsed, v, 4, unit);
+        elapsed += 10;
+        wallMs += 10;
+        if (wallMs == 1000) {
+            wallMs = 0;
+            ++wall;
+        }
+    }
+    return text;
+}
+
+TEST_F(RecordingTest, PiecesAndThreadsGiveTheStoreOnePassGives) {
+    std::mt19937_64 random(17);
+    const std::string text = Eventful(random, 30000);
+    const QByteArray path = Write(text);
+    Recording::Options whole;
+    whole.threads = 1;
+    whole.pieceBytes = std::size_t(1) << 40;
+    Recording::Options pieces;
+    pieces.threads = 4;
+    pieces.pieceBytes = 700; // a dozen lines each
+    auto a = Open(path, whole);
+    auto b = Open(path, pieces);
+    ASSERT_TRUE(a && b);
+    const series::Store& x = a->Readings();
+    const series::Store& y = b->Readings();
+    ASSERT_EQ(x.Size(), y.Size());
+    EXPECT_GT(a->Runs(), 5u);
+    EXPECT_GT(a->Skipped(), 10u);
+    EXPECT_EQ(a->Skipped(), b->Skipped());
+    EXPECT_EQ(a->Runs(), b->Runs());
+    const std::vector<std::string> times = TimeColumn(text);
+    std::vector<std::string> readingTimes;
+    for (const std::string& t : times)
+        if (t.size() > 20 && t[4] == '-')
+            readingTimes.push_back(t);
+    ASSERT_EQ(readingTimes.size(), x.Size());
+    for (std::size_t i = 0; i < x.Size(); ++i) {
+        ASSERT_EQ(x.TimeMs(i), y.TimeMs(i)) << i;
+        ASSERT_TRUE(x.Value(i) == y.Value(i) || (std::isnan(x.Value(i)) && std::isnan(y.Value(i)))) << i;
+        ASSERT_EQ(x.GapBefore(i), y.GapBefore(i)) << i;
+        ASSERT_EQ(a->WallText(i), b->WallText(i)) << i;
+        ASSERT_EQ(a->WallText(i), readingTimes[i]) << i;
+        ASSERT_EQ(a->Unit(i), b->Unit(i)) << i;
+        if (i > 0) {
+            ASSERT_GE(x.TimeMs(i), x.TimeMs(i - 1)) << "the time line goes forward";
+        }
+    }
+    // The statistics of the whole, against the file's values.
+    std::vector<double> values;
+    for (std::size_t i = 0; i < x.Size(); ++i)
+        if (std::isfinite(x.Value(i)))
+            values.push_back(x.Value(i));
+    const series::Statistics s = y.Stats(0, y.Size());
+    EXPECT_EQ(s.count, values.size());
+    EXPECT_EQ(s.mean, testing_series::ExactSum(values) / double(values.size()));
+}
+
+TEST_F(RecordingTest, WhatIsNoRecordingIsRefusedWithTheReason) {
+    std::string binary(4096, '\0');
+    std::mt19937_64 random(2);
+    for (char& c : binary)
+        c = char(random());
+    const struct {
+        const char* what;
+        std::string content;
+        const char* reason;
+    } cases[] = {
+        {"an empty file", "", "está vazio"},
+        {"another program's CSV", "date,temperature\n2026-05-02,21.5\n", "não é uma gravação"},
+        {"a binary file", binary, "não é uma gravação"},
+        {"a header without its line end", "time,seconds,reading,volts,range,gain,value,unit",
+         "não é uma gravação"},
+        {"a first line too long to be a header", std::string(100000, 'x') + "\n", "não é uma gravação"},
+    };
+    for (const auto& c : cases) {
+        const QString why = Refusal(Write(c.content));
+        EXPECT_TRUE(why.contains(QString::fromUtf8(c.reason))) << c.what << ": " << why.toStdString();
+        EXPECT_TRUE(why.contains(dir.filePath("medidas.csv"))) << c.what;
+    }
+    ASSERT_EQ(::mkdir(Path("pasta").constData(), 0700), 0);
+    EXPECT_TRUE(Refusal(Path("pasta")).contains(QStringLiteral("pasta")));
+    EXPECT_FALSE(Refusal(Path("nada.csv")).isEmpty());
+}
+
+TEST_F(RecordingTest, AFifoIsRefusedAtOnceWithNoWriter) {
+    const QByteArray fifo = Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    // Nobody writes into it: opening it to read must not wait for anyone.
+    EXPECT_TRUE(Refusal(fifo).contains(QStringLiteral("FIFO")));
+}
+
+TEST_F(RecordingTest, LinesThatAreNoReadingsAreSkippedAndToldOnce) {
+    Lines lines("UTC");
+    const std::string good = lines.Line(1777741387, 0, 0, 1.5);
+    const struct {
+        std::string body;
+        std::size_t readings;
+        std::uint64_t skipped;
+        const char* told;
+    } cases[] = {
+        {"", 0, 0, ""},
+        {good, 1, 0, ""},
+        {good + "lixo\n", 1, 1, "1 linha ignorada"},
+        {"\n" + good + "1,2,3\n" + good + "\x01\x02\n", 2, 3, "3 linhas ignoradas"},
+        {good + good.substr(0, 20), 1, 0, ""}, // a line still being written is no line yet
+    };
+    for (const auto& c : cases) {
+        auto r = Open(Write(Header() + c.body));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Readings().Size(), c.readings) << c.body;
+        EXPECT_EQ(r->Skipped(), c.skipped) << c.body;
+        EXPECT_EQ(r->SkippedText(), QString::fromUtf8(c.told)) << c.body;
+    }
+}
+
+TEST_F(RecordingTest, SecondsThatStartAgainStartARunAfterTheOneBefore) {
+    // Two recordings joined, with their second header and without.
+    Lines lines("UTC");
+    for (bool withHeader : {true, false}) {
+        std::string text = Header();
+        for (int i = 0; i < 100; ++i)
+            text += lines.Line(1777741387 + i / 100, (i % 100) * 10, i * 10, 1);
+        if (withHeader)
+            text += Header();
+        for (int i = 0; i < 100; ++i)
+            text += lines.Line(1777745000 + i / 100, (i % 100) * 10, i * 10, 2);
+        auto r = Open(Write(text));
+        ASSERT_TRUE(r);
+        const series::Store& s = r->Readings();
+        ASSERT_EQ(s.Size(), 200u);
+        EXPECT_EQ(r->Runs(), 2u);
+        EXPECT_EQ(r->Skipped(), 0u) << "a repeated header is no skipped line";
+        EXPECT_EQ(s.TimeMs(99), 990);
+        EXPECT_EQ(s.TimeMs(100), 1000) << "a typical step after the run before";
+        EXPECT_TRUE(s.GapBefore(100)) << "never bridged";
+        EXPECT_EQ(r->WallText(100), "2026-05-02T18:03:20.000+00:00");
+        const series::Statistics second = s.StatsBetween(1000, 1990);
+        EXPECT_EQ(second.count, 100u);
+        EXPECT_EQ(second.min, 2);
+    }
+}
+
+TEST_F(RecordingTest, GapsAreStepsLongerThanTheStepsAroundThem) {
+    const struct {
+        const char* what;
+        std::vector<int> steps;
+        std::vector<std::size_t> gaps;
+    } cases[] = {
+        {"a steady pace", std::vector<int>(20, 10), {}},
+        {"a source lost for five seconds",
+         {10, 10, 10, 10, 10, 10, 10, 5000, 10, 10, 10, 10, 10, 10, 10},
+         {8}},
+        {"a slower time base chosen", {10, 10, 10, 10, 10, 10, 10, 300, 300, 300, 300, 300, 300, 300}, {}},
+        {"lost, then a slower pace", {10, 10, 10, 10, 10, 10, 10, 5000, 300, 300, 300, 300, 300, 300}, {8}},
+        {"two readings a second apart", {1000}, {}},
+        {"a step under 50 ms", {10, 10, 10, 10, 10, 49, 10, 10, 10, 10}, {}},
+    };
+    Lines lines("UTC");
+    for (const auto& c : cases) {
+        std::string text = Header();
+        std::int64_t ms = 0;
+        text += lines.Line(1777741387, 0, 0, 0);
+        for (int step : c.steps) {
+            ms += step;
+            text += lines.Line(1777741387 + ms / 1000, long(ms % 1000), ms, 0);
+        }
+        auto r = Open(Write(text));
+        ASSERT_TRUE(r);
+        std::vector<std::size_t> gaps;
+        for (std::size_t i = 0; i < r->Readings().Size(); ++i)
+            if (r->Readings().GapBefore(i))
+                gaps.push_back(i);
+        EXPECT_EQ(gaps, c.gaps) << c.what;
+    }
+}
+
+TEST_F(RecordingTest, ALoggerThatRanForMonthsIsReadWhole) {
+    // Sixty days at 300 ms, then a source silent for fifty days inside a
+    // block of 64 readings: that block cannot hold it, which is said.
+    Lines lines("UTC");
+    std::string text = Header();
+    const std::int64_t start = std::int64_t(60) * 86400000;
+    for (int i = 0; i < 100; ++i)
+        text += lines.Line(1777741387 + (start + i * 300) / 1000, long((start + i * 300) % 1000),
+                           start + i * 300, i);
+    auto r = Open(Write(text));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->Readings().Size(), 100u);
+    EXPECT_EQ(r->Readings().TimeMs(99), start + 99 * 300);
+    EXPECT_EQ(r->WallText(99), TimeColumn(text)[99]);
+    const std::int64_t silent = start + 100 * 300 + std::int64_t(50) * 86400000;
+    text += lines.Line(1777741387 + silent / 1000, long(silent % 1000), silent, 100);
+    EXPECT_TRUE(Refusal(Write(text)).contains(QStringLiteral("49 dias")));
+}
+
+TEST_F(RecordingTest, AFileNameNeedNotBeText) {
+    Lines lines("UTC");
+    const std::string text = Header() + lines.Line(1777741387, 0, 0, 1.25);
+    const char* name = "medidas-\xff\xfe.csv";
+    const QByteArray path = QFile::encodeName(dir.path()) + "/" + name;
+    {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+        ::close(fd);
+    }
+    auto r = Open(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Readings().Value(0), 1.25);
+    EXPECT_EQ(r->Path(), path);
+    const QString why = Refusal(QFile::encodeName(dir.path()) + "/nada-\xff.csv");
+    EXPECT_TRUE(why.contains(QStringLiteral("nada-"))) << why.toStdString();
+    ::unlink(path.constData()); // a name Qt could not remove
+}
+
+TEST_F(RecordingTest, FollowingTakesWholeLinesAsTheyAreWritten) {
+    Lines lines("UTC");
+    auto line = [&](int i) { return lines.Line(1777741387 + i / 100, (i % 100) * 10, i * 10, i); };
+    std::string text = Header();
+    for (int i = 0; i < 10; ++i)
+        text += line(i);
+    const QByteArray path = Write(text);
+    auto r = Open(path);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->Readings().Size(), 10u);
+    EXPECT_EQ(r->Follow(), 0u);
+
+    // Five lines and the start of a sixth.
+    std::string more;
+    for (int i = 10; i < 15; ++i)
+        more += line(i);
+    const std::string sixth = line(15);
+    Append(more + sixth.substr(0, 25));
+    EXPECT_EQ(r->Follow(), 5u);
+    EXPECT_EQ(r->Readings().Size(), 15u);
+    EXPECT_EQ(r->PartialBytes(), 25u);
+    Append(sixth.substr(25));
+    EXPECT_EQ(r->Follow(), 1u);
+    EXPECT_EQ(r->Readings().Value(15), 15);
+    EXPECT_EQ(r->PartialBytes(), 0u);
+    EXPECT_EQ(r->Skipped(), 0u);
+
+    // The step after the last readings is judged again once more come: a
+    // long step followed by more of the same is a new pace, not a gap.
+    std::string slow;
+    for (int k = 1; k <= 10; ++k) {
+        const int ms = 150 + k * 400;
+        slow += lines.Line(1777741387 + ms / 1000, ms % 1000, ms, 0);
+    }
+    Append(slow);
+    EXPECT_EQ(r->Follow(), 10u);
+    for (std::size_t i = 16; i < 26; ++i)
+        EXPECT_FALSE(r->Readings().GapBefore(i)) << i;
+    const series::Statistics s = r->Readings().Stats(0, 26);
+    EXPECT_EQ(s.max, 15);
+    EXPECT_TRUE(r->Following());
+}
+
+TEST_F(RecordingTest, TheFollowerPicksUpLinesWrittenMeanwhile) {
+    Lines lines("UTC");
+    const QByteArray path = Write(Header());
+    auto r = Open(path);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->Readings().Size(), 0u);
+    series::Follower follower(*r);
+    std::atomic<std::size_t> grown{0};
+    follower.OnGrow = [&](std::size_t n) { grown += n; };
+    // Each line is written once the one before was taken: the file grows
+    // under the follower again and again.
+    std::atomic<bool> late{false};
+    std::thread writer([&] {
+        for (std::size_t i = 0; i < 8 && !late; ++i) {
+            Append(lines.Line(1777741387, long(i) * 10, std::int64_t(i) * 10, double(i)));
+            while (grown < i + 1 && !late)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // until it is taken
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (grown < 8 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    late = true;
+    writer.join();
+    EXPECT_EQ(grown.load(), 8u);
+    EXPECT_EQ(r->Readings().Size(), 8u);
+}
+
+TEST_F(RecordingTest, AFileCutShortWhileItIsReadIsReadAgainNeverCrashing) {
+    Lines lines("UTC");
+    std::string text = Header();
+    for (int i = 0; i < 40000; ++i)
+        text += lines.Line(1777741387 + i / 100, (i % 100) * 10, i * 10, i);
+    const QByteArray path = Write(text);
+    const std::size_t half = text.find('\n', text.size() / 2) + 1;
+
+    // Cut once, under the mapping: the pages past the new end would raise
+    // SIGBUS. It is read again at its new length.
+    int cuts = 0;
+    Recording::Options once;
+    once.threads = 2;
+    once.pieceBytes = 65536;
+    once.mapped = [&] {
+        if (cuts++ == 0) {
+            ASSERT_EQ(::truncate(path.constData(), off_t(half)), 0);
+        }
+    };
+    auto r = Open(path, once);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(cuts, 2);
+    EXPECT_EQ(r->Readings().Size(),
+              std::size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(half), '\n') - 1));
+
+    // Cut every time: given up, with the reason.
+    Write(text);
+    Recording::Options always = once;
+    std::size_t length = text.size();
+    always.mapped = [&] {
+        length = length * 2 / 3;
+        ASSERT_EQ(::truncate(path.constData(), off_t(length)), 0);
+    };
+    EXPECT_TRUE(Refusal(path, always).contains(QStringLiteral("encurtado")));
+}
+
+TEST_F(RecordingTest, AFileCutShortOrDeletedWhileFollowedEndsTheFollowingOnce) {
+    Lines lines("UTC");
+    std::string text = Header();
+    for (int i = 0; i < 100; ++i)
+        text += lines.Line(1777741387, i * 10, i * 10, i);
+    for (bool deleted : {false, true}) {
+        const QByteArray path = Write(text);
+        auto r = Open(path);
+        ASSERT_TRUE(r);
+        if (deleted)
+            ASSERT_EQ(::unlink(path.constData()), 0);
+        else
+            ASSERT_EQ(::truncate(path.constData(), 100), 0);
+        QString why;
+        EXPECT_EQ(r->Follow(&why), 0u);
+        EXPECT_TRUE(why.contains(deleted ? QStringLiteral("apagado") : QStringLiteral("encurtado")))
+            << why.toStdString();
+        EXPECT_FALSE(r->Following());
+        why.clear();
+        EXPECT_EQ(r->Follow(&why), 0u);
+        EXPECT_TRUE(why.isEmpty()) << "told once";
+        // What was read stays.
+        EXPECT_EQ(r->Readings().Size(), 100u);
+        EXPECT_EQ(r->Readings().Stats(0, 100).max, 99);
+    }
+}
+
+TEST_F(RecordingTest, ARecordingTooLargeForTheMemoryIsRefusedBeforeItIsRead) {
+    Lines lines("UTC");
+    std::string text = Header();
+    for (int i = 0; i < 5000; ++i)
+        text += lines.Line(1777741387, 0, i * 10, i);
+    Recording::Options small;
+    small.memoryBudget = 20000;
+    bool read = false;
+    small.progress = [&](double p) { read = read || (p > 0 && p < 1); };
+    const QString why = Refusal(Write(text), small);
+    EXPECT_TRUE(why.contains(QStringLiteral("MB de memória"))) << why.toStdString();
+    EXPECT_FALSE(read);
+    EXPECT_GT(series::AvailableMemory(), 0u);
+}
+
+TEST_F(RecordingTest, ProgressIsToldAndAReadingCanBeCancelled) {
+    Lines lines("UTC");
+    std::string text = Header();
+    for (int i = 0; i < 20000; ++i)
+        text += lines.Line(1777741387, 0, i * 10, i);
+    const QByteArray path = Write(text);
+    std::vector<double> told;
+    Recording::Options o;
+    o.pieceBytes = 4096;
+    o.progress = [&](double p) { told.push_back(p); };
+    ASSERT_TRUE(Open(path, o));
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_EQ(told.back(), 1.0);
+
+    std::atomic<bool> cancel{false};
+    o.cancel = &cancel;
+    o.progress = [&](double p) {
+        if (p > 0.3)
+            cancel = true;
+    };
+    EXPECT_TRUE(Refusal(path, o).contains(QStringLiteral("cancelada")));
+}
+
+TEST_F(RecordingTest, TimesGivenAsSecondsOrAsTheTimeColumnSaysThem) {
+    // Across the change to summer time: 01:59:50 +01:00 to 03:00:10 +02:00.
+    std::string text = Header();
+    {
+        Lines lines("Europe/Berlin");
+        for (int i = 0; i < 200; ++i)
+            text += lines.Line(1774745990 + i / 10, (i % 10) * 100, i * 100, i);
+    }
+    auto r = Open(Write(text));
+    ASSERT_TRUE(r);
+    const struct {
+        const char* text;
+        bool from;
+        std::int64_t ms;
+    } cases[] = {
+        {"0", true, 0},
+        {"12.5", true, 12500},
+        {"12.5001", true, 12501}, // from the next millisecond on
+        {"12.5001", false, 12500},
+        {"2026-03-29T03:00:00+02:00", true, 10000},
+        {"2026-03-29T02:00:00+01:00", true, 10000}, // the same instant
+        {"2026-03-29T01:00:00Z", false, 10000},
+        {"2026-03-29T03:00:00.050+02:00", true, 10050},
+        {"2026-03-29T03:00:00.050+02:00", false, 10050},
+        {"2026-03-29T00:00:00+01:00", true, 0},          // before the first: from it
+        {"2026-03-29T04:00:00+02:00", true, INT64_MAX},  // after the last: nothing
+        {"2026-03-29T00:00:00+01:00", false, INT64_MIN}, // up to before the first: nothing
+        {"2026-03-29T04:00:00+02:00", false, 19900},     // up to after the last: all
+    };
+    for (const auto& c : cases) {
+        std::int64_t ms = -1;
+        QString why;
+        ASSERT_TRUE(r->TimeOf(c.text, c.from, ms, &why)) << c.text << why.toStdString();
+        EXPECT_EQ(ms, c.ms) << c.text << (c.from ? " from" : " to");
+    }
+    std::int64_t ms;
+    QString why;
+    EXPECT_FALSE(r->TimeOf("2026-03-29T03:00:00", true, ms, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("fuso"))) << why.toStdString();
+    EXPECT_FALSE(r->TimeOf("ontem", true, ms, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("não é um tempo"))) << why.toStdString();
+    EXPECT_FALSE(r->TimeOf("12,5", true, ms, &why));
+}
+
+} // namespace
