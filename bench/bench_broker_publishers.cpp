@@ -1,13 +1,19 @@
 // Many benches publishing through one local broker: N publishers (the
 // library's, each on its own thread and connection, as N Tensiografs would
-// be) handed a reading every 10 ms each by one ticking thread, a real
-// mosquitto on 127.0.0.1, and mosquitto_sub taking every bench's readings
-// (QoS 1); afterwards every bench's seq is checked, none may be missing. For
-// each N in turn: the readings, those lost, how late the ticks ran, and the
-// CPU of the broker and of the publishers, each in % of one core. The largest N with nothing lost and the
-// ticks on time is what this machine holds.
+// be) handed a reading every 10 ms each, a real mosquitto on 127.0.0.1, and
+// mosquitto_sub taking every bench's readings (QoS 1); afterwards every
+// bench's seq is checked, none may be missing. For each N in turn: the
+// readings, those lost, how late the ticks ran, and the CPU of the broker
+// and of the publishers, each in % of one core. The largest N with nothing
+// lost and the ticks on time is what this machine holds.
 //
-//   bench_broker_publishers [SECONDS] [N...]     (10 s; 10 50 100 200 400 by default)
+// The publishers run in processes of at most 200 each, this program again:
+// libmosquitto waits on its sockets with select(), which takes no descriptor
+// past 1023, and each connection takes three. The broker may queue 100,000
+// messages for the one subscriber that takes them all (its default, 1,000,
+// is for a client that reads one bench).
+//
+//   bench_broker_publishers [SECONDS] [N...]     (10 s; 10 100 200 400 600 800 by default)
 //
 // Each publisher's queue holds 6,000 readings here (a minute) rather than
 // the program's 72,000, so that hundreds fit in one process's memory; the
@@ -17,8 +23,10 @@
 #include "broker/Publisher.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -69,7 +77,57 @@ struct Outcome {
     bool connected = true;
 };
 
-Outcome Run(int n, long seconds) {
+constexpr int kPerProcess = 200;
+
+// A group of publishers in a process of its own: bench_broker_publishers
+// --group PORT FIRST COUNT SECONDS. Prints READY once all are connected,
+// ticks for SECONDS after SIGUSR1, then prints "DONE late_ns cpu_seconds".
+int RunGroup(int port, int first, int count, long seconds) {
+    sigset_t go;
+    sigemptyset(&go);
+    sigaddset(&go, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &go, nullptr); // before any thread, which inherits it
+    std::vector<std::unique_ptr<broker::Publisher>> publishers;
+    for (int k = first; k < first + count; ++k) {
+        broker::Publisher::Options options;
+        std::string error;
+        broker::ParseAddress("mqtt://127.0.0.1:" + std::to_string(port) + "/bench/b" + std::to_string(k),
+                             options.address, error);
+        options.capacity = 6000;
+        options.discoveryPrefix = "bench-discovery";
+        publishers.push_back(std::make_unique<broker::Publisher>(options));
+        if (!publishers.back()->Start(error)) {
+            std::printf("FAILED %s\n", error.c_str());
+            return 2;
+        }
+    }
+    bool connected = true;
+    for (auto& p : publishers)
+        connected = connected && p->AwaitFirstOutcome(kLong) == broker::LinkState::Connected;
+    std::printf(connected ? "READY\n" : "NOT CONNECTED\n");
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&go, &signal);
+    const double cpuBefore = CpuSeconds();
+    std::int64_t late = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (long i = 0; i < seconds * 100; ++i) {
+        const broker::Sample s = MakeSample(i);
+        for (auto& p : publishers)
+            p->Put(s);
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+        late = std::max<std::int64_t>(late, (std::chrono::steady_clock::now() - next).count());
+    }
+    const double cpu = CpuSeconds() - cpuBefore;
+    for (auto& p : publishers)
+        p->Stop();
+    std::printf("DONE %lld %.3f\n", (long long)late, cpu);
+    std::fflush(stdout);
+    return 0;
+}
+
+Outcome Run(const char* self, int n, long seconds) {
     Outcome o;
     TempDir dir;
     Mosquitto mosquitto(dir);
@@ -83,43 +141,44 @@ Outcome Run(int n, long seconds) {
         std::fprintf(stderr, "mosquitto_sub did not start\n");
         std::exit(2);
     }
-    std::vector<std::unique_ptr<broker::Publisher>> publishers;
-    for (int k = 0; k < n; ++k) {
-        broker::Publisher::Options options;
-        std::string error;
-        broker::ParseAddress("mqtt://127.0.0.1:" + std::to_string(mosquitto.port) + "/bench/b" +
-                                 std::to_string(k),
-                             options.address, error);
-        options.capacity = 6000;
-        options.discoveryPrefix = "bench-discovery";
-        publishers.push_back(std::make_unique<broker::Publisher>(options));
-        if (!publishers.back()->Start(error)) {
-            std::fprintf(stderr, "publisher %d: %s\n", k, error.c_str());
-            std::exit(2);
-        }
+    std::vector<std::unique_ptr<Child>> groups;
+    std::vector<std::string> outputs;
+    for (int first = 0; first < n; first += kPerProcess) {
+        outputs.push_back(dir.File("group" + std::to_string(first) + ".txt"));
+        groups.push_back(std::make_unique<Child>());
+        groups.back()->Start({self, "--group", std::to_string(mosquitto.port), std::to_string(first),
+                              std::to_string(std::min(kPerProcess, n - first)), std::to_string(seconds)},
+                             outputs.back());
     }
-    for (auto& p : publishers)
-        o.connected = o.connected && p->AwaitFirstOutcome(kLong) == broker::LinkState::Connected;
+    const auto said = [&](const char* word) {
+        for (const std::string& out : outputs)
+            if (ReadFile(out).find(word) == std::string::npos)
+                return false;
+        return true;
+    };
+    WaitFor([&] { return said("READY") || ReadFile(outputs.back()).find("NOT") != std::string::npos; }, 120s);
+    o.connected = said("READY");
 
-    const long ticks = seconds * 100;
     const double brokerBefore = ProcessCpuSeconds(mosquitto.Pid());
-    const double cpuBefore = CpuSeconds();
-    std::int64_t late = 0;
-    auto next = std::chrono::steady_clock::now();
-    for (long i = 0; i < ticks; ++i) {
-        const broker::Sample s = MakeSample(i);
-        for (auto& p : publishers)
-            p->Put(s);
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
-        late = std::max<std::int64_t>(late, (std::chrono::steady_clock::now() - next).count());
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& g : groups)
+        ::kill(g->Pid(), SIGUSR1);
+    WaitFor([&] { return said("DONE"); }, std::chrono::seconds(seconds + 120));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.broker = 100 * (ProcessCpuSeconds(mosquitto.Pid()) - brokerBefore) / wall;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        groups[g]->Wait();
+        const std::string out = ReadFile(outputs[g]);
+        long long late = 0;
+        double cpu = 0;
+        const std::size_t at = out.find("DONE ");
+        if (at != std::string::npos)
+            std::sscanf(out.c_str() + at, "DONE %lld %lf", &late, &cpu);
+        o.lateMs = std::max(o.lateMs, double(late) / 1e6);
+        o.publishers += 100 * cpu / double(seconds);
     }
+    const long ticks = seconds * 100;
     o.handed = ticks * n;
-    o.lateMs = double(late) / 1e6;
-    o.broker = 100 * (ProcessCpuSeconds(mosquitto.Pid()) - brokerBefore) / double(seconds);
-    o.publishers = 100 * (CpuSeconds() - cpuBefore) / double(seconds);
-    for (auto& p : publishers)
-        p->Stop();
 
     // Every bench's readings, once the subscriber has had them all (or has
     // stopped getting more): its lines grouped by topic.
@@ -139,15 +198,18 @@ Outcome Run(int n, long seconds) {
             total += long(Decode(payloads).readings.size());
         return total;
     };
+    // Done when all are there, or when none came for 5 s.
     long last = -1;
+    auto progress = std::chrono::steady_clock::now();
     WaitFor(
         [&] {
             const long now = count();
-            const bool done = now >= o.handed || now == last;
+            if (now != last)
+                progress = std::chrono::steady_clock::now();
             last = now;
-            return done;
+            return now >= o.handed || std::chrono::steady_clock::now() - progress > 5s;
         },
-        std::chrono::seconds(120));
+        std::chrono::seconds(300));
     const auto all = received();
     for (int k = 0; k < n; ++k) {
         const auto it = all.find("bench/b" + std::to_string(k) + "/readings");
@@ -164,6 +226,8 @@ Outcome Run(int n, long seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::strcmp(argv[1], "--group") == 0)
+        return RunGroup(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]));
     // Hundreds of connections: as many descriptors as the system lets us have.
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
@@ -175,14 +239,14 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i)
         counts.push_back(std::max(1, std::atoi(argv[i])));
     if (counts.empty())
-        counts = {10, 50, 100, 200, 400};
+        counts = {10, 100, 200, 400, 600, 800};
     std::printf("%d cores; each bench a reading every 10 ms for %ld s\n",
                 int(std::thread::hardware_concurrency()), seconds);
     std::printf("%9s %10s %8s %10s %9s %13s\n", "benches", "readings", "lost", "late ms", "broker %",
                 "publishers %");
     int holds = 0;
     for (int n : counts) {
-        const Outcome o = Run(n, seconds);
+        const Outcome o = Run(argv[0], n, seconds);
         std::printf("%9d %10ld %8ld %10.1f %9.1f %13.1f%s\n", n, o.handed, o.lost, o.lateMs, o.broker,
                     o.publishers, o.connected ? "" : "  (not all connected)");
         std::fflush(stdout);
