@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <pthread.h>
 #include <cstring>
 #include <string.h>
 #include <vector>
@@ -448,6 +449,8 @@ bool Publisher::Start(std::string& error) {
     shared->status.Set(LinkState::Connecting, "Conectando a " + options_.address.Text() + "...");
     try {
         thread_ = std::thread([shared, c = std::move(connection), o = options_]() mutable {
+            // Named, so that its share of the CPU can be told apart (top -H, /proc).
+            ::pthread_setname_np(::pthread_self(), "tg-publish");
             Runner(shared, std::move(c), o).Run();
         });
     } catch (const std::system_error& e) {

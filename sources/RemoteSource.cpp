@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 struct TRemoteSource::Shared {
@@ -81,7 +82,10 @@ std::unique_ptr<TRemoteSource> TRemoteSource::Open(const sources::SourceName& na
         return nullptr;
     }
     try {
-        shared->pacing = std::thread([s] { s->Run(); });
+        shared->pacing = std::thread([s] {
+            ::pthread_setname_np(::pthread_self(), "tg-remote-pace");
+            s->Run();
+        });
     } catch (const std::system_error& e) {
         subscriber.Stop();
         error = NotOpened(name, std::string("Não foi possível iniciar a leitura: ") + e.what() + ".");
