@@ -42,6 +42,7 @@ void TAcquisition::Reset() {
     lostTold_ = false;
     staleTold_ = false;
     neverRead_ = false;
+    interruption_ = false;
     skippedTold_ = skippedSeen_ = 0;
     skipReason_ = nullptr;
     skippedNoticeMade_ = false;
@@ -143,7 +144,9 @@ void TAcquisition::TickPort(std::int64_t) noexcept {
 void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
     // Lost first, the latest reading after: a source publishes its last
     // reading before it marks itself lost, so that reading is taken here.
+    // So is an interruption, which the next reading ends.
     const bool lost = source_->Lost();
+    const bool interrupted = source_->Interrupted();
     sources::Reading r;
     bool fresh = false;
     if (source_->Latest(r) && (!haveLatest_ || r.sequence != lastSequence_)) {
@@ -170,6 +173,15 @@ void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
             give(); // the last reading before the loss
         return;
     }
+    if (interrupted && !fresh) {
+        // The source knows its readings are missing now: none until the next.
+        state_ = State::Stale;
+        if (!staleTold_) {
+            staleTold_ = stalePending_ = true;
+            interruption_ = true;
+        }
+        return;
+    }
     const std::int64_t period = source_->PeriodNs();
     if (!haveLatest_) {
         state_ = State::Waiting;
@@ -178,6 +190,7 @@ void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
             state_ = State::Stale;
             if (!staleTold_) {
                 staleTold_ = stalePending_ = true;
+                interruption_ = false;
                 neverRead_ = true;
                 staleAgeNs_ = waited;
             }
@@ -189,6 +202,7 @@ void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
         state_ = State::Stale;
         if (!staleTold_) {
             staleTold_ = stalePending_ = true;
+            interruption_ = false;
             neverRead_ = false;
             staleAgeNs_ = age;
         }
@@ -255,6 +269,13 @@ std::vector<Notice> TAcquisition::TakeNotices() {
                 {Notice::Skipped,
                  name + ": " + lines + (skipReason_ ? std::string(": ") + skipReason_ : "") + "."});
         }
+    }
+    if (stalePending_ && interruption_) {
+        stalePending_ = false;
+        std::string why = source_ ? source_->InterruptionReason() : std::string();
+        if (why.empty())
+            why = "A fonte " + name + " está sem medidas.";
+        notices.push_back({Notice::Stale, why + " Nada é mostrado nem gravado até que as medidas voltem."});
     }
     if (stalePending_) {
         stalePending_ = false;

@@ -11,7 +11,9 @@
 //     max(2 s, 3 of the source's periods) is no reading (the source stopped
 //     sending), nor is anything before the first reading, while the source
 //     is being opened, or once it is gone. The last reading before a loss is
-//     still given.
+//     still given. A source that knows its readings are missing now (a
+//     remote bench's gap: TSource::Interrupted) gives none from then on,
+//     as a stale one, until its next reading.
 //
 // What the user must hear of (a source gone or silent, inputs it skipped) is
 // gathered as notices, each told once: the tick only sets flags, and the
@@ -174,8 +176,9 @@ private:
     bool lostPending_ = false;
     bool lostTold_ = false;
     bool stalePending_ = false;
-    bool staleTold_ = false; // in a stale episode, told
-    bool neverRead_ = false; // the stale episode is one with no reading at all
+    bool staleTold_ = false;    // in a stale episode, told
+    bool neverRead_ = false;    // the stale episode is one with no reading at all
+    bool interruption_ = false; // the episode is the source's own interruption
     std::int64_t staleAgeNs_ = 0;
     bool resumedPending_ = false;
     // Notices of a choice that was let go, made when it went.

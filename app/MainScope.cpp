@@ -1,5 +1,6 @@
 #include "app/MainScope.h"
 
+#include "app/Publishing.h"
 #include "app/Recording.h"
 #include "app/SourceOpener.h"
 #include "app/about/About.h"
@@ -130,6 +131,7 @@ void TMainScope::closeEvent(QCloseEvent* e) {
         if (w)
             w->close();
     tg::Guard([this] { Recording->StopAndWait(); }); // the file is whole before anything else goes
+    tg::Guard([this] { Publishing->Stop(); });
     tg::Guard([this] { FormClose(this); });
 }
 
@@ -371,6 +373,7 @@ void TMainScope::Scope1Update(QObject*) {
         ShowText(VoltageTextOf(b));
         Recording->Sample(b, TextFactor, FullScale, Gain);
         History.Append(now, portValues_[b], "V");
+        Publishing->Sample(b, TextFactor, FullScale, Gain);
     } else if (s.have) {
         // A meter slower than the ticks draws its last reading again.
         Scope1->setPosition(measure::ValueTracePosition(s.reading.value, FullScale, Gain));
@@ -380,6 +383,7 @@ void TMainScope::Scope1Update(QObject*) {
         }
         Recording->Sample(s, FullScale, Gain);
         History.Append(now, s.reading.value, s.reading.unit);
+        Publishing->Sample(s, FullScale, Gain);
     } else {
         // No reading (a port not held or gone, a source being opened,
         // silent or gone): no point, no number, no line.
@@ -387,6 +391,7 @@ void TMainScope::Scope1Update(QObject*) {
         Scope1->setNoPosition();
         ShowText(noReadingText_);
         ShowQualifier("");
+        Publishing->Missing();
     }
     UpdateCommLed();
     if (Acquisition.HasNotices() && !noticesQueued_) {
@@ -596,6 +601,9 @@ void TMainScope::RaiseAlarm() {
     ++AlarmCount;
     labelAlarme->setCaption(QString::number(AlarmCount));
     tg::ShowAtOnce(labelAlarme);
+    // Raised on the point that crossed: above the line going up, below it
+    // going down.
+    Publishing->Alarm(Scope1->Position() > Scope1->Baseline(), AlarmCount);
 }
 
 void TMainScope::AlarmeClick(QObject*) {

@@ -31,6 +31,7 @@ class TCheckBox;
 class TComboBox;
 class TFormStorage;
 class TLabel;
+class TPublishing;
 class TRadioButton;
 class TRecordIndicator;
 class TRecording;
@@ -129,6 +130,10 @@ public:
     // The recording to open, asked for with a file dialog unless replaced
     // (tests); an empty name cancels.
     std::function<QString(QWidget* parent)> AskRecordingName;
+    // Publishing the measurements to a broker: one more item in "Arquivo",
+    // its dialog, and the publisher, fed by Scope1Update and RaiseAlarm.
+    QAction* Publicar1;
+    TPublishing* Publishing;
 
     // The About box shown by Sobre1Click; created at start-up after this window.
     TAbout* About = nullptr;
@@ -158,6 +163,7 @@ public:
     void PararGravacao1Click(QObject* Sender);
     void RevisarTela1Click(QObject* Sender);
     void AbrirGravacao1Click(QObject* Sender);
+    void Publicar1Click(QObject* Sender);
 
     // The state the handlers keep.
     double Gain = 1;

@@ -3,6 +3,7 @@
 // over earlier ones), then the menu, the tab order and the event bindings.
 
 #include "app/MainScope.h"
+#include "app/Publishing.h"
 #include "app/Recording.h"
 #include "led/ALed.h"
 #include "measure/Measurement.h"
@@ -18,7 +19,9 @@
 #include "platform/controls/SpinEdit.h"
 #include "platform/controls/TrackBar.h"
 #include "platform/storage/FormStorage.h"
+#include "platform/storage/IniFile.h"
 #include "scope/Scope.h"
+#include "sources/SourceName.h"
 
 #include <QAction>
 #include <QApplication>
@@ -230,6 +233,10 @@ void TMainScope::CreateControls() {
     RevisarTela1->setObjectName(QStringLiteral("RevisarTela1"));
     AbrirGravacao1 = A1->addAction(QStringLiteral("&Abrir gravação…"));
     AbrirGravacao1->setObjectName(QStringLiteral("AbrirGravacao1"));
+    // Publishing, last; access key U, the letters before it being taken.
+    A1->addSeparator();
+    Publicar1 = A1->addAction(QStringLiteral("P&ublicar medidas..."));
+    Publicar1->setObjectName(QStringLiteral("Publicar1"));
     Ajuda1 = bar->addMenu(QStringLiteral("A&juda"));
     Ajuda1->setObjectName(QStringLiteral("Ajuda1"));
     Sobre1 = Ajuda1->addAction(QStringLiteral("Sobre"));
@@ -239,6 +246,7 @@ void TMainScope::CreateControls() {
     IndicadorGravacao = new TRecordIndicator(bar);
     bar->setCornerWidget(IndicadorGravacao, Qt::TopRightCorner);
     Recording = new TRecording(this, Gravar1, PararGravacao1, IndicadorGravacao);
+    Publishing = new TPublishing(this);
 
     // Tab order: Tempo, TempoInd, Display, Barraalt, RxSwitch1, ComboParalela,
     // lala, the range buttons, then the alarm group's controls.
@@ -259,6 +267,17 @@ void TMainScope::CreateControls() {
     FormStorage1->setStoredProps({QStringLiteral("ComboParalela.Text"), QStringLiteral("Tempo.Position"),
                                   QStringLiteral("lala.Value"), QStringLiteral("Radio5.Checked"),
                                   QStringLiteral("Radio50.Checked")});
+    // The publishing settings, in their own section of the same file; a
+    // password typed into an address in the port box is not kept either.
+    FormStorage1->OnRestore = [this](const TIniFile& ini) { Publishing->Restore(ini); };
+    FormStorage1->OnSave = [this](TIniFile& ini) {
+        Publishing->Save(ini);
+        const std::string port = ComboParalela->Text().toLocal8Bit().toStdString();
+        const std::string storable = sources::StorableName(port);
+        if (storable != port)
+            ini.WriteString(FormStorage1->IniSection(), QStringLiteral("ComboParalela_Text"),
+                            QString::fromLocal8Bit(storable.data(), qsizetype(storable.size())));
+    };
 }
 
 void TMainScope::BindEvents() {
@@ -292,6 +311,7 @@ void TMainScope::BindEvents() {
     bindAction(PararGravacao1, &TMainScope::PararGravacao1Click);
     bindAction(RevisarTela1, &TMainScope::RevisarTela1Click);
     bindAction(AbrirGravacao1, &TMainScope::AbrirGravacao1Click);
+    bindAction(Publicar1, &TMainScope::Publicar1Click);
 }
 
 void TMainScope::UnbindEvents() {
@@ -301,7 +321,7 @@ void TMainScope::UnbindEvents() {
     Scope1->OnUpdate = nullptr;
     Radio5->OnClick = Radio50->OnClick = Alarme->OnClick = SpeedButton1->OnClick = nullptr;
     SpinButton1->OnUpClick = SpinButton1->OnDownClick = nullptr;
-    for (QAction* action :
-         {Sair1, LimparTela1, Sobre1, Gravar1, PararGravacao1, RevisarTela1, AbrirGravacao1})
+    for (QAction* action : {Sair1, LimparTela1, Sobre1, Gravar1, PararGravacao1, RevisarTela1,
+                            AbrirGravacao1, Publicar1})
         disconnect(action, nullptr, this, nullptr);
 }

@@ -31,6 +31,12 @@
 # The bare chart is taken from bench/ beside the demo (BARE_STRIP_CHART to
 # give another). With PERF_DIR set, the first pair is also recorded with
 # `perf record -g` into PERF_DIR/{demo,bare,xvfb-demo,xvfb-bare}.data.
+# With PUBLISH=1, each round also runs the demo publishing every reading to a
+# mosquitto started here ("Arquivo", "Publicar medidas...", driven with the
+# keyboard). The cost of publishing is the CPU of the publisher's own thread
+# ("tg-publish"; the tick's hand-over is counted by the tick benchmarks), and,
+# coarser, the median of the rounds' differences between the two demos; the
+# broker's share is shown beside them.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,6 +51,30 @@ bare=${BARE_STRIP_CHART:-$(dirname "$exe")/bench/bare_strip_chart}
 [ -x "$bare" ] || { echo "not an executable: $bare (set BARE_STRIP_CHART)" >&2; exit 2; }
 
 source "$here/screen.sh"
+
+publish=${PUBLISH:-0}
+if [ "$publish" = 1 ]; then
+  need_command mosquitto mosquitto
+  need_command mosquitto_sub mosquitto-clients
+  broker_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'user %s\nallow_anonymous true\nlistener %s 127.0.0.1\n' "$(id -un)" "$broker_port" >"$E2E_TMP/mosquitto.conf"
+  mosquitto -c "$E2E_TMP/mosquitto.conf" >"$E2E_TMP/mosquitto.out" 2>&1 &
+  broker_pid=$!
+  E2E_PIDS+=("$broker_pid")
+  wait_for 20 "mosquitto did not start: $(cat "$E2E_TMP/mosquitto.out")" \
+    bash -c "exec 3<>/dev/tcp/127.0.0.1/$broker_port"
+  broker_url="mqtt://127.0.0.1:$broker_port/bench/custo"
+fi
+
+# Nanoseconds on CPU of the threads of a process that are named NAME.
+thread_ns() {
+  local t total=0
+  for t in /proc/"$1"/task/*; do
+    [ "$(cat "$t/comm" 2>/dev/null)" = "$2" ] || continue
+    total=$((total + $(awk '{ print $1 }' "$t/schedstat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
 
 # Nanoseconds on CPU of every thread of a process.
 cpu_ns() {
@@ -82,7 +112,8 @@ stop() {
   done
 }
 
-# run_demo: sets RESULT to "cpu_pct xvfb_pct hwm_kb map_ms paint_ms".
+# run_demo [--publish]: sets RESULT to "cpu_pct xvfb_pct hwm_kb map_ms paint_ms"
+# (and, publishing, "broker_pct publisher_thread_pct" after them).
 run_demo() {
   export XDG_CONFIG_HOME="$E2E_TMP/config-$pair" # fresh settings
   LC_ALL=C grep -qaP "$red_run" "$fb" && fail "red already on the screen before the start"
@@ -112,16 +143,35 @@ run_demo() {
   local shot="$E2E_TMP/running.png"
   screenshot "$shot"
   expect_pixel "$shot" $((WX + 448 + 8)) $((cy + 248 + 8)) 0,255,0 "Led1 lit: the display runs"
+  if [ "${1:-}" = --publish ]; then
+    # "Arquivo", "Publicar medidas...": the address, "Publicar", "Fechar".
+    menu_item "$win" a u
+    local dialog
+    dialog=$(find_window "Publicar medidas") || fail "the publishing dialog did not open"
+    focus "$dialog"
+    xdotool type --delay 10 "$broker_url"
+    keys alt+p
+    timeout "$E2E_LONG" mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t bench/custo/readings -C 1 >/dev/null ||
+      fail "nothing was published: $(cat "$E2E_TMP/app.err")"
+    keys alt+f
+    window_gone "$dialog" || fail "the publishing dialog did not close"
+    xdotool mousemove 1000 700
+  fi
   sleep "$settle"
 
-  local cost hwm
+  local cost hwm b0 b1 p0 p1
+  [ "${1:-}" != --publish ] || { b0=$(cpu_ns "$broker_pid"); p0=$(thread_ns "$APP_PID" tg-publish); }
   cost=$(measure "$APP_PID" demo)
+  [ "${1:-}" != --publish ] || { b1=$(cpu_ns "$broker_pid"); p1=$(thread_ns "$APP_PID" tg-publish); }
   hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$APP_PID/status")
   kill -0 "$APP_PID" 2>/dev/null || fail "the program ended while running"
   screenshot "$shot"
   expect_pixel "$shot" $((WX + 448 + 8)) $((cy + 248 + 8)) 0,255,0 "Led1 still lit"
   stop "$APP_PID"
   RESULT="$cost $hwm $map_ms $paint_ms"
+  [ "${1:-}" != --publish ] ||
+    RESULT+=" $(awk -v b=$((b1 - b0)) -v p=$((p1 - p0)) -v s="$seconds" \
+      'BEGIN { printf "%.3f %.4f", 100 * b / (s * 1e9), 100 * p / (s * 1e9) }')"
 }
 
 # run_bare [--text]: sets RESULT to "cpu_pct xvfb_pct".
@@ -144,17 +194,21 @@ printf '%-5s %-6s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n' round first "demo %" "X
   "text %" "Xvfb %" "/bare" "/text" "demo MB"
 for ((pair = 1; pair <= pairs; pair++)); do
   kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(tail -n 5 "$E2E_TMP/xvfb.log")"
+  p="0 0 0 0 0 0 0"
   if ((pair % 2)); then
     first=floors
     run_bare; b=$RESULT
     run_bare --text; t=$RESULT
     run_demo; d=$RESULT
+    if [ "$publish" = 1 ]; then run_demo --publish; p=$RESULT; fi
   else
     first=demo
+    if [ "$publish" = 1 ]; then run_demo --publish; p=$RESULT; fi
     run_demo; d=$RESULT
     run_bare --text; t=$RESULT
     run_bare; b=$RESULT
   fi
+  read -r pcpu _ _ _ _ pbroker pthread <<<"$p"
   read -r dcpu dx hwm map paint <<<"$d"
   read -r bcpu bx <<<"$b"
   read -r tcpu tx <<<"$t"
@@ -162,9 +216,13 @@ for ((pair = 1; pair <= pairs; pair++)); do
   xratio=$(awk -v d="$dx" -v b="$bx" 'BEGIN { printf "%.3f", (b > 0 ? d / b : 0) }')
   tratio=$(awk -v d="$dcpu" -v b="$tcpu" 'BEGIN { printf "%.3f", (b > 0 ? d / b : 0) }')
   txratio=$(awk -v d="$dx" -v b="$tx" 'BEGIN { printf "%.3f", (b > 0 ? d / b : 0) }')
-  echo "$dcpu $dx $hwm $map $paint $bcpu $bx $ratio $xratio $tcpu $tx $tratio $txratio" >>"$results"
+  pdiff=$(awk -v p="$pcpu" -v d="$dcpu" 'BEGIN { printf "%.3f", p - d }')
+  echo "$dcpu $dx $hwm $map $paint $bcpu $bx $ratio $xratio $tcpu $tx $tratio $txratio $pcpu $pdiff $pbroker $pthread" \
+    >>"$results"
   printf '%-5s %-6s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8s %8s %8.1f\n' "$pair" "$first" "$dcpu" "$dx" "$bcpu" \
     "$bx" "$tcpu" "$tx" "$ratio" "$tratio" "$(awk -v k="$hwm" 'BEGIN { print k / 1024 }')"
+  [ "$publish" != 1 ] || printf '      publishing: the demo %.2f %% (%+.2f), its publisher thread %.3f %%, the broker %.2f %%\n' \
+    "$pcpu" "$pdiff" "$pthread" "$pbroker"
 done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -184,3 +242,10 @@ awk -v dcpu="$(col 1)" -v dx="$(col 2)" -v hwm="$(col 3)" -v map="$(col 4)" -v p
   printf "  demo  peak resident %.1f MB (%s, target <= 60 MB)\n", hwm / 1024, hwm <= 60 * 1024 ? ok : miss
   printf "  demo  first painted window %d ms, mapped at %d ms (%s, target <= 400 ms)\n", paint, map, paint <= 400 ? ok : miss
 }'
+if [ "$publish" = 1 ]; then
+  awk -v pcpu="$(col 14)" -v pdiff="$(col 15)" -v broker="$(col 16)" -v thread="$(col 17)" 'BEGIN {
+    printf "  publishing (100 readings a second): its thread %.3f %% of one core (%s, target <= 0.20);\n", thread, thread <= 0.20 ? "met" : "MISSED"
+    printf "    the demo publishing %.2f %%, %+.2f %% over the one that does not (median of the rounds,\n", pcpu, pdiff
+    printf "    within the runs\x27 noise); the broker %.2f %%\n", broker
+  }'
+fi

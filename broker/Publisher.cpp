@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <pthread.h>
 #include <string.h>
 #include <vector>
 
@@ -21,8 +22,12 @@ constexpr std::int64_t kAckGiveUpNs = 60'000'000'000;
 // The state's period, and the age past which the latest reading is stale.
 constexpr std::int64_t kStatePeriodNs = 1'000'000'000;
 constexpr std::int64_t kStaleNs = 2'000'000'000;
-// How long the network loop waits for the socket: the batches' pace.
+// How long the network loop waits for the socket at the end, and at most
+// while connected: the tick hands readings over without waking this thread,
+// so it looks at the queue this often, and wakes sooner when a batch or the
+// state is due (each wake costs more than the sending itself).
 constexpr int kLoopMs = 20;
+constexpr std::int64_t kPollNs = 50'000'000;
 // How often the thread looks at the queue while it has no connection.
 constexpr std::int64_t kIdleNs = 250'000'000;
 
@@ -96,6 +101,9 @@ private:
     void PublishState(std::int64_t now, bool none = false);
     void PublishDiscovery();
     bool Idle() const { return inFlight_.empty(); }
+    // How long the network loop may wait now: until the batch under way is
+    // complete or the state is due, at most kPollNs.
+    int LoopTimeoutMs(std::int64_t now);
     bool AllSent() const { return next_ >= s_.readings.Head() && alarmNext_ >= s_.alarms.Head(); }
     void Finish();
     void Wait(std::int64_t untilNs);
@@ -126,6 +134,28 @@ private:
     bool toldAlarmDrops_ = false;
     bool everConnected_ = false;
 };
+
+int Runner::LoopTimeoutMs(std::int64_t now) {
+    std::int64_t due = std::min(now + kPollNs, nextStateNs_);
+    if (!conn_->Connected())
+        due = std::min(due, now + std::int64_t(kLoopMs) * 1'000'000); // an attempt under way
+    // A full window waits for acknowledgements, which wake the loop.
+    if (inFlight_.size() < kWindow) {
+        if (alarmNext_ < s_.alarms.Head())
+            due = now;
+        if (next_ < s_.readings.Head()) {
+            Stamped first;
+            std::int64_t batch = s_.readings.Get(next_, first) ? first.ns + kBatchSpanNs : now;
+            // While the queue is sent after an outage, at the batches' pace.
+            if (tokens_ < 1 && options_.maxBatchesPerSecond > 0)
+                batch = std::max(batch, tokensNs_ +
+                                            std::int64_t((1 - tokens_) * 1e9 / options_.maxBatchesPerSecond));
+            due = std::min(due, batch);
+        }
+    }
+    const std::int64_t ms = (due - now + 999'999) / 1'000'000;
+    return int(std::clamp<std::int64_t>(ms, 1, kPollNs / 1'000'000));
+}
 
 void Runner::Wait(std::int64_t untilNs) {
     std::unique_lock<std::mutex> lock(s_.mutex);
@@ -373,7 +403,7 @@ void Runner::Run() {
             if (!conn_->Open())
                 continue;
         }
-        const Connection::Outcome outcome = conn_->Loop(kLoopMs);
+        const Connection::Outcome outcome = conn_->Loop(LoopTimeoutMs(now));
         now = NowNs();
         if (justConnected_)
             Connected(now);
@@ -421,9 +451,23 @@ bool Publisher::Start(std::string& error) {
     settings.caFile = options_.caFile;
     settings.willTopic = options_.address.Topic("status");
     settings.willPayload = "offline";
-    if (!ReadPassword(options_.address, options_.passwordFile, settings.password, settings.havePassword,
-                      error))
+    if (options_.havePassword) {
+        const bool forUser = !options_.address.user.empty();
+        if (forUser) {
+            settings.password = options_.password;
+            settings.havePassword = true;
+        }
+        ::explicit_bzero(options_.password.data(), options_.password.size());
+        options_.password.clear();
+        options_.havePassword = false;
+        if (!forUser) {
+            error = "Há uma senha, mas o endereço do broker não tem usuário: mqtt://USUÁRIO@HOST/PREFIXO.";
+            return false;
+        }
+    } else if (!ReadPassword(options_.address, options_.passwordFile, settings.password,
+                             settings.havePassword, error)) {
         return false;
+    }
     auto connection = std::make_unique<Connection>();
     const bool ready = connection->Setup(settings, error);
     ::explicit_bzero(settings.password.data(), settings.password.size());
@@ -434,6 +478,8 @@ bool Publisher::Start(std::string& error) {
     shared->status.Set(LinkState::Connecting, "Conectando a " + options_.address.Text() + "...");
     try {
         thread_ = std::thread([shared, c = std::move(connection), o = options_]() mutable {
+            // Named, so that its share of the CPU can be told apart (top -H, /proc).
+            ::pthread_setname_np(::pthread_self(), "tg-publish");
             Runner(shared, std::move(c), o).Run();
         });
     } catch (const std::system_error& e) {

@@ -51,7 +51,12 @@ public:
 
     struct Options {
         Address address;
-        std::string passwordFile;                // else TENSIOGRAF_MQTT_PASSWORD (Address.h)
+        std::string passwordFile; // else TENSIOGRAF_MQTT_PASSWORD (Address.h)
+        // A password given as it is (the window's field, kept for the
+        // session only), in place of the file and the variable; emptied
+        // once Start has handed it to the connection.
+        std::string password;
+        bool havePassword = false;
         std::string caFile;                      // mqtts: these authorities instead of the system's
         std::size_t capacity = kDefaultCapacity; // readings the queue holds
         std::size_t alarmCapacity = 4096;

@@ -3,6 +3,7 @@
 #include "broker/Connection.h"
 
 #include <atomic>
+#include <pthread.h>
 #include <cstring>
 #include <string.h>
 
@@ -272,6 +273,8 @@ bool Subscriber::Start(std::string& error) {
     shared->status.Set(LinkState::Connecting, "Conectando a " + options_.address.Text() + "...");
     try {
         thread_ = std::thread([shared, c = std::move(connection), o = options_]() mutable {
+            // Named, so that its share of the CPU can be told apart (top -H, /proc).
+            ::pthread_setname_np(::pthread_self(), "tg-subscribe");
             Runner(shared, std::move(c), o).Run();
         });
     } catch (const std::system_error& e) {

@@ -1,5 +1,6 @@
 #include "record/CommandLine.h"
 
+#include "broker/Address.h"
 #include "platform/storage/FormStorage.h"
 #include "platform/storage/IniFile.h"
 #include "series/Recording.h"
@@ -148,7 +149,8 @@ bool ReviewFile(int argc, char** argv, QByteArray& file) {
 QString UsageText(const QString& program) {
     return QStringLiteral("Uso: %1\n"
                           "     %1 --record ARQUIVO [--force] [--port FONTE] [--interval N] [--range V]\n"
-                          "        [--gain N] [--seconds S]\n"
+                          "        [--gain N] [--seconds S] [--publish URL [--password-file ARQUIVO]]\n"
+                          "        [--cafile ARQUIVO]\n"
                           "     %1 --list-ports\n"
                           "     %1 --stats ARQUIVO [--from T] [--to T]\n"
                           "     %1 --review ARQUIVO\n"
@@ -178,6 +180,16 @@ QString HelpText(const QString& program, bool simulated) {
                "  --range V         a faixa de entrada: 5 (0 a 5 V) ou 50 (0 a 50 V)\n"
                "  --gain N          o ganho: 1 a 10 (gravado com as medidas)\n"
                "  --seconds S       termina depois de S segundos (por exemplo 60 ou 0.5)\n"
+               "  --publish URL     publica também cada medida gravada num broker MQTT:\n"
+               "                    mqtt://[USUÁRIO@]HOST[:PORTA]/PREFIXO (porta 1883) ou\n"
+               "                    mqtts://... (TLS, porta 8883; o certificado e o nome do\n"
+               "                    broker são sempre verificados)\n"
+               "  --password-file ARQUIVO\n"
+               "                    a senha do USUÁRIO de --publish, na primeira linha do\n"
+               "                    arquivo; sem ela, a da variável TENSIOGRAF_MQTT_PASSWORD.\n"
+               "                    A senha nunca vai na linha de comando nem no URL\n"
+               "  --cafile ARQUIVO  as autoridades (CA, PEM) que conferem o certificado de um\n"
+               "                    broker mqtts://, no lugar das do sistema\n"
                "  --list-ports      mostra as fontes encontradas, uma por linha: o nome, uma\n"
                "                    tabulação e a descrição\n"
                "  --stats ARQUIVO   mostra as estatísticas da coluna value de uma gravação\n"
@@ -201,6 +213,11 @@ QString HelpText(const QString& program, bool simulated) {
                "  DRIVER[:chave=valor]...[:channel=CANAL]\n"
                "                    um aparelho do libsigrok, como o sigrok-cli -d o escreve;\n"
                "                    channel= escolhe o canal analógico (sem ele, o primeiro)\n"
+               "  mqtt://[USUÁRIO@]HOST[:PORTA]/PREFIXO, mqtts://...\n"
+               "                    as medidas que outro Tensiograf publica em PREFIXO; a\n"
+               "                    senha vem de TENSIOGRAF_MQTT_PASSWORD. Uma falha na\n"
+               "                    sequência ou o outro Tensiograf fora do ar é avisado uma\n"
+               "                    vez e não grava nada até as medidas voltarem\n"
                "\n"
                "Exemplos:\n"
                "  %1 --list-ports\n"
@@ -209,6 +226,8 @@ QString HelpText(const QString& program, bool simulated) {
                "  %1 --record uno.csv --port /dev/ttyACM0:baud=115200:label=A0\n"
                "  %1 --record adc.csv --port /dev/ttyUSB0:counts=1023:vref=5\n"
                "  %1 --record ut61e.csv --port uni-t-ut61e-ser:conn=/dev/ttyUSB0\n"
+               "  %1 --record bancada1.csv --publish mqtt://broker.local/lab/bancada1\n"
+               "  %1 --record remota.csv --port mqtt://broker.local/lab/bancada1\n"
                "  %1 --stats medidas.csv --from 60 --to 120\n"
                "\n"
                "As opções omitidas vêm das configurações da janela em tensio.log (a porta, a\n"
@@ -231,6 +250,12 @@ QString HelpText(const QString& program, bool simulated) {
                "com uma mensagem que diz quantas medidas ficaram nele; ele sempre termina numa\n"
                "linha inteira.\n"
                "\n"
+               "Com --publish, cada medida gravada vai também ao broker (tópicos PREFIXO/readings,\n"
+               "/state, /status e a descoberta do Home Assistant). Um broker fora do ar não\n"
+               "atrapalha a gravação: as medidas esperam numa fila (12 minutos a 100 por\n"
+               "segundo) e são publicadas quando ele voltar. No fim, o que o broker não\n"
+               "recebeu é avisado. A gravação sem janela não tem alarme.\n"
+               "\n"
                "--stats escreve uma linha nome=valor por estatística, sempre com ponto decimal:\n"
                "count (as leituras que são números), min, max, mean e rms (sobre elas), first\n"
                "e last (os segundos da primeira e da última leitura do trecho), skipped (as\n"
@@ -243,7 +268,8 @@ QString HelpText(const QString& program, bool simulated) {
                "1 quando o arquivo não pode ser gravado ou deixou de aceitar as medidas, ou\n"
                "quando nenhuma leitura foi gravada; 2 com\n"
                "uma opção errada, uma porta ou fonte que não pode ser aberta, um arquivo que já\n"
-               "existe (sem --force) ou em que outra gravação grava.\n")
+               "existe (sem --force) ou em que outra gravação grava, ou um broker que recusa o\n"
+               "usuário, a senha ou cujo certificado não confere.\n")
                .arg(program);
 }
 
@@ -258,6 +284,9 @@ enum Option {
     kRange,
     kGain,
     kSeconds,
+    kPublish,
+    kPasswordFile,
+    kCaFile,
     kStats,
     kFrom,
     kTo,
@@ -272,9 +301,10 @@ struct OptionName {
     bool takesValue;
 };
 constexpr OptionName kOptionNames[kOptionCount] = {
-    {"record", true}, {"force", false},      {"port", true},  {"interval", true}, {"range", true},
-    {"gain", true},   {"seconds", true},     {"stats", true}, {"from", true},     {"to", true},
-    {"review", true}, {"list-ports", false}, {"help", false}, {"version", false},
+    {"record", true},      {"force", false},  {"port", true},     {"interval", true},      {"range", true},
+    {"gain", true},        {"seconds", true}, {"publish", true},  {"password-file", true}, {"cafile", true},
+    {"stats", true},       {"from", true},    {"to", true},       {"review", true},
+    {"list-ports", false}, {"help", false},   {"version", false},
 };
 
 int OptionNamed(const QByteArray& name) {
@@ -494,6 +524,31 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
                                         "(com ponto decimal)")
                              .arg(v));
         o.seconds = s;
+    }
+
+    if (set[kPublish]) {
+        std::string why;
+        if (!broker::ParseAddress(value[kPublish].toStdString(), o.publishAddress, why))
+            return error(QStringLiteral("--publish: %1").arg(QString::fromStdString(why)));
+        o.publish = true;
+    }
+    if (set[kPasswordFile]) {
+        if (!o.publish)
+            return error(QStringLiteral("--password-file só vale com --publish (a senha de uma fonte "
+                                        "mqtt:// vem da variável %1)")
+                             .arg(QLatin1String(broker::kPasswordVariable)));
+        if (value[kPasswordFile].isEmpty())
+            return error(QStringLiteral("--password-file pede o nome de um arquivo"));
+        o.passwordFile = value[kPasswordFile].toStdString();
+    }
+    if (set[kCaFile]) {
+        const bool remoteTls = o.source && sources::ParseSourceName(o.sourceName).name.remote.tls;
+        if (!(o.publish && o.publishAddress.tls) && !remoteTls)
+            return error(
+                QStringLiteral("--cafile só vale com um endereço mqtts:// (em --publish ou --port)"));
+        if (value[kCaFile].isEmpty())
+            return error(QStringLiteral("--cafile pede o nome de um arquivo"));
+        o.caFile = value[kCaFile].toStdString();
     }
     result.kind = Parsed::Record;
     return result;

@@ -11,6 +11,7 @@
 //                                FILE (a window: see ReviewFile)
 //   --record FILE [--force] [--port NAME] [--interval 1..30]
 //       [--range 5|50] [--gain 1..10] [--seconds S]
+//       [--publish URL [--password-file FILE]] [--cafile FILE]
 //                                the logger, with no window (Logger.h); NAME
 //                                is LPT1, LPT2, LPT3 or any source's name
 //                                (sources/SourceName.h)

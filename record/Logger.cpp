@@ -1,5 +1,6 @@
 #include "record/Logger.h"
 
+#include "broker/Publisher.h"
 #include "platform/Application.h"
 #include "platform/Signals.h"
 #include "sources/SourceName.h"
@@ -54,12 +55,20 @@ int TLogger::Start() {
         // file. A meter on a serial line may take some seconds to answer.
         const std::string name =
             options_.sourceName.empty() ? options_.portName.toLocal8Bit().toStdString() : options_.sourceName;
-        sources::OpenResult opened = sources::OpenSource(name);
+        sources::ParsedName parsed = sources::ParseSourceName(name);
+        parsed.name.remoteCaFile = options_.caFile;
+        sources::OpenResult opened =
+            parsed.ok ? sources::OpenSource(parsed.name) : sources::OpenResult{nullptr, parsed.error};
         if (!opened.source) {
             PrintError(QString::fromStdString(opened.error));
             return logger::kExitUsage;
         }
         acquisition_.Hold(std::move(opened.source), sources::MonotonicNs());
+        if (const int status = StartPublishing(); status != logger::kExitOk) {
+            acquisition_.Release().reset();
+            acquisition_.TakeNotices();
+            return status;
+        }
         return StartRecording();
     }
     // The port first: a port that cannot be claimed leaves no file.
@@ -82,7 +91,65 @@ int TLogger::Start() {
     }
     port_.setAutoFeed(options_.range.autoFeed);
     acquisition_.ChoosePort(options_.portName.toStdString());
+    if (const int status = StartPublishing(); status != logger::kExitOk) {
+        port_.setPort(TPortNumber::None);
+        acquisition_.Release().reset();
+        return status;
+    }
     return StartRecording();
+}
+
+int TLogger::StartPublishing() {
+    if (!options_.publish)
+        return logger::kExitOk;
+    broker::Publisher::Options o;
+    o.address = options_.publishAddress;
+    o.passwordFile = options_.passwordFile;
+    o.caFile = options_.caFile;
+    auto publisher = std::make_unique<broker::Publisher>(o);
+    // Told on the publisher's thread; printed from this one, in order.
+    publisher->OnEvent = [this](const broker::Event& e) {
+        QMetaObject::invokeMethod(
+            this, [this, e] { TellPublisher(e); }, Qt::QueuedConnection);
+    };
+    std::string error;
+    if (!publisher->Start(error)) {
+        PrintError(QString::fromStdString(error));
+        return logger::kExitUsage;
+    }
+    // Refused credentials or a certificate that does not verify end the
+    // logger now; a broker not there is told (by its event) and waited for.
+    if (publisher->AwaitFirstOutcome(std::chrono::milliseconds(logger::kPublishWaitMs)) ==
+        broker::LinkState::Refused) {
+        PrintError(QString::fromStdString(publisher->Message()));
+        publisher->Stop(std::chrono::milliseconds(0));
+        return logger::kExitUsage;
+    }
+    publisher_ = std::move(publisher);
+    return logger::kExitOk;
+}
+
+void TLogger::TellPublisher(const broker::Event& e) {
+    if (ended_)
+        return;
+    QString text = QString::fromStdString(e.message);
+    switch (e.kind) {
+    case broker::Event::Kind::Connected:
+        // Said when the broker comes back, not at every start.
+        if (!toldAway_)
+            return;
+        toldAway_ = false;
+        break;
+    case broker::Event::Kind::Unreachable:
+        toldAway_ = true;
+        break;
+    case broker::Event::Kind::Refused:
+        text += QStringLiteral(" A gravação segue sem publicar.");
+        break;
+    default:
+        break;
+    }
+    PrintError(text);
 }
 
 int TLogger::StartRecording() {
@@ -90,6 +157,10 @@ int TLogger::StartRecording() {
         port_.setPort(TPortNumber::None);
         acquisition_.Release().reset();
         acquisition_.TakeNotices();
+        if (publisher_) {
+            publisher_->Stop(std::chrono::milliseconds(0));
+            publisher_.reset();
+        }
     };
     if (!recorder_.Start(options_.file, /*regularFileOnly=*/false, /*replace=*/options_.force)) {
         release();
@@ -119,16 +190,31 @@ void TLogger::Tick() {
     // The port is read once, or the source's latest reading taken; without
     // a reading, no line.
     const acquisition::Sample& s = acquisition_.Tick(sources::MonotonicNs());
+    broker::Sample* sample = publisher_ ? &sample_ : nullptr;
     if (s.have) {
         hadReading_ = true;
         const bool recorded = s.port ? recorder_.Record(s.byte, options_.range.textFactor,
-                                                        options_.range.fullScale, options_.gain)
+                                                        options_.range.fullScale, options_.gain, sample)
                                      : recorder_.Record(s.reading, s.shown, std::size_t(s.shownLength),
-                                                        options_.range.fullScale, options_.gain);
+                                                        options_.range.fullScale, options_.gain, sample);
         if (!recorded) {
             End(logger::kExitWriteError); // the recording ended on its own: End tells why
             return;
         }
+        // The line's very texts for the broker; one they cannot carry is no
+        // reading there.
+        if (sample && !publisher_->Put(*sample)) {
+            publisher_->Missing();
+            if (!toldUnpublishable_) {
+                toldUnpublishable_ = true;
+                PrintError(
+                    QStringLiteral("Uma medida gravada não foi publicada: o valor \"%1\" não cabe numa "
+                                   "mensagem (mais de 31 caracteres). As próximas assim também não.")
+                        .arg(QString::number(s.reading.value, 'g', 17)));
+            }
+        }
+    } else if (publisher_) {
+        publisher_->Missing();
     }
     if (acquisition_.HasNotices())
         TellNotices();
@@ -165,6 +251,12 @@ int TLogger::End(int status) {
     if (source)
         source->Close();
     TellNotices();
+    // Every reading recorded has been handed over: what the broker did not
+    // take by now is told. The status stays the recording's.
+    if (publisher_) {
+        if (!publisher_->Stop())
+            PrintError(QString::fromStdString(publisher_->Message()));
+    }
     // A run whose source gave no reading at all did not do its job,
     // whatever ended it.
     if (status == logger::kExitOk && !hadReading_) {

@@ -5,6 +5,14 @@
 // recording, until the time given has passed or a signal (SIGINT, SIGTERM,
 // SIGHUP) ends it. It needs no display: a QCoreApplication is enough.
 //
+// With --publish, each reading recorded is handed to a broker's publisher
+// beside the file (broker/Publisher.h), with the line's own time, seconds
+// and value texts: the tick never waits for the broker, and a broker away
+// changes nothing in the recording. A broker that refuses the logger at the
+// start ends it before the file is made (status 2); one that is not there
+// yet is told, and publishing begins when it comes. What the broker did not
+// get by the end is told; the exit status stays the recording's.
+//
 // Another source (a meter, a serial line) is opened by its name instead of
 // the port: each tick records its latest reading, as the window shows it,
 // from the first reading on. As in the window (acquisition/), a tick without
@@ -18,6 +26,8 @@
 // take the last lines (then it says how many did).
 
 #include "acquisition/Acquisition.h"
+#include "broker/Address.h"
+#include "broker/Payloads.h"
 #include "measure/Measurement.h"
 #include "parport/ParallelPort.h"
 #include "platform/Timer.h"
@@ -28,6 +38,11 @@
 #include <QString>
 #include <functional>
 #include <memory>
+
+namespace broker {
+class Publisher;
+struct Event;
+} // namespace broker
 
 namespace logger {
 
@@ -47,7 +62,21 @@ struct Options {
     measure::Range range = measure::kRange5;
     int gain = 1;
     double seconds = 0; // 0: until a signal
+
+    // Publishing every reading recorded to a broker as well (--publish),
+    // with the password from a file (--password-file) or the environment,
+    // and the authorities an mqtts broker's certificate is checked against
+    // (--cafile; also those of a remote instrument's mqtts --port).
+    bool publish = false;
+    broker::Address publishAddress;
+    std::string passwordFile;
+    std::string caFile;
 };
+
+// How long the start waits for the broker's first answer: a broker that
+// refuses the logger ends it (status 2); one that is not there is not waited
+// for, and the readings are published once it comes.
+constexpr int kPublishWaitMs = 10000;
 
 // Exit statuses.
 constexpr int kExitOk = 0;
@@ -95,8 +124,16 @@ public:
     TSource* Source() const { return acquisition_.Source(); }
     const TAcquisition& Acquisition() const { return acquisition_; }
 
+    // The publisher, while one runs.
+    const broker::Publisher* Publisher() const { return publisher_.get(); }
+
 private:
     int StartRecording();
+    // Starts publishing and waits for the broker's first answer; 0, or the
+    // status to exit with (the reason printed).
+    int StartPublishing();
+    // What the publisher told, on this thread.
+    void TellPublisher(const broker::Event& event);
     // Prints what the acquisition has to tell.
     void TellNotices();
 
@@ -108,6 +145,10 @@ private:
     bool ended_ = false;
     // A tick had a reading to record.
     bool hadReading_ = false;
+    std::unique_ptr<broker::Publisher> publisher_;
+    broker::Sample sample_; // the tick's reading for the publisher
+    bool toldAway_ = false;
+    bool toldUnpublishable_ = false;
 };
 
 // Runs the logger on the event loop of the QCoreApplication that exists;

@@ -1,5 +1,6 @@
 #include "record/RecordLine.h"
 
+#include "broker/Payloads.h"
 #include "measure/Measurement.h"
 
 #include <algorithm>
@@ -117,21 +118,42 @@ void LineFormatter::FormatSecond(std::time_t second) noexcept {
     offsetLength_ = std::size_t(p - offset_);
 }
 
-char* LineFormatter::FormatTime(char* p, const timespec& wall, std::int64_t elapsedNs) noexcept {
+char* LineFormatter::FormatWall(char* p, const timespec& wall) noexcept {
     if (!haveSecond_ || wall.tv_sec != second_)
         FormatSecond(wall.tv_sec);
     p = Copy(p, date_, dateLength_);
     *p++ = '.';
     p = Digits(p, (unsigned long long)(wall.tv_nsec / 1000000) % 1000, 3);
-    p = Copy(p, offset_, offsetLength_);
-    *p++ = ',';
+    return Copy(p, offset_, offsetLength_);
+}
 
+char* LineFormatter::FormatSeconds(char* p, std::int64_t elapsedNs) noexcept {
     const unsigned long long ms = elapsedNs > 0 ? (unsigned long long)elapsedNs / 1000000 : 0;
     p = Digits(p, ms / 1000);
     *p++ = '.';
-    p = Digits(p, ms % 1000, 3);
+    return Digits(p, ms % 1000, 3);
+}
+
+char* LineFormatter::FormatTime(char* p, const timespec& wall, std::int64_t elapsedNs) noexcept {
+    p = FormatWall(p, wall);
+    *p++ = ',';
+    p = FormatSeconds(p, elapsedNs);
     *p++ = ',';
     return p;
+}
+
+std::size_t LineFormatter::WallTime(char* buf, const timespec& wall) noexcept {
+    // The date's year may run long (the epoch's count stands in for a date
+    // out of the calendar's range): formatted apart, taken if it fits.
+    char text[sizeof date_ + 8 + sizeof offset_];
+    const std::size_t n = std::size_t(FormatWall(text, wall) - text);
+    if (n >= 40) {
+        buf[0] = '\0';
+        return 0;
+    }
+    std::memcpy(buf, text, n);
+    buf[n] = '\0';
+    return n;
 }
 
 namespace {
@@ -216,6 +238,46 @@ std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t 
     p = Field(p, qualifier);
     *p++ = '\n';
     return std::size_t(p - buf);
+}
+
+bool LineFormatter::FillTime(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs) noexcept {
+    char text[sizeof date_ + 8 + sizeof offset_];
+    const std::size_t n = std::size_t(FormatWall(text, wall) - text);
+    char seconds[32];
+    const std::size_t m = std::size_t(FormatSeconds(seconds, elapsedNs) - seconds);
+    return broker::SetField(sample.time, text, n) && broker::SetField(sample.seconds, seconds, m);
+}
+
+bool LineFormatter::Fill(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs,
+                         std::uint8_t reading, long double textFactor, int fullScale,
+                         long long gain) noexcept {
+    std::size_t length = 0;
+    const char* volts = Volts(reading, textFactor, length);
+    const bool ok = FillTime(sample, wall, elapsedNs) && broker::SetField(sample.value, volts, length) &&
+                    broker::SetField(sample.unit, "V", 1);
+    sample.range = fullScale > 0 ? fullScale : 0;
+    sample.gain = gain;
+    if (!ok)
+        sample.value[0] = '\0';
+    return ok;
+}
+
+bool LineFormatter::Fill(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs,
+                         const sources::Reading& reading, int fullScale, long long gain) noexcept {
+    char value[measure::kValueTextSize];
+    const int n = measure::FormatValue(reading.value, reading.digits, value);
+    const std::size_t length = n > 0 ? std::size_t(n) : 0;
+    // The unit as the line has it: ended within its field.
+    char unit[sizeof reading.unit];
+    std::memcpy(unit, reading.unit, sizeof unit);
+    unit[sizeof unit - 1] = '\0';
+    const bool ok = FillTime(sample, wall, elapsedNs) && broker::SetField(sample.value, value, length) &&
+                    broker::SetField(sample.unit, unit, std::strlen(unit));
+    sample.range = fullScale > 0 ? fullScale : 0;
+    sample.gain = gain;
+    if (!ok)
+        sample.value[0] = '\0';
+    return ok;
 }
 
 } // namespace record

@@ -46,6 +46,10 @@
 #include <cstdint>
 #include <ctime>
 
+namespace broker {
+struct Sample;
+} // namespace broker
+
 namespace record {
 
 inline constexpr char kHeader[] = "time,seconds,reading,volts,range,gain,value,unit,qualifiers\n";
@@ -78,6 +82,21 @@ public:
     // Points into the formatter; valid until the next call.
     const char* Volts(std::uint8_t reading, long double textFactor, std::size_t& length) noexcept;
 
+    // The same reading for the broker: the line's time, seconds and value
+    // fields, its range and gain, formatted by the code that writes the line,
+    // so that a subscriber gets the file's very digits. False (and the
+    // sample's value emptied, which the publisher refuses) when a text does
+    // not fit the sample's fields: a value of more than 31 characters, which
+    // only a source giving 20 or more decimals can make.
+    bool Fill(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs, std::uint8_t reading,
+              long double textFactor, int fullScale, long long gain) noexcept;
+    bool Fill(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs,
+              const sources::Reading& reading, int fullScale, long long gain) noexcept;
+
+    // The time field alone (no comma), into buf of at least 40 bytes; its
+    // length.
+    std::size_t WallTime(char* buf, const timespec& wall) noexcept;
+
 private:
     struct Texts {
         long double factor = -1;
@@ -90,6 +109,11 @@ private:
     void FormatSecond(std::time_t second) noexcept;
     // time and seconds, with the comma after them; returns the end.
     char* FormatTime(char* p, const timespec& wall, std::int64_t elapsedNs) noexcept;
+    // The time field alone, then the seconds field alone; each returns the end.
+    char* FormatWall(char* p, const timespec& wall) noexcept;
+    static char* FormatSeconds(char* p, std::int64_t elapsedNs) noexcept;
+    // The sample's time and seconds; false when they do not fit.
+    bool FillTime(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs) noexcept;
 
     // The 0-5 V range, the 0-50 V range, no range (factor 1), then one slot
     // for any other factor, rebuilt when it changes.

@@ -491,15 +491,20 @@ bool TRecorder::Start(const QByteArray& path, bool regularFileOnly, bool replace
     return true;
 }
 
-bool TRecorder::Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain) noexcept {
+bool TRecorder::Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain,
+                       broker::Sample* sample) noexcept {
     return Put([&](char* line, const timespec& wall, std::int64_t elapsed) {
+        if (sample)
+            formatter_.Fill(*sample, wall, elapsed, reading, textFactor, fullScale, gain);
         return formatter_.Format(line, wall, elapsed, reading, textFactor, fullScale, gain);
     });
 }
 
 bool TRecorder::Record(const sources::Reading& reading, const char* shown, std::size_t shownLength,
-                       int fullScale, long long gain) noexcept {
+                       int fullScale, long long gain, broker::Sample* sample) noexcept {
     return Put([&](char* line, const timespec& wall, std::int64_t elapsed) {
+        if (sample)
+            formatter_.Fill(*sample, wall, elapsed, reading, fullScale, gain);
         return formatter_.Format(line, wall, elapsed, reading, shown, shownLength, fullScale, gain);
     });
 }

@@ -74,12 +74,16 @@ public:
     bool Start(const QString& path, bool regularFileOnly);
 
     // One line for this reading. False when there is no recording, or when
-    // it has ended on its own (Stop() then gives the message).
-    bool Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain) noexcept;
+    // it has ended on its own (Stop() then gives the message). With a
+    // sample, fills it too for the broker, from the same clock readings as
+    // the line (LineFormatter::Fill), so that its time and seconds are the
+    // line's; it is left as it was when no line was taken.
+    bool Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain,
+                broker::Sample* sample = nullptr) noexcept;
     // The same for a reading of another source (a meter, a serial line),
     // with the number the display showed of it (RecordLine.h).
     bool Record(const sources::Reading& reading, const char* shown, std::size_t shownLength, int fullScale,
-                long long gain) noexcept;
+                long long gain, broker::Sample* sample = nullptr) noexcept;
 
     // Ends the recording: the writer thread writes the lines left, flushes
     // them to the disk and closes the file; waits up to the stop wait for

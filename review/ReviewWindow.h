@@ -149,6 +149,11 @@ public:
     void LimiarChange();
     void CancelarClick();
 
+    // One frame of the live view: the newest readings drawn unless held, the
+    // strip now and then, a recording's file read back. A timer calls it every
+    // 40 ms.
+    void LiveTick();
+
 protected:
     void closeEvent(QCloseEvent* e) override;
 
@@ -162,8 +167,7 @@ private:
     void Tell(const QString& text);
     void StartWork(const QString& what);
     void WorkDone();
-    // The live window's tick: readings came, a recording's file to read.
-    void LiveTick();
+    // A recording made in the window: its file read back behind the ring.
     void LoadRecordingFile();
     // The recording's file grew (or ended).
     void FileGrew();

@@ -1,6 +1,7 @@
 #pragma once
-// A source of readings: the parallel port's converter, a libsigrok device or
-// a serial line. The display tick, the recorder and the logger see only this.
+// A source of readings: the parallel port's converter, a libsigrok device,
+// a serial line or another bench through a broker. The display tick, the recorder and the logger see only
+// this.
 //
 //   auto opened = sources::OpenSource("demo:channel=A1");
 //   if (!opened.source) show(opened.error);          // one message, in Portuguese
@@ -94,6 +95,15 @@ public:
     virtual bool Lost() const noexcept { return state_->Lost(); }
     // Why, as one sentence for the user, in Portuguese; empty while not lost.
     virtual std::string LostReason() const;
+
+    // Readings are missing now and the source knows it (a remote bench's
+    // gap, its publisher or the broker gone): until its next reading, which
+    // ends this, none is given. Unlike Lost() it passes by itself. Never
+    // blocks, locks or allocates; read before Latest(), so that a reading
+    // that ends it is not missed.
+    virtual bool Interrupted() const noexcept { return false; }
+    // Why, as one sentence for the user, in Portuguese; away from the tick.
+    virtual std::string InterruptionReason() const { return std::string(); }
 
     // How often its readings should come, in ns; 0 while unknown (then the
     // reader allows a longer wait for the first ones). Never blocks.

@@ -213,7 +213,38 @@ bool ParseSigrok(std::string_view text, SourceName& name, std::string& error) {
     return true;
 }
 
+bool ParseRemote(std::string_view text, SourceName& name, std::string& error) {
+    if (!broker::ParseAddress(std::string(text), name.remote, error))
+        return false;
+    name.kind = SourceKind::Remote;
+    return true;
+}
+
 } // namespace
+
+bool LooksLikeAddress(std::string_view text) noexcept {
+    const std::size_t scheme = text.find("://");
+    if (scheme == std::string_view::npos || scheme == 0)
+        return false;
+    // A scheme is letters before any ':' or '/' of the name.
+    return std::all_of(text.begin(), text.begin() + std::ptrdiff_t(scheme),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+std::string StorableName(std::string_view text) {
+    if (!LooksLikeAddress(text))
+        return std::string(text);
+    const std::size_t start = text.find("://") + 3;
+    const std::size_t slash = text.find('/', start);
+    const std::string_view authority =
+        text.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos || authority.substr(0, at).find(':') == std::string_view::npos)
+        return std::string(text);
+    // Only the user is kept of what came before the '@'.
+    const std::string_view user = authority.substr(0, authority.substr(0, at).find(':'));
+    return std::string(text.substr(0, start)) + std::string(user) + std::string(text.substr(start + at));
+}
 
 std::string ShortName(std::string_view name) {
     if (name.size() <= kShortName)
@@ -272,8 +303,11 @@ ParsedName ParseSourceName(std::string_view text) {
         parsed.error = NotAName(text);
         return parsed;
     }
-    parsed.ok = text.front() == '/' ? ParseSerial(text, parsed.name, parsed.error)
-                                    : ParseSigrok(text, parsed.name, parsed.error);
+    if (LooksLikeAddress(text))
+        parsed.ok = ParseRemote(text, parsed.name, parsed.error);
+    else
+        parsed.ok = text.front() == '/' ? ParseSerial(text, parsed.name, parsed.error)
+                                        : ParseSigrok(text, parsed.name, parsed.error);
     return parsed;
 }
 

@@ -12,6 +12,9 @@
 //       channel=NAME   the analog channel to read (default: the device's first)
 //       any other key  a driver option (conn, serialcomm, analog_channels, ...)
 //                      or a device setting (samplerate, limit_samples, ...)
+//   mqtt://[USER@]HOST[:PORT]/PREFIX    another Tensiograf's readings, as it
+//   mqtts://[USER@]HOST[:PORT]/PREFIX   publishes them under PREFIX on a broker
+//                                       (broker/Address.h has the form)
 //
 // Keys and values are separated by ':' as in sigrok-cli, so a value holds no
 // ':' (libsigrok writes its own separators inside values as '/'). A serial
@@ -20,6 +23,7 @@
 // colons (/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0). A path is
 // kept byte for byte, whatever its encoding.
 
+#include "broker/Address.h"
 #include "parport/ParallelPort.h"
 
 #include <cstdint>
@@ -30,7 +34,7 @@
 
 namespace sources {
 
-enum class SourceKind { ParallelPort, Sigrok, SerialLine };
+enum class SourceKind { ParallelPort, Sigrok, SerialLine, Remote };
 
 struct SerialOptions {
     unsigned baud = 9600;
@@ -47,7 +51,12 @@ struct SourceName {
     std::string channel;                  // libsigrok: the channel asked for, or empty
     // libsigrok: every key=value but channel, in the order given.
     std::vector<std::pair<std::string, std::string>> options;
-    SerialOptions serial; // serial line
+    SerialOptions serial;   // serial line
+    broker::Address remote; // a remote instrument: the broker and the prefix
+    // Not part of the name: the authorities (CA) an mqtts broker's
+    // certificate is checked against instead of the system's (the logger's
+    // --cafile); the password comes from TENSIOGRAF_MQTT_PASSWORD.
+    std::string remoteCaFile;
 };
 
 struct ParsedName {
@@ -71,6 +80,17 @@ std::string ShortName(std::string_view name);
 // whose whole text is no device but whose beginning is: one sentence about
 // the options ("Opção "parity" desconhecida ..."); empty when they are fine.
 std::string SerialOptionsError(std::string_view path, std::string_view options);
+
+// Whether a text is meant as a remote instrument's address: it begins with
+// a scheme ("mqtt://", "mqtts://", or one that is none of those, which the
+// parser then refuses as an address). No other source's name holds "://".
+bool LooksLikeAddress(std::string_view text) noexcept;
+
+// The text as the settings may keep it: an address typed with a password
+// after the user (mqtt://user:secret@host/...), which the parser refuses,
+// loses everything between the scheme and the '@'; any other text is kept
+// as it is.
+std::string StorableName(std::string_view text);
 
 // The line speeds a serial line accepts, ascending.
 const std::vector<unsigned>& SerialBaudRates();

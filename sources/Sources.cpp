@@ -1,6 +1,7 @@
 #include "sources/Sources.h"
 
 #include "sources/ParallelPortSource.h"
+#include "sources/RemoteSource.h"
 #include "sources/SerialLineSource.h"
 #include "sources/SourceScan.h"
 
@@ -35,6 +36,9 @@ OpenResult OpenSource(const SourceName& name) {
                        " não disponível: este Tensiograf foi feito sem o libsigrok. Escolha outro.";
 #endif
         break;
+    case SourceKind::Remote:
+        result.source = TRemoteSource::Open(name, result.error);
+        break;
     }
     return result;
 }
@@ -55,6 +59,9 @@ bool NamesSource(std::string_view text) {
     }
     case SourceKind::Sigrok:
         return HaveSigrokDriver(parsed.name.device);
+    case SourceKind::Remote:
+        // A whole address: what answers there is known once it is opened.
+        return true;
     }
     return false;
 }

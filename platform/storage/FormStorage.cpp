@@ -210,6 +210,8 @@ void TFormStorage::RestoreFormPlacement() {
         RestoreState(ini);
     });
     RestoreProperties(ini);
+    if (OnRestore)
+        tg::Guard([&] { OnRestore(ini); });
     restored_ = true;
     saved_ = false;
 }
@@ -343,6 +345,8 @@ void TFormStorage::Save(const QString& visible) {
         if (p)
             put(p->key, PropertyText(*p).trimmed());
     }
+    if (OnSave)
+        OnSave(ini);
     if (!ini.UpdateFile())
         throw unableToWrite(ini.LastError());
     saved_ = true;

@@ -44,6 +44,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QWidget;
 class TIniFile;
@@ -83,6 +84,12 @@ public:
     bool Restored() const { return restored_; }
     bool Saved() const { return saved_; }
     bool PlacementRestored() const { return placementRestored_; }
+
+    // Sections of the window's parts besides its controls (the publishing
+    // settings): read from the one read of the restore, and written in the
+    // same atomic replace as the rest when saving, after the form's keys.
+    std::function<void(const TIniFile& ini)> OnRestore;
+    std::function<void(TIniFile& ini)> OnSave;
 
     // Whether the window system tells where the window is (not so on
     // Wayland). When it does not, a save keeps the stored left and top and

@@ -62,10 +62,23 @@ public:
     void Skip(const char* why) { State()->Skip(why); }
     void Period(std::int64_t ns) { State()->periodNs.store(ns); }
     void Lose(const char* why) { State()->MarkLost(why); }
+    // A remote bench's gap: interrupted until the next reading.
+    void Interrupt(const std::string& why) {
+        reason_ = why;
+        interrupted_ = true;
+    }
+    void Resume(double value, std::int64_t atNs) {
+        Give(value, atNs);
+        interrupted_ = false;
+    }
+    bool Interrupted() const noexcept override { return interrupted_; }
+    std::string InterruptionReason() const override { return reason_; }
     void Close() noexcept override {}
 
 private:
     std::uint64_t sequence_ = 0;
+    bool interrupted_ = false;
+    std::string reason_;
 };
 
 std::vector<std::string> Texts(TAcquisition& a, Notice::Kind kind) {
@@ -229,6 +242,60 @@ TEST_F(Acquisition, TheLastReadingBeforeALossIsGivenThenNone) {
     EXPECT_FALSE(acq.HasNotices());
 }
 
+// A source that knows its readings are missing (a remote bench's gap, its
+// publisher gone) gives none from then on, not even the one it held, with
+// its own reason told once; its next reading ends it, and it is not lost.
+TEST_F(Acquisition, AnInterruptedSourceGivesNoneUntilItsNextReading) {
+    FakeSource* s = Hold(0);
+    s->Give(1.25, 5 * kMs);
+    EXPECT_TRUE(acq.Tick(10 * kMs).have);
+    EXPECT_TRUE(acq.Tick(20 * kMs).have) << "held while fresh";
+    s->Interrupt("Faltam 3 medidas do instrumento em mqtt://b:1883/lab (seq 7 a 9).");
+    for (std::int64_t t = 30 * kMs; t < 500 * kMs; t += 10 * kMs) {
+        EXPECT_FALSE(acq.Tick(t).have) << "nothing made up at " << t;
+        EXPECT_EQ(acq.State(), State::Stale);
+    }
+    auto told = Texts(acq, Notice::Stale);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "Faltam 3 medidas do instrumento em mqtt://b:1883/lab (seq 7 a 9). Nada é mostrado "
+                       "nem gravado até que as medidas voltem.");
+    EXPECT_FALSE(acq.HasNotices()) << "told once";
+
+    s->Resume(2.5, 500 * kMs);
+    const acquisition::Sample& again = acq.Tick(505 * kMs);
+    EXPECT_TRUE(again.have && again.fresh);
+    EXPECT_EQ(again.reading.value, 2.5);
+    EXPECT_EQ(acq.State(), State::Live);
+    EXPECT_EQ(Texts(acq, Notice::Resumed).size(), 1u);
+    EXPECT_TRUE(acq.Tick(515 * kMs).have);
+
+    // A second episode is told again.
+    s->Interrupt("O instrumento em mqtt://b:1883/lab não está publicando.");
+    EXPECT_FALSE(acq.Tick(520 * kMs).have);
+    told = Texts(acq, Notice::Stale);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("não está publicando"), std::string::npos);
+    EXPECT_TRUE(acq.Source()) << "interrupted is not lost";
+    EXPECT_FALSE(s->Lost());
+}
+
+// A reading published before the interruption, not yet taken, is given;
+// an interruption before any reading is told at once, not after the wait
+// for a first reading.
+TEST_F(Acquisition, AnInterruptionTakesWhatCameBeforeItAndNeedsNoWait) {
+    FakeSource* s = Hold(0);
+    s->Interrupt("O instrumento em mqtt://b:1883/lab não está publicando.");
+    EXPECT_FALSE(acq.Tick(1 * kMs).have);
+    EXPECT_EQ(acq.State(), State::Stale);
+    EXPECT_EQ(Texts(acq, Notice::Stale).size(), 1u);
+    s->Resume(3.0, 100 * kMs);
+    s->Interrupt("gone again");
+    const acquisition::Sample& fresh = acq.Tick(101 * kMs);
+    EXPECT_TRUE(fresh.have) << "a fresh reading is given even with the interruption";
+    EXPECT_EQ(fresh.reading.value, 3.0);
+    EXPECT_FALSE(acq.Tick(111 * kMs).have);
+}
+
 TEST_F(Acquisition, SkippedInputsAreToldOncePerEpisodeWithTheirCountAndReason) {
     FakeSource* s = Hold(0);
     s->Give(1, 0);
@@ -303,6 +370,11 @@ TEST_F(Acquisition, ATickAllocatesNothing) {
         acq.Tick(i * 10 * kMs + 1);
         EXPECT_EQ(allocations, before);
     }
+    s->Interrupt("gap");
+    const long beforeInterrupted = allocations;
+    acq.Tick(60 * kMs);
+    acq.Tick(70 * kMs);
+    EXPECT_EQ(allocations, beforeInterrupted) << "an interruption only sets flags";
     s->Skip("sem número");
     s->Lose("gone");
     const long before = allocations;

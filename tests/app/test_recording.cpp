@@ -70,9 +70,10 @@ protected:
 };
 
 TEST_F(RecordingTest, ArquivoKeepsItsItemsAndGainsTwoWithTheirOwnAccessKeys) {
-    // (Items of other features follow these five.)
-    const QList<QAction*> items = window->A1->actions();
-    ASSERT_GE(items.size(), 5);
+    // Reviewing's and publishing's items follow these (test_live_window.cpp,
+    // test_publishing.cpp).
+    const QList<QAction*> items = window->A1->actions().mid(0, 5);
+    ASSERT_EQ(items.size(), 5);
     EXPECT_EQ(items[0], window->Sair1);
     EXPECT_EQ(items[1], window->LimparTela1);
     EXPECT_TRUE(items[2]->isSeparator());

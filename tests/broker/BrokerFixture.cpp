@@ -101,9 +101,17 @@ Child::~Child() {
 
 bool Child::Start(const std::vector<std::string>& args, const std::string& output,
                   const std::vector<std::string>& env) {
+    // The entries given take the place of the test's own of that name.
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& given : env)
+            replaced = replaced || given.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            environment.push_back(entry);
+    }
     for (const std::string& e : env)
         environment.push_back(e);
     std::vector<char*> argv, envp;

@@ -49,7 +49,8 @@ public:
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    // env entries "NAME=value" are added to the test's own environment.
+    // env entries "NAME=value" are added to the test's own environment, in
+    // place of its own of that name.
     bool Start(const std::vector<std::string>& args, const std::string& output,
                const std::vector<std::string>& env = {});
     pid_t Pid() const { return pid_; }

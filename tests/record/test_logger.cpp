@@ -130,12 +130,53 @@ TEST_F(CommandLineTest, BadOptionsAreRefusedWithWhatIsWrong) {
         {{"--port", "--record", "a.csv"}, "falta o valor de '--port'"},
         {{"--record", "a.csv", "--force=yes"}, "--force"},
         {{"--record", "a.csv", "--seconds"}, "falta o valor de '--seconds'"},
+        // Publishing: an address, and its password's file and authorities
+        // only where they apply.
+        {{"--record", "a.csv", "--publish", "http://broker/lab"}, "--publish"},
+        {{"--record", "a.csv", "--publish", "mqtt://broker"}, "prefixo"},
+        {{"--record", "a.csv", "--publish", "mqtt://broker/lab/#"}, "curingas"},
+        {{"--record", "a.csv", "--publish", "mqtt://ana:segredo@broker/lab"}, "TENSIOGRAF_MQTT_PASSWORD"},
+        {{"--record", "a.csv", "--password-file", "senha"}, "--publish"},
+        {{"--record", "a.csv", "--port", "mqtt://ana@broker/lab", "--password-file", "senha"},
+         "TENSIOGRAF_MQTT_PASSWORD"},
+        {{"--record", "a.csv", "--publish", "mqtt://broker/lab", "--password-file", ""}, "--password-file"},
+        {{"--record", "a.csv", "--publish", "mqtt://broker/lab", "--cafile", "ca.pem"}, "mqtts://"},
+        {{"--record", "a.csv", "--cafile", "ca.pem"}, "mqtts://"},
+        {{"--record", "a.csv", "--port", "mqtt://broker/lab", "--cafile", "ca.pem"}, "mqtts://"},
+        {{"--list-ports", "--publish", "mqtt://broker/lab"}, "--publish"},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.args);
         EXPECT_EQ(p.kind, Parsed::Error) << c.args.join(' ').toStdString();
         EXPECT_TRUE(p.error.contains(QString::fromUtf8(c.mentions))) << p.error.toStdString();
+        EXPECT_FALSE(p.error.contains(QStringLiteral("segredo"))) << "a password is never repeated";
     }
+}
+
+TEST_F(CommandLineTest, PublishingTakesAnAddressAPasswordFileAndAuthorities) {
+    const Parsed plain = Parse({"--record", "a.csv", "--publish", "mqtt://127.0.0.1/lab/bancada1"});
+    ASSERT_EQ(plain.kind, Parsed::Record) << plain.error.toStdString();
+    EXPECT_TRUE(plain.options.publish);
+    EXPECT_EQ(plain.options.publishAddress.host, "127.0.0.1");
+    EXPECT_EQ(plain.options.publishAddress.port, 1883);
+    EXPECT_EQ(plain.options.publishAddress.prefix, "lab/bancada1");
+    EXPECT_TRUE(plain.options.passwordFile.empty());
+    EXPECT_FALSE(Parse({"--record", "a.csv"}).options.publish);
+
+    const Parsed all = Parse({"--record", "a.csv", "--publish=mqtts://ana@broker.local:9883/lab/b",
+                              "--password-file", "/run/senha", "--cafile=/etc/lab-ca.pem"});
+    ASSERT_EQ(all.kind, Parsed::Record) << all.error.toStdString();
+    EXPECT_TRUE(all.options.publishAddress.tls);
+    EXPECT_EQ(all.options.publishAddress.user, "ana");
+    EXPECT_EQ(all.options.publishAddress.port, 9883);
+    EXPECT_EQ(all.options.passwordFile, "/run/senha");
+    EXPECT_EQ(all.options.caFile, "/etc/lab-ca.pem");
+
+    // A remote bench on an mqtts broker takes the authorities too.
+    const Parsed remote = Parse({"--record", "a.csv", "--port", "mqtts://broker.local/lab/b", "--cafile", "ca"});
+    ASSERT_EQ(remote.kind, Parsed::Record) << remote.error.toStdString();
+    EXPECT_TRUE(remote.options.source);
+    EXPECT_EQ(remote.options.caFile, "ca");
 }
 
 // One dash before a long option's name is one clear error, not a list of
@@ -251,7 +292,8 @@ TEST_F(CommandLineTest, TheHelpNamesEveryOption) {
     const QString help = cli::HelpText(QStringLiteral("tensiograf"), false);
     for (const char* o :
          {"--record", "--force", "--port", "--interval", "--range", "--gain", "--seconds", "--help",
-          "--version", "tensio.log", "time,seconds,reading,volts,range,gain,value,unit,qualifiers"})
+          "--version", "--publish", "--password-file", "--cafile", "TENSIOGRAF_MQTT_PASSWORD", "mqtt://",
+          "mqtts://", "tensio.log", "time,seconds,reading,volts,range,gain,value,unit,qualifiers"})
         EXPECT_TRUE(help.contains(QString::fromLatin1(o))) << o;
     EXPECT_TRUE(cli::HelpText(QStringLiteral("tensiograf-demo"), true).contains(QStringLiteral("simulado")));
 }

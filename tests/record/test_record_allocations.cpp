@@ -4,8 +4,10 @@
 // (bench/AllocationCounter.cpp), which the writer thread shares.
 
 #include "AllocationCounter.h"
+#include "broker/Payloads.h"
 #include "measure/Measurement.h"
 #include "record/Recorder.h"
+#include "record/SampleMaker.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -76,6 +78,44 @@ TEST(RecordAllocations, RecordingAReadingAllocatesNothing) {
         if (i % 500 == 499) {
             ASSERT_TRUE(CatchUp(recorder));
         }
+    }
+    EXPECT_EQ(bench::NewCount() - news, 0);
+    EXPECT_EQ(bench::MallocCount() - mallocs, 0);
+    EXPECT_TRUE(recorder.Stop());
+}
+
+// What the tick hands the broker beside the line: the sample filled with
+// the line, or made apart (the window publishing without a recording), and
+// a counted crossing stamped with the time.
+TEST(RecordAllocations, ASampleForTheBrokerAllocatesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TRecorder recorder;
+    ASSERT_TRUE(recorder.Start(dir.filePath("medidas.csv"), true));
+    record::SampleMaker maker;
+    broker::Sample sample;
+    broker::AlarmEvent alarm;
+    sources::Reading r;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(recorder.Record(std::uint8_t(i), measure::kRange5.textFactor, 5, 1, &sample));
+        ASSERT_TRUE(maker.Make(sample, r, 5, 1));
+    }
+    ASSERT_TRUE(CatchUp(recorder));
+    const long long news = bench::NewCount(), mallocs = bench::MallocCount();
+    const std::time_t first = std::time(nullptr);
+    for (int i = 0; i < 3000 || std::time(nullptr) <= first + 1; ++i) {
+        r.value = double(i) * 0.125;
+        r.digits = i % 6;
+        ASSERT_TRUE(recorder.Record(std::uint8_t(i * 37), measure::kRange5.textFactor, 5, 2, &sample));
+        ASSERT_TRUE(recorder.Record(r, "", 0, 50, 1, &sample));
+        ASSERT_TRUE(maker.Make(sample, std::uint8_t(i), measure::kRange50.textFactor, 50, 1));
+        ASSERT_TRUE(maker.Make(sample, r, 5, 1));
+        ASSERT_TRUE(maker.MakeAlarm(alarm, i % 2 == 0, i));
+        if (i % 200 == 199) {
+            ASSERT_TRUE(CatchUp(recorder));
+        }
+        if (i >= 3000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(bench::NewCount() - news, 0);
     EXPECT_EQ(bench::MallocCount() - mallocs, 0);

@@ -1,6 +1,7 @@
 // The recording's CSV line: every field, the volts exactly as the display
 // shows them, and the same bytes whatever the user's locale.
 
+#include "broker/Payloads.h"
 #include "measure/Measurement.h"
 #include "record/RecordLine.h"
 
@@ -267,6 +268,88 @@ TEST(RecordLine, TheLongestLineFits) {
                                    sizeof shown - 1, 2147483647, std::numeric_limits<long long>::min());
     EXPECT_LT(n, record::kMaxLine);
     EXPECT_EQ(buf[n - 1], '\n');
+}
+
+// What the broker gets of a reading is the line's own texts: its time,
+// seconds and value fields exactly, its unit unquoted, its range (none as 0)
+// and gain; and the publisher takes it as it is.
+TEST(RecordLine, TheBrokersSampleIsTheLinesOwnTexts) {
+    const Zone zone("BRT3");
+    const double inf = std::numeric_limits<double>::infinity();
+    record::LineFormatter f;
+    const timespec walls[] = {kWall, {1714669387, 999999999}, {1714669388, 0}};
+    const std::int64_t elapsed[] = {0, 10000000, 12340000000, 3600000000999};
+    // The port, in each range and with no range.
+    for (const timespec& wall : walls) {
+        for (std::int64_t ns : elapsed) {
+            for (int b : {0, 1, 128, 255}) {
+                for (const auto& [factor, fullScale] :
+                     {std::pair{measure::kRange5.textFactor, 5}, std::pair{measure::kRange50.textFactor, 50},
+                      std::pair{1.0L, 0}}) {
+                    const QStringList line = Fields(Line(f, wall, ns, b, factor, fullScale, 3));
+                    broker::Sample s;
+                    ASSERT_TRUE(f.Fill(s, wall, ns, std::uint8_t(b), factor, fullScale, 3));
+                    EXPECT_EQ(QString::fromLatin1(s.time), line[0]);
+                    EXPECT_EQ(QString::fromLatin1(s.seconds), line[1]);
+                    EXPECT_EQ(QString::fromLatin1(s.value), line[6]);
+                    EXPECT_STREQ(s.unit, "V");
+                    EXPECT_EQ(s.range, fullScale);
+                    EXPECT_EQ(s.gain, 3);
+                    EXPECT_TRUE(broker::ValidSample(s)) << b;
+                }
+            }
+        }
+    }
+    // Other sources: the value field as the file has it, "inf", "-inf" and
+    // "nan" included, and the unit's bytes as they are.
+    const sources::Reading readings[] = {
+        SourceReading(9.510565162951535, 4, "V"), SourceReading(-12.3456, 4, "V"),
+        SourceReading(1e-12, 12, "V"),            SourceReading(2.07e15, 0, "V"),
+        SourceReading(12.07, 2, "\u00b0C"),       SourceReading(-0.0001, 3, "V"),
+        SourceReading(inf, 3, "V"),               SourceReading(-inf, 3, "\u03a9"),
+        SourceReading(std::nan(""), 3, "A"),      SourceReading(42, 0, ""),
+        SourceReading(1, 0, "a,\"b"),
+    };
+    for (const sources::Reading& r : readings) {
+        char shown[measure::kValueTextSize];
+        const int m = measure::ShownValue(r.value, r.digits, measure::NumberBudget(r.unit), shown);
+        char buf[record::kMaxLine];
+        const std::size_t n = f.Format(buf, kWall, 12340000000, r, shown, std::size_t(m), 50, 2);
+        const std::string line(buf, n);
+        broker::Sample s;
+        ASSERT_TRUE(f.Fill(s, kWall, 12340000000, r, 50, 2)) << r.value;
+        char value[measure::kValueTextSize];
+        const int v = measure::FormatValue(r.value, r.digits, value);
+        EXPECT_EQ(line.rfind(std::string(s.time) + "," + s.seconds + ",", 0), 0u) << line;
+        EXPECT_NE(line.find("," + std::string(value, std::size_t(v)) + ","), std::string::npos) << line;
+        EXPECT_STREQ(s.value, std::string(value, std::size_t(v)).c_str());
+        EXPECT_STREQ(s.unit, r.unit);
+        EXPECT_EQ(s.range, 50);
+        EXPECT_EQ(s.gain, 2);
+        EXPECT_TRUE(broker::ValidSample(s)) << line;
+    }
+}
+
+// A value whose text is longer than a message's field is not cut: the
+// sample is refused, as the publisher refuses it.
+TEST(RecordLine, AValueTooLongForTheBrokerIsNoSample) {
+    record::LineFormatter f;
+    broker::Sample s;
+    ASSERT_TRUE(f.Fill(s, kWall, 0, SourceReading(1e-19, 19, "V"), 5, 1));
+    EXPECT_STREQ(s.value, "0.0000000000000000001");
+    EXPECT_FALSE(f.Fill(s, kWall, 0, SourceReading(123.456789012345, 30, "V"), 5, 1));
+    EXPECT_STREQ(s.value, "");
+    EXPECT_FALSE(broker::ValidSample(s));
+}
+
+// The alarm's time is the line's time field.
+TEST(RecordLine, TheWallTimeAloneIsTheTimeField) {
+    const Zone zone("IST-5:30");
+    record::LineFormatter f;
+    char time[40];
+    EXPECT_EQ(f.WallTime(time, kWall), 29u);
+    EXPECT_STREQ(time, "2024-05-02T22:33:07.125+05:30");
+    EXPECT_EQ(Fields(Line(f, kWall, 0, 0, 1.0L, 5, 1))[0], time);
 }
 
 } // namespace

@@ -37,12 +37,11 @@ protected:
         }
     }
     // The live window's frame: what its timer does.
-    static void Frame() { QTest::qWait(60); }
 };
 
 TEST_F(LiveReviewTest, ArquivoGainsTheReviewItemsAfterTheOthers) {
     const QList<QAction*> items = window->A1->actions();
-    ASSERT_EQ(items.size(), 8);
+    ASSERT_GE(items.size(), 8); // publishing's item follows
     EXPECT_EQ(items[4], window->PararGravacao1);
     EXPECT_TRUE(items[5]->isSeparator());
     EXPECT_EQ(items[6], window->RevisarTela1);
@@ -74,7 +73,8 @@ TEST_F(LiveReviewTest, TheViewFollowsTheTicksAndHoldsWhileTheAlarmCounts) {
     const Span held = live->View()->View();
     const int count = window->AlarmCount;
     Ticks(40);
-    Frame();
+    for (int frame = 0; frame < 50; ++frame) // the strip's refresh included
+        live->LiveTick();
     EXPECT_EQ(live->CurrentTrace()->Size(), 80u);
     EXPECT_EQ(live->View()->View(), held);
     EXPECT_GT(window->AlarmCount, count) << "the alarm goes on counting";

@@ -47,6 +47,71 @@ TEST(SourceName, SigrokNamesAsSigrokCliWritesThem) {
     EXPECT_TRUE(bare.name.options.empty());
 }
 
+// Another bench's readings on a broker: its address, strictly, and one
+// clear message for each mistake, which never repeats a password.
+TEST(SourceName, RemoteInstrumentsByTheirAddress) {
+    const auto plain = ParseSourceName("mqtt://127.0.0.1/lab/bancada1");
+    ASSERT_TRUE(plain.ok) << plain.error;
+    EXPECT_EQ(plain.name.kind, SourceKind::Remote);
+    EXPECT_EQ(plain.name.text, "mqtt://127.0.0.1/lab/bancada1");
+    EXPECT_FALSE(plain.name.remote.tls);
+    EXPECT_EQ(plain.name.remote.host, "127.0.0.1");
+    EXPECT_EQ(plain.name.remote.port, 1883);
+    EXPECT_EQ(plain.name.remote.prefix, "lab/bancada1");
+
+    const auto tls = ParseSourceName("MQTTS://ana@broker.local:9883/lab/b");
+    ASSERT_TRUE(tls.ok) << tls.error;
+    EXPECT_EQ(tls.name.kind, SourceKind::Remote);
+    EXPECT_TRUE(tls.name.remote.tls);
+    EXPECT_EQ(tls.name.remote.user, "ana");
+    EXPECT_EQ(tls.name.remote.port, 9883);
+
+    const struct {
+        const char* text;
+        const char* mentions;
+    } bad[] = {
+        {"mqtt://broker", "prefixo"},
+        {"mqtt://broker/", "prefixo"},
+        {"mqtt:///lab", "broker"},
+        {"mqtt://broker:0/lab", "porta"},
+        {"mqtt://broker/lab/+", "curingas"},
+        {"mqtt://broker/$SYS", "$"},
+        {"mqtt://ana:segredo@broker/lab", "TENSIOGRAF_MQTT_PASSWORD"},
+        {"http://broker/lab", "mqtt://"},
+        {"tcp://broker:1883/lab", "mqtt://"},
+    };
+    for (const auto& c : bad) {
+        const auto p = ParseSourceName(c.text);
+        EXPECT_FALSE(p.ok) << c.text;
+        EXPECT_NE(p.error.find(c.mentions), std::string::npos) << c.text << ": " << p.error;
+        EXPECT_EQ(p.error.find("segredo"), std::string::npos) << p.error;
+    }
+    // No other kind of name is taken for an address.
+    EXPECT_EQ(ParseSourceName("/dev/serial/by-id/x://y").name.kind, SourceKind::SerialLine);
+    EXPECT_EQ(ParseSourceName("demo:conn=tcp-raw/10.0.0.1/5555").name.kind, SourceKind::Sigrok);
+}
+
+// A password typed into an address is never kept: the settings get the
+// address without it; anything else is kept as typed.
+TEST(SourceName, WhatTheSettingsMayKeep) {
+    const struct {
+        const char* text;
+        const char* kept;
+    } cases[] = {
+        {"mqtt://ana:segredo@broker/lab", "mqtt://ana@broker/lab"},
+        {"mqtts://ana:s:e@g@broker:8883/lab", "mqtts://ana@broker:8883/lab"}, // an @ in the password too
+        {"mqtt://:segredo@broker/lab", "mqtt://@broker/lab"},
+        {"mqtt://ana@broker/lab", "mqtt://ana@broker/lab"},
+        {"mqtt://broker/lab:x@y", "mqtt://broker/lab:x@y"}, // in the prefix: no user there
+        {"mqtt://ana:segredo@broker", "mqtt://ana@broker"},
+        {"LPT1", "LPT1"},
+        {"/dev/ttyACM0:baud=9600", "/dev/ttyACM0:baud=9600"},
+        {"demo:channel=A1", "demo:channel=A1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sources::StorableName(c.text), c.kept) << c.text;
+}
+
 TEST(SourceName, SerialNames) {
     const auto plain = ParseSourceName("/dev/ttyACM0");
     ASSERT_TRUE(plain.ok) << plain.error;
@@ -235,6 +300,10 @@ TEST(NamesSource, WholeNamesOfWhatThisMachineMayHave) {
         {"demo:channel=", false},
         {"no-such-driver", false},
         {"uni-t-ut61e-ser:conn=/dev/ttyUSB0", sigrok},
+        // An address is whole once it parses; what answers is known when opened.
+        {"mqtt://127.0.0.1/lab", true},
+        {"mqtt://127.0.0.1/", false},
+        {"mqtt://127.0.0.1", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sources::NamesSource(c.text), c.names) << '"' << c.text << '"';

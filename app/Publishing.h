@@ -1,0 +1,128 @@
+#pragma once
+// Publishing the measurements from the main window to an MQTT broker: the
+// item "Publicar medidas..." in "Arquivo" opens a small dialog with the
+// broker's address, the password and the authorities (CA) an mqtts broker's
+// certificate is checked against; "Publicar" starts, "Parar" stops, and the
+// dialog shows how the link stands. The display tick hands every reading
+// over as it hands it to the recording (broker/Publisher.h: never waiting,
+// locking or allocating), "Missing" when it has none, and each crossing the
+// alarm counts.
+//
+// A broker away changes nothing in the display, the alarm or a recording:
+// the readings wait in the publisher's queue and go once it is back. What
+// the user must hear of (the broker away, refused credentials, a certificate
+// that does not verify, readings dropped from a full queue) comes in one
+// message box at a time, after the tick.
+//
+// The address and the CA file are kept in tensio.log in a section of their
+// own ([Publicacao]), read with the window's settings and written with them.
+// The password never is: it is kept in memory for the session only, or read
+// from TENSIOGRAF_MQTT_PASSWORD when the field is empty.
+
+#include "broker/Payloads.h"
+#include "record/SampleMaker.h"
+
+#include <QDialog>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TIniFile;
+
+namespace acquisition {
+struct Sample;
+} // namespace acquisition
+
+namespace broker {
+class Publisher;
+struct Event;
+} // namespace broker
+
+// The dialog: its whole layout in CreateControls, one control a line.
+class TPublishDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TPublishDialog(QWidget* parent = nullptr);
+
+    QLabel* LabelEndereco;
+    QLineEdit* EditEndereco;
+    QLabel* LabelSenha;
+    QLineEdit* EditSenha;
+    QLabel* LabelCA;
+    QLineEdit* EditCA;
+    QPushButton* BotaoCA;
+    QLabel* LabelEstado;
+    QPushButton* BotaoPublicar;
+    QPushButton* BotaoParar;
+    QPushButton* BotaoFechar;
+
+private:
+    void CreateControls();
+};
+
+class TPublishing : public QObject {
+    Q_OBJECT
+public:
+    // The window (parent of the dialog and the boxes, and owner of this).
+    explicit TPublishing(QWidget* window);
+    ~TPublishing() override;
+
+    // The tick's side: this tick's reading, or none. Nothing while not
+    // publishing.
+    void Sample(std::uint8_t reading, long double textFactor, int fullScale, double gain) noexcept;
+    void Sample(const acquisition::Sample& sample, int fullScale, double gain) noexcept;
+    void Missing() noexcept;
+    // A crossing the alarm counted: upwards or downwards, and the count.
+    void Alarm(bool up, long long count) noexcept;
+
+    // Opens the dialog ("Publicar medidas...").
+    void ShowDialog();
+
+    // Starts publishing to address (a password given, else the variable's);
+    // false with a message shown when it cannot start. Publishing already
+    // under way is stopped first.
+    bool Start(const QString& address, const QString& caFile, const QString& password);
+    // Stops publishing; the broker is given a moment for what is left, and
+    // what it did not take is told.
+    void Stop();
+    bool Publishing() const noexcept { return publisher_ != nullptr; }
+
+    // What the dialog shows of the link.
+    QString StateText() const { return stateText_; }
+
+    // The settings' section, read with the window's and written with them.
+    void Restore(const TIniFile& ini);
+    void Save(TIniFile& ini) const;
+    QString Address() const { return address_; }
+    QString CaFile() const { return caFile_; }
+
+    static const QString kSection;
+
+    // How long a stop gives the broker for the readings left.
+    int StopWaitMs = 2000;
+
+private:
+    void Told(const broker::Event& event);
+    void SetState(const QString& text);
+    // One box at a time: what comes while one is open follows in the next.
+    void Tell(const QString& text);
+    void UpdateDialog();
+
+    QWidget* window_;
+    TPublishDialog* dialog_ = nullptr;
+    std::unique_ptr<broker::Publisher> publisher_;
+    record::SampleMaker maker_;
+    broker::Sample sample_;
+    broker::AlarmEvent alarm_;
+    QString address_, caFile_;
+    QString password_; // this session's, never saved
+    QString stateText_;
+    bool toldUnpublishable_ = false;
+    bool unpublishablePending_ = false;
+    QStringList pending_;
+    bool telling_ = false;
+};

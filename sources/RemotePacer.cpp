@@ -1,0 +1,108 @@
+#include "sources/RemotePacer.h"
+
+#include <utility>
+
+namespace sources::remote {
+
+void Pacer::Add(const broker::RemoteReading& reading, std::int64_t nowNs) {
+    Item item;
+    item.reading = reading;
+    item.sequence = ++received_;
+    periodNs_ = period_.Arrived(std::int64_t(reading.seconds * 1e9));
+    if (haveAnchor_) {
+        const std::int64_t due = Due(reading.seconds);
+        if (queue_.empty() && due < nowNs) {
+            // Late, with nothing left to show: shown with room again.
+            haveAnchor_ = false;
+        } else if (due - nowNs > kMaxAheadNs) {
+            // Too far behind the publisher: only the newest is worth showing.
+            std::deque<Item> breaks;
+            for (Item& waiting : queue_)
+                if (waiting.isBreak)
+                    breaks.push_back(std::move(waiting));
+            queue_.swap(breaks);
+            Anchor(reading.seconds, nowNs + kDelayNs);
+        }
+    }
+    if (!haveAnchor_)
+        Anchor(reading.seconds, nowNs + kDelayNs);
+    queue_.push_back(std::move(item));
+}
+
+void Pacer::Break(const std::string& reason, std::int64_t nowNs) {
+    (void)nowNs;
+    Item item;
+    item.isBreak = true;
+    item.reason = reason;
+    // One period after the last reading before it, when the next was due.
+    const double period = double(periodNs_) * 1e-9;
+    const Item* last = nullptr;
+    for (auto it = queue_.rbegin(); it != queue_.rend() && !last; ++it)
+        if (!it->isBreak)
+            last = &*it;
+    if (last)
+        item.seconds = last->reading.seconds + period;
+    else if (haveShown_ && haveAnchor_)
+        item.seconds = shownSeconds_ + period;
+    else
+        item.atOnce = true;
+    queue_.push_back(std::move(item));
+}
+
+std::int64_t Pacer::Step(SourceState& state, Interruption& interruption, std::int64_t nowNs) {
+    Item shown;
+    bool any = false;
+    while (!queue_.empty()) {
+        Item& front = queue_.front();
+        if (!front.isBreak) {
+            if (!haveAnchor_)
+                Anchor(front.reading.seconds, nowNs + kDelayNs);
+            if (Due(front.reading.seconds) > nowNs)
+                break;
+            // Readings due together: the last of them is the one shown.
+            shown = std::move(front);
+            any = true;
+            queue_.pop_front();
+            continue;
+        }
+        if (!front.atOnce && haveAnchor_ && Due(front.seconds) > nowNs)
+            break;
+        if (any) {
+            Publish(shown, state, interruption, nowNs);
+            any = false;
+        }
+        interruption.Begin(front.reason);
+        // What comes after a break is shown with room again.
+        haveAnchor_ = false;
+        haveShown_ = false;
+        queue_.pop_front();
+    }
+    if (any)
+        Publish(shown, state, interruption, nowNs);
+    if (queue_.empty())
+        return 0;
+    const Item& next = queue_.front();
+    if (next.isBreak)
+        return next.atOnce || !haveAnchor_ ? nowNs : Due(next.seconds);
+    return Due(next.reading.seconds);
+}
+
+void Pacer::Publish(const Item& item, SourceState& state, Interruption& interruption, std::int64_t nowNs) {
+    const broker::RemoteReading& r = item.reading;
+    Reading out;
+    out.value = r.value;
+    out.digits = r.digits;
+    out.sequence = item.sequence;
+    out.arrivedNs = nowNs;
+    SetText(out.unit, r.unit);
+    if (periodNs_ > 0)
+        state.periodNs.store(periodNs_, std::memory_order_relaxed);
+    state.latest.Publish(out);
+    // Ended after the reading is there: a tick that saw the interruption
+    // finds the reading that ends it.
+    interruption.End();
+    haveShown_ = true;
+    shownSeconds_ = r.seconds;
+}
+
+} // namespace sources::remote

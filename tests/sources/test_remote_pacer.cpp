@@ -1,0 +1,181 @@
+// The remote source's pacer on a clock of its own: another bench's batches
+// come out one reading at a time at the pace they were taken, a little
+// after they arrive; a late reading is given room again, a backlog is
+// skipped to its newest readings, and a break interrupts the source once
+// the readings before it have been shown, until the next one.
+
+#include "sources/RemotePacer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using sources::Reading;
+using sources::SourceState;
+using sources::remote::Interruption;
+using sources::remote::Pacer;
+
+constexpr std::int64_t kMs = 1000000;
+
+broker::RemoteReading Remote(int i, double seconds) {
+    broker::RemoteReading r;
+    r.seq = std::uint64_t(i);
+    r.value = 0.5 * i;
+    r.digits = 3;
+    std::strcpy(r.unit, "V");
+    r.seconds = seconds;
+    return r;
+}
+
+// Drives the pacer every millisecond from `from` to `to`, recording each
+// new reading shown and whether the source was interrupted at each step.
+struct Shown {
+    std::vector<Reading> shown;
+    std::vector<std::int64_t> interruptedAt;
+};
+void Drive(Pacer& pacer, SourceState& state, Interruption& interruption, std::int64_t from, std::int64_t to,
+           Shown& run) {
+    for (std::int64_t t = from; t <= to; t += kMs) {
+        pacer.Step(state, interruption, t);
+        Reading r;
+        if (state.latest.Load(r) && (run.shown.empty() || r.sequence != run.shown.back().sequence))
+            run.shown.push_back(r);
+        if (interruption.Now())
+            run.interruptedAt.push_back(t);
+    }
+}
+
+TEST(RemotePacer, BatchesComeOutAtThePaceTheyWereTakenStampedWhenShown) {
+    Pacer pacer;
+    SourceState state;
+    Interruption interruption;
+    const std::int64_t t0 = 7000 * kMs;
+    Shown run;
+    // Ten batches of ten readings 10 ms apart, one arriving every 100 ms.
+    for (int b = 0; b < 10; ++b) {
+        const std::int64_t arrival = t0 + b * 100 * kMs;
+        Drive(pacer, state, interruption, arrival - 100 * kMs + kMs, arrival - kMs, run);
+        for (int i = 0; i < 10; ++i)
+            pacer.Add(Remote(b * 10 + i, 0.01 * (b * 10 + i)), arrival);
+    }
+    Drive(pacer, state, interruption, t0 + 900 * kMs, t0 + 2000 * kMs, run);
+    ASSERT_EQ(run.shown.size(), 100u);
+    for (std::size_t i = 0; i < run.shown.size(); ++i) {
+        const Reading& r = run.shown[i];
+        EXPECT_EQ(r.sequence, i + 1);
+        EXPECT_EQ(r.value, 0.5 * double(i));
+        EXPECT_EQ(r.digits, 3);
+        EXPECT_STREQ(r.unit, "V");
+        EXPECT_FALSE(r.HasRaw());
+        // 150 ms after the first arrived, then 10 ms apart: no pause between batches.
+        EXPECT_NEAR(double(r.arrivedNs - t0), double(Pacer::kDelayNs + std::int64_t(i) * 10 * kMs), 1.0 * kMs)
+            << "reading " << i;
+    }
+    EXPECT_NEAR(double(state.periodNs.load()), 10.0 * kMs, 0.01 * kMs);
+    EXPECT_TRUE(run.interruptedAt.empty());
+    EXPECT_EQ(pacer.Waiting(), 0u);
+}
+
+TEST(RemotePacer, AReadingLateWithNothingLeftIsGivenRoomAgain) {
+    Pacer pacer;
+    SourceState state;
+    Interruption interruption;
+    const std::int64_t t0 = 1000 * kMs;
+    Shown run;
+    pacer.Add(Remote(0, 0.0), t0);
+    Drive(pacer, state, interruption, t0, t0 + 400 * kMs, run);
+    ASSERT_EQ(run.shown.size(), 1u);
+    // Due 10 ms after the first, it comes 400 ms late.
+    pacer.Add(Remote(1, 0.01), t0 + 400 * kMs);
+    pacer.Add(Remote(2, 0.02), t0 + 400 * kMs);
+    Drive(pacer, state, interruption, t0 + 400 * kMs, t0 + 700 * kMs, run);
+    ASSERT_EQ(run.shown.size(), 3u);
+    EXPECT_EQ(run.shown[1].arrivedNs, t0 + 400 * kMs + Pacer::kDelayNs);
+    EXPECT_EQ(run.shown[2].arrivedNs, t0 + 410 * kMs + Pacer::kDelayNs);
+}
+
+TEST(RemotePacer, ABacklogIsSkippedToItsNewestReadings) {
+    Pacer pacer;
+    SourceState state;
+    Interruption interruption;
+    const std::int64_t t0 = 1000 * kMs;
+    // Five seconds of readings at once, as a publisher sends its queue
+    // after an outage.
+    for (int i = 0; i < 500; ++i)
+        pacer.Add(Remote(i, 0.01 * i), t0);
+    EXPECT_LE(pacer.Waiting(), 101u) << "no more than a second waits";
+    Shown run;
+    Drive(pacer, state, interruption, t0, t0 + 3000 * kMs, run);
+    ASSERT_FALSE(run.shown.empty());
+    EXPECT_GE(run.shown.front().sequence, 400u) << "the backlog's old readings are not shown";
+    EXPECT_EQ(run.shown.back().sequence, 500u) << "the newest always is";
+    EXPECT_EQ(run.shown.back().value, 0.5 * 499);
+    EXPECT_LE(run.shown.back().arrivedNs - t0, Pacer::kDelayNs + Pacer::kMaxAheadNs);
+}
+
+TEST(RemotePacer, ABreakInterruptsOncePastTheReadingsBeforeItUntilTheNextOne) {
+    Pacer pacer;
+    SourceState state;
+    Interruption interruption;
+    const std::int64_t t0 = 1000 * kMs;
+    for (int i = 0; i < 10; ++i)
+        pacer.Add(Remote(i, 0.01 * i), t0);
+    pacer.Break("Faltam 5 medidas.", t0);
+    Shown run;
+    Drive(pacer, state, interruption, t0, t0 + 400 * kMs, run);
+    ASSERT_EQ(run.shown.size(), 10u) << "the readings before the gap are all shown";
+    ASSERT_FALSE(run.interruptedAt.empty());
+    // One period after the last reading before it.
+    EXPECT_EQ(run.interruptedAt.front(), run.shown.back().arrivedNs + 10 * kMs);
+    EXPECT_EQ(interruption.Reason(), "Faltam 5 medidas.");
+    // The readings after the gap end it, shown with room again.
+    const std::int64_t t1 = t0 + 400 * kMs;
+    for (int i = 15; i < 20; ++i)
+        pacer.Add(Remote(i, 0.01 * i), t1);
+    run.interruptedAt.clear();
+    Drive(pacer, state, interruption, t1, t1 + 400 * kMs, run);
+    ASSERT_EQ(run.shown.size(), 15u);
+    EXPECT_EQ(run.shown[10].value, 0.5 * 15);
+    EXPECT_EQ(run.shown[10].arrivedNs, t1 + Pacer::kDelayNs);
+    ASSERT_FALSE(run.interruptedAt.empty());
+    EXPECT_EQ(run.interruptedAt.back(), t1 + Pacer::kDelayNs - kMs) << "ended by the next reading shown";
+    EXPECT_FALSE(interruption.Now());
+}
+
+TEST(RemotePacer, ABreakWithNothingBeforeItInterruptsAtOnce) {
+    Pacer pacer;
+    SourceState state;
+    Interruption interruption;
+    pacer.Break("O instrumento não está publicando.", 5 * kMs);
+    Shown run;
+    Drive(pacer, state, interruption, 5 * kMs, 5 * kMs, run);
+    EXPECT_TRUE(interruption.Now());
+    EXPECT_TRUE(run.shown.empty());
+}
+
+TEST(RemotePacer, APublisherStartedAgainIsShownFromItsFirstReading) {
+    Pacer pacer;
+    SourceState state;
+    Interruption interruption;
+    const std::int64_t t0 = 1000 * kMs;
+    Shown run;
+    for (int i = 0; i < 100; ++i)
+        pacer.Add(Remote(i, 300.0 + 0.01 * i), t0);
+    pacer.Break("O instrumento não está publicando.", t0);
+    Drive(pacer, state, interruption, t0, t0 + 1500 * kMs, run);
+    ASSERT_TRUE(interruption.Now());
+    // Its new run counts its seconds from 0 again.
+    const std::int64_t t1 = t0 + 1500 * kMs;
+    for (int i = 0; i < 5; ++i)
+        pacer.Add(Remote(i, 0.01 * i), t1);
+    const std::size_t before = run.shown.size();
+    Drive(pacer, state, interruption, t1, t1 + 300 * kMs, run);
+    ASSERT_EQ(run.shown.size(), before + 5);
+    EXPECT_EQ(run.shown[before].arrivedNs, t1 + Pacer::kDelayNs);
+    EXPECT_FALSE(interruption.Now());
+}
+
+} // namespace
