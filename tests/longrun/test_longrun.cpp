@@ -12,6 +12,7 @@
 #include "platform/controls/Buttons.h"
 #include "platform/controls/Label.h"
 #include "platform/controls/RxSlider.h"
+#include "review/LiveHistory.h"
 #include "scope/Scope.h"
 #include "support/Recorders.h"
 
@@ -60,7 +61,10 @@ TEST(LongRun, MillionTicksWithTheAlarmOn) {
     ASSERT_GT(ticks, 0) << "TENSIOGRAF_LONGRUN_TICKS is not a positive count: "
                         << std::getenv("TENSIOGRAF_LONGRUN_TICKS");
     // Warm-up: glyphs, backing store and the allocator's pools settle first.
+    // The display's history is memory of a fixed size that fills during its
+    // first hour of readings; in a full run, growth is measured after that.
     const long warmup = std::min<long>(20000, ticks / 10);
+    const long historyFull = long(review::LiveHistory::kReadings) + warmup;
     constexpr int kThreshold = 50;
 
     QTemporaryDir config;
@@ -89,7 +93,7 @@ TEST(LongRun, MillionTicksWithTheAlarmOn) {
     // the first tick off the threshold counts when it is above.
     long crossings = 0, wrongHeights = 0;
     int side = 0; // -1 below, +1 above, 0 not yet seen off the threshold
-    long rssAfterWarmup = -1;
+    long rssAfterWarmup = -1, rssHistoryFull = -1;
     for (long i = 0; i < ticks; ++i) {
         seconds = double(i) * 0.01;
         window->Scope1->SweepStep();
@@ -111,6 +115,8 @@ TEST(LongRun, MillionTicksWithTheAlarmOn) {
             QCoreApplication::processEvents();
         if (i + 1 == warmup)
             rssAfterWarmup = ResidentKb();
+        if (i + 1 == historyFull)
+            rssHistoryFull = ResidentKb();
     }
     QCoreApplication::processEvents();
     const long rssAtEnd = ResidentKb();
@@ -125,11 +131,14 @@ TEST(LongRun, MillionTicksWithTheAlarmOn) {
     EXPECT_EQ(window->labelAlarme->Caption(), QString::number(crossings));
     EXPECT_EQ(beeps.count, 3 * crossings);
 
-    std::printf("%ld ticks, %ld alarms; resident %ld kB after warm-up, %ld kB at the end\n", ticks, crossings,
-                rssAfterWarmup, rssAtEnd);
+    std::printf("%ld ticks, %ld alarms; resident %ld kB after warm-up, %ld kB with an hour of history, "
+                "%ld kB at the end\n",
+                ticks, crossings, rssAfterWarmup, rssHistoryFull, rssAtEnd);
     if (ticks >= kFullRun) {
         ASSERT_GT(rssAfterWarmup, 0);
-        EXPECT_LE(rssAtEnd - rssAfterWarmup, 1024) << "resident memory grew by more than 1 MB";
+        ASSERT_GT(rssHistoryFull, 0);
+        EXPECT_LE(rssHistoryFull - rssAfterWarmup, 5 * 1024) << "an hour of history took more than 5 MB";
+        EXPECT_LE(rssAtEnd - rssHistoryFull, 1024) << "resident memory grew by more than 1 MB once the history was full";
     }
 }
 
