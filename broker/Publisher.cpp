@@ -24,10 +24,11 @@ constexpr std::int64_t kStatePeriodNs = 1'000'000'000;
 constexpr std::int64_t kStaleNs = 2'000'000'000;
 // How long the network loop waits for the socket at the end, and at most
 // while connected: the tick hands readings over without waking this thread,
-// so it looks at the queue this often, and wakes sooner when a batch or the
+// so it looks at the queue this often (a batch's span: a reading is never
+// found later than its batch is due), and wakes sooner when a batch or the
 // state is due (each wake costs more than the sending itself).
 constexpr int kLoopMs = 20;
-constexpr std::int64_t kPollNs = 50'000'000;
+constexpr std::int64_t kPollNs = 100'000'000;
 // How often the thread looks at the queue while it has no connection.
 constexpr std::int64_t kIdleNs = 250'000'000;
 
