@@ -621,6 +621,29 @@ expect_pixel() {
   [ "$got" = "$4" ] || fail "$5: pixel ($2,$3) is $got, expected $4"
 }
 
+# trace_top FILE: the top row of the lime trace in the main window's chart
+# (cx, cy: the window's client origin); 40 % of 200 rows is row 120.
+trace_top() {
+  convert "$1" -crop "473x200+$((cx + 48))+$((cy + 8))" +repage -fill black +opaque '#00FF00' \
+    -format '%@' info: | sed 's/.*+//'
+}
+
+# expect_sine_with_alarm WHAT: waits until the main window draws a sine
+# whose top is at 40 % with Led1 blinking green and the alarm's count
+# changed twice (three values seen), then checks LedComm and LedAlarme lit.
+expect_sine_with_alarm() {
+  local -A counts=()
+  sine_drawn() {
+    counts[$(region_hash "$E2E_TMP/shot.png" $((cx + 16)) $((cy + 384)) 57 33)]=1
+    [ "$(led_at "$E2E_TMP/shot.png" 248)" = 0,255,0 ] && [ "$(trace_top "$E2E_TMP/shot.png")" = 120 ] &&
+      [ "${#counts[@]}" -ge 3 ]
+  }
+  wait_shot "$E2E_LONG" sine_drawn || fail "$1: Led1 $(led_at "$E2E_TMP/shot.png" 248), \
+top row $(trace_top "$E2E_TMP/shot.png") (expected 120), ${#counts[@]} alarm counts seen"
+  expect_pixel "$E2E_TMP/shot.png" $((cx + 448 + 8)) $((cy + 320 + 8)) 128,0,0 "LedComm lit"
+  expect_pixel "$E2E_TMP/shot.png" $((cx + 448 + 8)) $((cy + 296 + 8)) 255,0,0 "LedAlarme lit"
+}
+
 # close_by_menu ID: "Arquivo", "Sair" with the keyboard (Alt+A, then S).
 close_by_menu() {
   menu_item "$1" a s

@@ -39,23 +39,7 @@ start_main_window "$exe"
 click_at $((cx + 8 + 128 + 8)) $((cy + 312 + 80 + 8))
 switch_display
 
-# The lime trace's top row in the chart: 40 % of 200 rows is row 120.
-trace_top() {
-  convert "$1" -crop "473x200+$((cx + 48))+$((cy + 8))" +repage -fill black +opaque '#00FF00' \
-    -format '%@' info: | sed 's/.*+//'
-}
-alarm_hash() { region_hash "$1" $((cx + 16)) $((cy + 384)) 57 33; }
-declare -A counts=()
-# A whole period is drawn and the count has changed twice (three values).
-sine_drawn() {
-  counts[$(alarm_hash "$E2E_TMP/shot.png")]=1
-  [ "$(led_at "$E2E_TMP/shot.png" 248)" = 0,255,0 ] && [ "$(trace_top "$E2E_TMP/shot.png")" = 120 ] &&
-    [ "${#counts[@]}" -ge 3 ]
-}
-wait_shot "$E2E_LONG" sine_drawn || fail "the sine's trace or its alarm count: Led1 $(led_at "$E2E_TMP/shot.png" 248), \
-top row $(trace_top "$E2E_TMP/shot.png") (expected 120), ${#counts[@]} alarm counts seen"
-expect_pixel "$E2E_TMP/shot.png" $((cx + 448 + 8)) $((cy + 320 + 8)) 128,0,0 "LedComm lit"
-expect_pixel "$E2E_TMP/shot.png" $((cx + 448 + 8)) $((cy + 296 + 8)) 255,0,0 "LedAlarme lit"
+expect_sine_with_alarm "the sine's trace or its alarm count"
 # Nothing ever above 40 %.
 for _ in 1 2 3 4 5; do
   screenshot "$E2E_TMP/shot.png"

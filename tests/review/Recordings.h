@@ -6,6 +6,7 @@
 #include "measure/Measurement.h"
 #include "record/RecordLine.h"
 #include "series/Recording.h"
+#include "series/Exact.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -22,41 +23,9 @@
 
 namespace testing_review {
 
-// The exactly rounded sum of doubles, as Python's math.fsum makes it
-// (Shewchuk's partials, then the last rounding done right).
+// The exactly rounded sum of doubles, as Python's math.fsum makes it.
 inline double FSum(const std::vector<double>& values) {
-    std::vector<double> partials;
-    for (double x : values) {
-        std::size_t i = 0;
-        for (double y : partials) {
-            if (std::fabs(x) < std::fabs(y))
-                std::swap(x, y);
-            const double hi = x + y;
-            const double lo = y - (hi - x);
-            if (lo != 0)
-                partials[i++] = lo;
-            x = hi;
-        }
-        partials.resize(i);
-        partials.push_back(x);
-    }
-    if (partials.empty())
-        return 0;
-    std::size_t n = partials.size();
-    double hi = partials[--n], lo = 0;
-    while (n > 0) {
-        const double x = hi, y = partials[--n];
-        hi = x + y;
-        lo = y - (hi - x);
-        if (lo != 0)
-            break;
-    }
-    if (n > 0 && ((lo < 0 && partials[n - 1] < 0) || (lo > 0 && partials[n - 1] > 0))) {
-        const double y = lo * 2, x = hi + y;
-        if (y == x - hi)
-            hi = x;
-    }
-    return hi;
+    return testing_series::ExactSum(values);
 }
 
 // TZ set for the life of the object.
