@@ -631,15 +631,16 @@ trace_top() {
 # expect_sine_with_alarm WHAT: waits until the main window draws a sine
 # whose top is at 40 % with Led1 blinking green and the alarm's count
 # changed twice (three values seen), then checks LedComm and LedAlarme lit.
+# The counts seen are left in sine_counts.
 expect_sine_with_alarm() {
-  local -A counts=()
+  declare -gA sine_counts=()
   sine_drawn() {
-    counts[$(region_hash "$E2E_TMP/shot.png" $((cx + 16)) $((cy + 384)) 57 33)]=1
+    sine_counts[$(region_hash "$E2E_TMP/shot.png" $((cx + 16)) $((cy + 384)) 57 33)]=1
     [ "$(led_at "$E2E_TMP/shot.png" 248)" = 0,255,0 ] && [ "$(trace_top "$E2E_TMP/shot.png")" = 120 ] &&
-      [ "${#counts[@]}" -ge 3 ]
+      [ "${#sine_counts[@]}" -ge 3 ]
   }
   wait_shot "$E2E_LONG" sine_drawn || fail "$1: Led1 $(led_at "$E2E_TMP/shot.png" 248), \
-top row $(trace_top "$E2E_TMP/shot.png") (expected 120), ${#counts[@]} alarm counts seen"
+top row $(trace_top "$E2E_TMP/shot.png") (expected 120), ${#sine_counts[@]} alarm counts seen"
   expect_pixel "$E2E_TMP/shot.png" $((cx + 448 + 8)) $((cy + 320 + 8)) 128,0,0 "LedComm lit"
   expect_pixel "$E2E_TMP/shot.png" $((cx + 448 + 8)) $((cy + 296 + 8)) 255,0,0 "LedAlarme lit"
 }

@@ -70,7 +70,7 @@ values=$(awk -v sep="$sep" 'BEGIN { for (k = 0; k < 20; k++) { x = 10 * sin(2 * 
   for (d = 4; d >= 0; d--) { v = sprintf("%.*f", d, x); if (v ~ /^-0\.0+$/) v = substr(v, 2); if (length(v) <= 6) break }
   sub(/\./, sep, v); print v "V" } }')
 grep -qxF -- "$text" <<<"$values" || fail "the voltage text '$text' is none of the sine's: $(echo $values)"
-echo "remote bench: trace up to 40 %, ${#counts[@]} alarm counts, text $text"
+echo "remote bench: trace up to 40 %, ${#sine_counts[@]} alarm counts, text $text"
 switch_display
 
 # ---- The bench killed: its Last Will says offline
