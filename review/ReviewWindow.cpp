@@ -570,22 +570,7 @@ void TReviewWindow::SegurarToggled(bool held) {
 
 void TReviewWindow::CopiarMedidasClick() {
     UpdateFigures();
-    QClipboard* clipboard = QApplication::clipboard();
-    clipboard->setText(FiguresText(rows_));
-    // On Wayland the copy is offered by this process until it ends (the
-    // compositor drops the offer then), and Qt's Wayland clipboard never
-    // frees the last one: it is given up when the program quits, where the
-    // compositor would drop it anyway. On X the offer stays: Qt hands it to
-    // a clipboard manager at the end.
-    static bool releaseAtQuit = false;
-    if (!releaseAtQuit && QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
-        releaseAtQuit = true;
-        connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
-            QClipboard* c = QGuiApplication::clipboard();
-            if (c->ownsClipboard())
-                c->clear();
-        });
-    }
+    QApplication::clipboard()->setText(FiguresText(rows_));
     Tell(QStringLiteral("Medidas copiadas."));
 }
 
