@@ -22,6 +22,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 start_desktop
 export XDG_CONFIG_HOME="$E2E_TMP/config"
+# Under the address sanitizer on Wayland, the leak of Qt's Wayland clipboard
+# is passed over by the name of QClipboard::setText
+# (tests/sanitizers/lsan.supp), which only whole stacks hold: the fast
+# unwinder stops inside Qt.
+if [ "$E2E_DESKTOP" = weston ] && [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
+fi
 work="$E2E_TMP/work"
 mkdir -p "$work"
 sep=$(LC_ALL=${E2E_LANG:-C.UTF-8} locale decimal_point)
