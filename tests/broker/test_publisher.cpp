@@ -244,8 +244,10 @@ TEST_F(BrokerPublisher, PastTheQueuesSizeTheOldestAreDroppedCountedAndToldOnce) 
     ASSERT_TRUE(publisher.Start(error)) << error;
     for (long i = 0; i < 200; ++i)
         ASSERT_TRUE(publisher.Put(MakeSample(i)));
+    // The publisher's thread may count the first drops while readings are
+    // still being handed over: all 150 are counted, and told once.
+    ASSERT_TRUE(WaitFor([&] { return publisher.Totals().dropped == 150; })) << publisher.Totals().dropped;
     ASSERT_TRUE(WaitFor([&] { return events.Count(Event::Kind::Dropped) == 1; })) << events.Text();
-    EXPECT_EQ(publisher.Totals().dropped, 150u);
     for (long i = 200; i < 400; ++i)
         ASSERT_TRUE(publisher.Put(MakeSample(i)));
     ASSERT_TRUE(WaitFor([&] { return publisher.Totals().dropped == 350; }));
