@@ -192,7 +192,6 @@ TEST_F(LoggerSourceTest, ASilentLineRecordsNothingUntilItSendsAgain) {
         }));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const qsizetype before = FileLines().size();
     // Silent for longer than max(2 s, 3 periods): told once, and nothing
     // recorded meanwhile.
     ASSERT_TRUE(WaitFor([&] {
@@ -231,7 +230,14 @@ TEST_F(LoggerSourceTest, ASilentLineRecordsNothingUntilItSendsAgain) {
     const double lastOld = lines[firstNew - 1].split(',')[1].toDouble();
     const double firstOfNew = lines[firstNew].split(',')[1].toDouble();
     EXPECT_GE(firstOfNew - lastOld, 0.5) << "a gap in the seconds, not made-up lines";
-    for (qsizetype i = before; i < firstNew; ++i)
+    // The file is written on the recorder's own thread: the lines held at
+    // 5.5 are found in it, not counted while it is being written.
+    qsizetype firstHeld = -1;
+    for (qsizetype i = 1; i < firstNew && firstHeld < 0; ++i)
+        if (lines[i].contains(",5.5,"))
+            firstHeld = i;
+    ASSERT_GT(firstHeld, 0);
+    for (qsizetype i = firstHeld; i < firstNew; ++i)
         EXPECT_TRUE(lines[i].contains(",5.5,")) << lines[i].constData();
 }
 
