@@ -222,7 +222,7 @@ public:
         sources::SetText(r.unit, "\u00b0C");
         r.sequence = ++sequence_;
         r.arrivedNs = sources::MonotonicNs();
-        State()->latest.Publish(r);
+        State()->Publish(r);
     }
     void Close() noexcept override {}
 

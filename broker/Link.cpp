@@ -4,12 +4,6 @@
 
 namespace broker {
 
-std::int64_t NowNs() noexcept {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 void LinkStatus::Set(LinkState state, const std::string& message) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = state;

@@ -3,6 +3,8 @@
 // link to the broker as the caller sees it, the events they tell once, and
 // the wait between attempts (1 s, doubling up to 60 s).
 
+#include "measure/Time.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +82,6 @@ private:
 };
 
 // The monotonic clock in ns.
-std::int64_t NowNs() noexcept;
+using measure::MonotonicNs;
 
 } // namespace broker

@@ -33,6 +33,7 @@ struct Sample {
     char seconds[24] = "";  // seconds: "12.340"
     char value[32] = "";    // value: "2.56", "inf", "-inf", "nan"
     char unit[16] = "";     // unit, UTF-8: "V", "°C"; empty for none
+    char qualifiers[24] = ""; // qualifiers, UTF-8: "AC RMS"; empty for none
     std::int32_t range = 0; // range: 5 or 50; 0 while none is applied
     std::int64_t gain = 1;  // gain
 };

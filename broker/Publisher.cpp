@@ -160,7 +160,7 @@ int Runner::LoopTimeoutMs(std::int64_t now) {
 
 void Runner::Wait(std::int64_t untilNs) {
     std::unique_lock<std::mutex> lock(s_.mutex);
-    const std::int64_t now = NowNs();
+    const std::int64_t now = MonotonicNs();
     if (untilNs > now && !s_.stop.load())
         s_.wake.wait_for(lock, std::chrono::nanoseconds(untilNs - now));
 }
@@ -181,7 +181,7 @@ void Runner::Ended(Connection::Outcome outcome) {
         return;
     }
     const auto wait = backoff_.Next();
-    nextAttemptNs_ = NowNs() + std::chrono::nanoseconds(wait).count();
+    nextAttemptNs_ = MonotonicNs() + std::chrono::nanoseconds(wait).count();
     s_.status.Set(LinkState::Waiting, message);
     if (!toldAway_) {
         toldAway_ = true;
@@ -309,7 +309,7 @@ void Runner::PublishAlarms() {
         if (!WriteAlarm(json, alarm) ||
             !conn_->Publish(alarmTopic_, json.Data(), json.Size(), 1, false, &mid))
             return;
-        inFlight_.push_back({mid, 0, NowNs()});
+        inFlight_.push_back({mid, 0, MonotonicNs()});
         ++alarmNext_;
     }
 }
@@ -345,10 +345,10 @@ void Runner::PublishDiscovery() {
 // status, each waited for until the deadline.
 void Runner::Finish() {
     const std::int64_t deadline = s_.stopDeadlineNs.load();
-    while (conn_->Connected() && NowNs() < deadline) {
+    while (conn_->Connected() && MonotonicNs() < deadline) {
         CountDrops();
         PublishAlarms();
-        PublishBatches(NowNs(), true);
+        PublishBatches(MonotonicNs(), true);
         if (AllSent() && Idle())
             break;
         if (conn_->Loop(kLoopMs) != Connection::Outcome::Connected)
@@ -358,7 +358,7 @@ void Runner::Finish() {
         conn_->Drop(); // the broker's Last Will says offline
         return;
     }
-    PublishState(NowNs(), true);
+    PublishState(MonotonicNs(), true);
     int mid = 0;
     bool acknowledged = false;
     conn_->OnPublished = [&](int m) {
@@ -368,7 +368,7 @@ void Runner::Finish() {
             Acknowledged(m);
     };
     if (conn_->Publish(statusTopic_, "offline", 7, 1, true, &mid)) {
-        while (!acknowledged && NowNs() < deadline)
+        while (!acknowledged && MonotonicNs() < deadline)
             if (conn_->Loop(kLoopMs) != Connection::Outcome::Connected)
                 break;
     }
@@ -377,7 +377,7 @@ void Runner::Finish() {
         return;
     }
     conn_->Disconnect();
-    while (conn_->Open() && NowNs() < deadline)
+    while (conn_->Open() && MonotonicNs() < deadline)
         conn_->Loop(kLoopMs);
     conn_->Drop();
 }
@@ -385,9 +385,9 @@ void Runner::Finish() {
 void Runner::Run() {
     inFlight_.reserve(kWindow + 1);
     s_.status.Set(LinkState::Connecting, "Conectando a " + options_.address.Text() + "...");
-    nextAttemptNs_ = NowNs();
+    nextAttemptNs_ = MonotonicNs();
     while (!s_.stop.load()) {
-        std::int64_t now = NowNs();
+        std::int64_t now = MonotonicNs();
         // Readings written over while the broker is away are told when it
         // happens, not when it comes back.
         CountDrops();
@@ -405,7 +405,7 @@ void Runner::Run() {
                 continue;
         }
         const Connection::Outcome outcome = conn_->Loop(LoopTimeoutMs(now));
-        now = NowNs();
+        now = MonotonicNs();
         if (justConnected_)
             Connected(now);
         if (outcome != Connection::Outcome::Connected && outcome != Connection::Outcome::Pending) {
@@ -497,7 +497,7 @@ bool Publisher::Put(const Sample& sample) noexcept {
         return false;
     Stamped entry;
     entry.sample = sample;
-    entry.ns = NowNs();
+    entry.ns = MonotonicNs();
     s_->readings.Push(entry);
     s_->lastPutNs.store(entry.ns, std::memory_order_release);
     return true;
@@ -505,7 +505,7 @@ bool Publisher::Put(const Sample& sample) noexcept {
 
 void Publisher::Missing() noexcept {
     if (s_)
-        s_->lastMissingNs.store(NowNs() + 1, std::memory_order_release);
+        s_->lastMissingNs.store(MonotonicNs() + 1, std::memory_order_release);
 }
 
 bool Publisher::Alarm(const AlarmEvent& alarm) noexcept {
@@ -521,7 +521,7 @@ bool Publisher::Stop(std::chrono::milliseconds wait) {
     std::shared_ptr<Shared> shared = std::move(shared_);
     s_ = nullptr;
     Shared& s = *shared;
-    s.stopDeadlineNs.store(NowNs() + std::chrono::nanoseconds(wait).count());
+    s.stopDeadlineNs.store(MonotonicNs() + std::chrono::nanoseconds(wait).count());
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.stop.store(true);

@@ -16,11 +16,7 @@
 
 namespace {
 
-std::int64_t MonotonicNs() noexcept {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+using measure::MonotonicNs;
 
 // Nobody is there to answer a box: whatever a handler reports goes to
 // standard error.

@@ -22,11 +22,7 @@
 
 namespace {
 
-std::int64_t MonotonicNs() noexcept {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+using measure::MonotonicNs;
 
 QString SystemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));

@@ -1,5 +1,7 @@
 #include "review/Axis.h"
 
+#include "measure/Time.h"
+
 #include <QDate>
 
 #include <algorithm>
@@ -13,10 +15,7 @@ namespace {
 
 constexpr std::int64_t kDayMs = 86400000;
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) noexcept {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
+using measure::FloorDiv;
 
 // The smallest multiple of step at or after v.
 std::int64_t CeilTo(std::int64_t v, std::int64_t step) noexcept {
@@ -25,16 +24,10 @@ std::int64_t CeilTo(std::int64_t v, std::int64_t step) noexcept {
 
 // Year, month and day of a count of days since 1970-01-01.
 void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) noexcept {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = std::int64_t(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
+    const measure::CivilDate date = measure::CivilFromDays(z);
+    y = date.year;
+    m = date.month;
+    d = date.day;
 }
 
 QString WithSeparator(const char* text, std::size_t length, QChar separator) {

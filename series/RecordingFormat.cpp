@@ -300,15 +300,6 @@ std::string Name(std::string_view field) {
 
 } // namespace
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) noexcept {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + std::int64_t(doe) - 719468;
-}
-
 bool ParseIsoTime(std::string_view text, std::int64_t& utcMs, bool& finer, std::int32_t* offsetSeconds,
                   DateCache* dates) noexcept {
     const char* e = text.data() + text.size();
@@ -451,21 +442,10 @@ std::string UnitOf(std::string_view field) {
 
 std::string TimeText(std::int64_t utcMs, std::int32_t offsetSeconds) {
     const std::int64_t local = utcMs + std::int64_t(offsetSeconds) * 1000;
-    std::int64_t days = local / kDayMs, ms = local % kDayMs;
-    if (ms < 0) {
-        ms += kDayMs;
-        --days;
-    }
-    // The civil date of a day count (the inverse of DaysFromCivil).
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = std::int64_t(yoe) + era * 400 + (month <= 2);
+    const std::int64_t days = measure::FloorDiv(local, kDayMs), ms = measure::FloorMod(local, kDayMs);
+    const measure::CivilDate date = measure::CivilFromDays(days);
+    const std::int64_t year = date.year;
+    const unsigned month = date.month, day = date.day;
 
     char buf[64];
     const unsigned long off =

@@ -22,6 +22,8 @@
 // before it is dropped) even inside quotes, so a line with an open quote
 // does not parse.
 
+#include "measure/Time.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -107,6 +109,6 @@ std::string UnitOf(std::string_view field);
 std::string TimeText(std::int64_t utcMs, std::int32_t offsetSeconds);
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) noexcept;
+using measure::DaysFromCivil;
 
 } // namespace series

@@ -3,6 +3,8 @@
 // A plain, fixed-size value with no pointers, so that it can be handed from
 // a source's own thread to the display tick through atomics alone.
 
+#include "measure/Time.h"
+
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -33,6 +35,10 @@ struct Reading {
     // What the meter says about the value besides its unit, UTF-8, as
     // libsigrok names it: "DC", "AC RMS", "HOLD", ...; empty when nothing.
     char qualifier[24] = "";
+    // The value exactly as the source wrote it, when it must be recorded
+    // so (a remote bench's published text, e.g. "1e-30"); empty: the value
+    // is written from `value` and `digits`.
+    char text[32] = "";
 
     static constexpr std::int64_t kNoRaw = INT64_MIN;
     static constexpr std::int32_t kMaxDigits = 30;
@@ -40,11 +46,7 @@ struct Reading {
 };
 
 // The monotonic clock in nanoseconds, as readings are stamped with it.
-inline std::int64_t MonotonicNs() noexcept {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+using measure::MonotonicNs;
 
 // Copies a text into a fixed field, cut at a whole UTF-8 character so the
 // field never ends inside one.

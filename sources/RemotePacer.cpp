@@ -97,7 +97,7 @@ void Pacer::Publish(const Item& item, SourceState& state, Interruption& interrup
     SetText(out.unit, r.unit);
     if (periodNs_ > 0)
         state.periodNs.store(periodNs_, std::memory_order_relaxed);
-    state.latest.Publish(out);
+    state.Publish(out);
     // Ended after the reading is there: a tick that saw the interruption
     // finds the reading that ends it.
     interruption.End();

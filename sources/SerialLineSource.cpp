@@ -286,7 +286,7 @@ void TSerialLineSource::Run() noexcept {
     const auto publish = [&](const sources::Reading& r) {
         if (const std::int64_t ns = period.Arrived(r.arrivedNs))
             state.periodNs.store(ns, std::memory_order_relaxed);
-        state.latest.Publish(r);
+        state.Publish(r);
     };
     const auto skipped = [&state](const char* why) { state.Skip(why); };
     const auto lost = [&](const std::string& why) {

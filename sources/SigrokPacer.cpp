@@ -70,7 +70,7 @@ void Pacer::Publish(float value, std::uint64_t sequence, sources::SourceState& s
     r.value = double(value);
     r.sequence = sequence;
     r.arrivedNs = nowNs;
-    state.latest.Publish(r);
+    state.Publish(r);
     published_ = sequence;
 }
 

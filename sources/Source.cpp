@@ -17,6 +17,20 @@ std::int64_t PeriodEstimate::Arrived(std::int64_t nowNs) noexcept {
     return longest;
 }
 
+void SourceState::Publish(const Reading& reading) noexcept {
+    switch (readings.Put(reading)) {
+    case ReadingQueue::Push::Taken:
+        latest.Publish(reading);
+        break;
+    case ReadingQueue::Push::TooFast:
+        Skip(ReadingQueue::kTooFastReason);
+        break;
+    case ReadingQueue::Push::Full:
+        Skip(ReadingQueue::kUnreadReason);
+        break;
+    }
+}
+
 void SourceState::MarkLost(const char* reason) noexcept {
     int expected = 0;
     if (!lost_.compare_exchange_strong(expected, kMarking, std::memory_order_acq_rel))

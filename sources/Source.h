@@ -15,6 +15,7 @@
 
 #include "sources/LatestReading.h"
 #include "sources/Reading.h"
+#include "sources/ReadingQueue.h"
 #include "sources/SourceName.h"
 
 #include <atomic>
@@ -45,7 +46,15 @@ private:
 // What a source's thread and the source object share; the thread may hold
 // it a little longer than the object lives.
 struct SourceState {
+    // Every reading, in order, for the acquisition; and the latest alone,
+    // for anyone who only looks.
+    ReadingQueue readings;
     LatestReading latest;
+
+    // A new reading, from the source's thread: queued and made the latest,
+    // or skipped (counted, with the reason) when the source is faster than
+    // the queue takes.
+    void Publish(const Reading& reading) noexcept;
 
     // How often readings should come, in ns: the device's own rate, or the
     // period seen between readings; 0 while unknown. Any thread.
@@ -89,6 +98,13 @@ public:
     // then untouched). Never blocks, locks or allocates; a reading that has
     // not changed since the last call comes back with the same sequence.
     virtual bool Latest(sources::Reading& out) noexcept { return state_->latest.Load(out); }
+
+    // The oldest reading not taken yet, each reading once and in the order
+    // taken; false when there is none now. One reader (the acquisition).
+    // Never blocks, locks or allocates.
+    virtual bool Next(sources::Reading& out) noexcept { return state_->readings.Take(out); }
+    // Forgets the readings not taken yet (the display was off meanwhile).
+    virtual void DropQueued() noexcept { state_->readings.Drop(); }
 
     // The source went away (unplugged, closed by the device, its session
     // ended). It stays lost: open it again to resume. Never blocks.

@@ -57,7 +57,7 @@ public:
         r.sequence = ++sequence_;
         r.arrivedNs = atNs;
         sources::SetText(r.unit, unit);
-        State()->latest.Publish(r);
+        State()->Publish(r);
     }
     void Skip(const char* why) { State()->Skip(why); }
     void Period(std::int64_t ns) { State()->periodNs.store(ns); }

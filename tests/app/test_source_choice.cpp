@@ -46,7 +46,7 @@ public:
         sources::SetText(r.qualifier, qualifier);
         r.sequence = ++sequence_;
         r.arrivedNs = sources::MonotonicNs() - ageNs;
-        State()->latest.Publish(r);
+        State()->Publish(r);
     }
     void Lose(const char* why) { State()->MarkLost(why); }
     void Skip(const char* why) { State()->Skip(why); }

@@ -43,7 +43,7 @@ public:
         sources::SetText(r.unit, unit);
         r.sequence = ++sequence_;
         r.arrivedNs = sources::MonotonicNs();
-        State()->latest.Publish(r);
+        State()->Publish(r);
     }
     void Close() noexcept override {}
 
