@@ -36,7 +36,6 @@ void TAcquisition::Reset() {
     state_ = State::None;
     sample_ = acquisition::Sample();
     haveLatest_ = false;
-    lastSequence_ = 0;
     heldSinceNs_ = 0;
     readings_ = 0;
     lostTold_ = false;
@@ -109,6 +108,40 @@ void TAcquisition::setFullScale(int volts) noexcept {
         source_->setFullScale(volts);
 }
 
+void TAcquisition::AddSink(acquisition::Sink* sink) noexcept {
+    if (!sink || sinkCount_ == kMaxSinks)
+        return;
+    for (int i = 0; i < sinkCount_; ++i)
+        if (sinks_[i] == sink)
+            return;
+    sinks_[sinkCount_++] = sink;
+}
+
+void TAcquisition::RemoveSink(acquisition::Sink* sink) noexcept {
+    for (int i = 0; i < sinkCount_; ++i) {
+        if (sinks_[i] == sink) {
+            for (int k = i + 1; k < sinkCount_; ++k)
+                sinks_[k - 1] = sinks_[k];
+            sinks_[--sinkCount_] = nullptr;
+            return;
+        }
+    }
+}
+
+void TAcquisition::DropQueued() noexcept {
+    if (!source_)
+        return;
+    source_->DropQueued();
+    // What the source could not queue meanwhile was nobody's to read.
+    skippedTold_ = skippedSeen_ = source_->SkippedInputs().count;
+}
+
+void TAcquisition::Hand(acquisition::Taken& taken) noexcept {
+    ++readings_;
+    for (int i = 0; i < sinkCount_; ++i)
+        sinks_[i]->Take(taken);
+}
+
 const acquisition::Sample& TAcquisition::Tick(std::int64_t nowNs) noexcept {
     sample_.have = false;
     sample_.port = false;
@@ -117,12 +150,15 @@ const acquisition::Sample& TAcquisition::Tick(std::int64_t nowNs) noexcept {
         TickPort(nowNs);
     else if (source_)
         TickSource(nowNs);
-    if (!sample_.have)
+    if (!sample_.have) {
         sample_.shownLength = 0;
+        for (int i = 0; i < sinkCount_; ++i)
+            sinks_[i]->Missing(nowNs);
+    }
     return sample_;
 }
 
-void TAcquisition::TickPort(std::int64_t) noexcept {
+void TAcquisition::TickPort(std::int64_t nowNs) noexcept {
     if (port_.Port() == TPortNumber::None) {
         state_ = State::None; // not claimed: no reading, and no word here
         return;
@@ -138,7 +174,11 @@ void TAcquisition::TickPort(std::int64_t) noexcept {
     state_ = State::Live;
     sample_.have = sample_.port = sample_.fresh = true;
     sample_.byte = b;
-    ++readings_;
+    taken_.port = true;
+    taken_.byte = b;
+    taken_.reading.arrivedNs = nowNs;
+    taken_.shownLength = 0;
+    Hand(taken_);
 }
 
 void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
@@ -147,23 +187,26 @@ void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
     // So is an interruption, which the next reading ends.
     const bool lost = source_->Lost();
     const bool interrupted = source_->Interrupted();
-    sources::Reading r;
+    // Every reading since the last tick, in order, each once.
     bool fresh = false;
-    if (source_->Latest(r) && (!haveLatest_ || r.sequence != lastSequence_)) {
-        latest_ = r;
-        haveLatest_ = true;
-        lastSequence_ = r.sequence;
+    taken_.port = false;
+    while (source_->Next(taken_.reading)) {
+        MakeShown(taken_);
+        Hand(taken_);
         fresh = true;
+    }
+    if (fresh) {
+        latest_ = taken_;
+        haveLatest_ = true;
     }
     NoteSkipped(nowNs, fresh);
 
     const auto give = [&] {
         sample_.have = true;
         sample_.fresh = fresh;
-        sample_.reading = latest_;
-        if (fresh || sample_.shownLength == 0)
-            MakeShown();
-        ++readings_;
+        sample_.reading = latest_.reading;
+        std::memcpy(sample_.shown, latest_.shown, sizeof sample_.shown);
+        sample_.shownLength = latest_.shownLength;
     };
     if (lost) {
         state_ = State::Lost;
@@ -197,7 +240,7 @@ void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
         }
         return;
     }
-    const std::int64_t age = nowNs - latest_.arrivedNs;
+    const std::int64_t age = nowNs - latest_.reading.arrivedNs;
     if (age > acquisition::StaleLimitNs(period)) {
         state_ = State::Stale;
         if (!staleTold_) {
@@ -243,14 +286,14 @@ void TAcquisition::NoteSkipped(std::int64_t nowNs, bool readingCame) noexcept {
     }
 }
 
-void TAcquisition::MakeShown() noexcept {
+void TAcquisition::MakeShown(acquisition::Taken& taken) noexcept {
     char text[measure::kValueTextSize];
-    const sources::Reading& r = sample_.reading;
+    const sources::Reading& r = taken.reading;
     const int n = measure::ShownValue(r.value, r.digits, measure::NumberBudget(r.unit), text);
     const int length = n > 0 && n < acquisition::kShownSize ? n : 0;
-    std::memcpy(sample_.shown, text, std::size_t(length));
-    sample_.shown[length] = '\0';
-    sample_.shownLength = length;
+    std::memcpy(taken.shown, text, std::size_t(length));
+    taken.shown[length] = '\0';
+    taken.shownLength = length;
 }
 
 std::vector<Notice> TAcquisition::TakeNotices() {

@@ -1,13 +1,19 @@
 #pragma once
-// One tick's reading, for the window and the logger alike: the source chosen
-// (the parallel port, or another source once it is open), its states, and
-// what each tick may show and record of it. A tick gets a reading or none,
-// never a made-up one:
+// The readings, for the window and the logger alike: the source chosen (the
+// parallel port, or another source once it is open), its states, each new
+// reading handed once to the sinks (Sink.h), and what each tick shows.
+//
+// Every reading a source gives is taken on the next tick, in order, with
+// the time it was taken, and handed to each sink once: nothing is repeated
+// to fill ticks, and nothing between two ticks is lost. The parallel port
+// gives one reading per tick.
+//
+// The display gets the latest reading or none, never a made-up one:
 //
 //   - the parallel port gives its byte on every tick while it is held; a
 //     port that could not be claimed, or whose device went away, gives none;
 //   - another source gives its latest reading while it is fresh: a meter
-//     slower than the ticks is held, but a reading older than
+//     slower than the ticks is shown again, but a reading older than
 //     max(2 s, 3 of the source's periods) is no reading (the source stopped
 //     sending), nor is anything before the first reading, while the source
 //     is being opened, or once it is gone. The last reading before a loss is
@@ -22,12 +28,15 @@
 //   TAcquisition acq(port);
 //   acq.ChoosePort("LPT1");                  // or acq.Hold(std::move(source), now)
 //   ...on every tick:
+//   acq.AddSink(&recording);                 // each new reading, once
+//   ...on every tick:
 //   const acquisition::Sample& s = acq.Tick(sources::MonotonicNs());
 //   if (s.have) draw(s); else drawNothing();
 //   if (acq.HasNotices()) later([&] { for (auto& n : acq.TakeNotices()) tell(n.text); });
 //
 // Tick() never blocks, locks or allocates.
 
+#include "acquisition/Sink.h"
 #include "parport/ParallelPort.h"
 #include "sources/Reading.h"
 #include "sources/Source.h"
@@ -48,16 +57,12 @@ enum class State {
     Lost,    // the port's device or the source went away
 };
 
-// Room for the number as the field shows it.
-constexpr int kShownSize = 16;
-
 struct Sample {
     // A reading this tick; without one, nothing is shown or recorded.
     bool have = false;
     // From the parallel port: `byte` is the converter's reading.
     bool port = false;
-    // A reading not given before (a new one from the source; every port
-    // reading is new).
+    // New readings came this tick (every port reading is new).
     bool fresh = false;
     std::uint8_t byte = 0;
     // Another source's reading, with its value, unit, digits and qualifier.
@@ -134,8 +139,16 @@ public:
     // by it (a serial line in counts).
     void setFullScale(int volts) noexcept;
 
-    // One tick at nowNs (sources::MonotonicNs()): this tick's reading or
-    // none. The port is read once. Never blocks, locks or allocates.
+    // Sinks, in the order added; each gets every new reading. At most
+    // kMaxSinks; a sink stays until removed.
+    static constexpr int kMaxSinks = 4;
+    void AddSink(acquisition::Sink* sink) noexcept;
+    void RemoveSink(acquisition::Sink* sink) noexcept;
+
+    // One tick at nowNs (sources::MonotonicNs()): the port is read once, or
+    // the source's new readings taken, each handed to the sinks; then this
+    // tick's reading for the display, or none. Never blocks, locks or
+    // allocates.
     const acquisition::Sample& Tick(std::int64_t nowNs) noexcept;
     const acquisition::Sample& Last() const noexcept { return sample_; }
 
@@ -147,7 +160,11 @@ public:
     // call it away from the tick.
     std::vector<acquisition::Notice> TakeNotices();
 
-    // Readings given by ticks since the source was chosen.
+    // Forgets a source's readings not taken yet: ticks stopped meanwhile
+    // (the display was off), and nothing of that time is shown or recorded.
+    void DropQueued() noexcept;
+
+    // Readings handed to the sinks since the source was chosen.
     std::uint64_t Readings() const noexcept { return readings_; }
 
 private:
@@ -155,7 +172,12 @@ private:
     void TickPort(std::int64_t nowNs) noexcept;
     void TickSource(std::int64_t nowNs) noexcept;
     void NoteSkipped(std::int64_t nowNs, bool readingCame) noexcept;
-    void MakeShown() noexcept;
+    void Hand(acquisition::Taken& taken) noexcept;
+    static void MakeShown(acquisition::Taken& taken) noexcept;
+
+    acquisition::Sink* sinks_[kMaxSinks] = {};
+    int sinkCount_ = 0;
+    acquisition::Taken taken_; // the reading being handed over
 
     TParallelPort& port_;
     std::unique_ptr<TSource> source_;
@@ -165,10 +187,9 @@ private:
     acquisition::Sample sample_;
     int fullScale_ = 5;
 
-    // The latest reading of the source, and whether there is one.
-    sources::Reading latest_;
+    // The latest reading of the source, as shown, and whether there is one.
+    acquisition::Taken latest_;
     bool haveLatest_ = false;
-    std::uint64_t lastSequence_ = 0;
     std::int64_t heldSinceNs_ = 0;
     std::uint64_t readings_ = 0;
 

@@ -207,6 +207,8 @@ void TMainScope::FormClose(QObject*) {
 // ---- Display and time base
 
 void TMainScope::RxSwitch1On(QObject*) {
+    // What a source gave while the display was off is neither shown nor kept.
+    Acquisition.DropQueued();
     Scope1->setActive(true);
     Led1->setValue(true);
 }
@@ -364,35 +366,33 @@ void TMainScope::TellNotices() {
 
 void TMainScope::Scope1Update(QObject*) {
     Led2->setValue(!Led2->Value());
-    // The port is read once, or the other source's latest reading taken.
-    const std::int64_t now = sources::MonotonicNs();
-    const acquisition::Sample& s = Acquisition.Tick(now);
+    // The port is read once, or the other source's new readings taken:
+    // each goes once to the history, the recording and the broker (the
+    // sinks), and the latest is shown.
+    Lines.setScale(TextFactor, FullScale, (long long)Gain);
+    const acquisition::Sample& s = Acquisition.Tick(sources::MonotonicNs());
     if (s.have && s.port) {
         const std::uint8_t b = s.byte;
         Scope1->setPosition(measure::TracePosition(b, Gain, TraceFactor));
         ShowText(VoltageTextOf(b));
-        Recording->Sample(b, TextFactor, FullScale, Gain);
-        History.Append(now, portValues_[b], "V");
-        Publishing->Sample(b, TextFactor, FullScale, Gain);
     } else if (s.have) {
-        // A meter slower than the ticks draws its last reading again.
+        // A meter slower than the ticks: its last reading is shown again.
         Scope1->setPosition(measure::ValueTracePosition(s.reading.value, FullScale, Gain));
         if (s.fresh || Display->text() == noReadingText_) {
             ShowText(SourceText(s));
             ShowQualifier(s.reading.qualifier);
         }
-        Recording->Sample(s, FullScale, Gain);
-        History.Append(now, s.reading.value, s.reading.unit);
-        Publishing->Sample(s, FullScale, Gain);
     } else {
         // No reading (a port not held or gone, a source being opened,
         // silent or gone): no point, no number, no line.
-        History.MarkGap();
         Scope1->setNoPosition();
         ShowText(noReadingText_);
         ShowQualifier("");
-        Publishing->Missing();
     }
+    if (Lines.TakeRecordingFailure())
+        Recording->Failed();
+    if (const char* value = Lines.TakeUnpublishable())
+        Publishing->Unpublishable(value);
     UpdateCommLed();
     if (Acquisition.HasNotices() && !noticesQueued_) {
         noticesQueued_ = true;
@@ -603,7 +603,7 @@ void TMainScope::RaiseAlarm() {
     tg::ShowAtOnce(labelAlarme);
     // Raised on the point that crossed: above the line going up, below it
     // going down.
-    Publishing->Alarm(Scope1->Position() > Scope1->Baseline(), AlarmCount);
+    Lines.Alarm(Scope1->Position() > Scope1->Baseline(), AlarmCount);
 }
 
 void TMainScope::AlarmeClick(QObject*) {

@@ -4,6 +4,7 @@
 // built in MainScopeLayout.cpp; the handlers live in MainScope.cpp.
 
 #include "acquisition/Acquisition.h"
+#include "record/LineSink.h"
 #include "app/LevelAlarm.h"
 #include "parport/ParallelPort.h"
 #include "review/LiveHistory.h"
@@ -106,6 +107,8 @@ public:
     // the port box instead (a meter through libsigrok, a serial line), held
     // here while its readings are shown. A tick gets a reading or none.
     TAcquisition Acquisition{PtParalela};
+    // Each new reading's line, made once, to the recording and the broker.
+    TLineSink Lines;
     // The other source held, or nullptr.
     TSource* Source() const { return Acquisition.Source(); }
     // Opens and closes the other sources away from this thread.
@@ -123,6 +126,23 @@ public:
     QAction* RevisarTela1;
     QAction* AbrirGravacao1;
     review::LiveHistory History;
+    // Hands each new reading to History, with the time it was taken.
+    class HistorySink final : public acquisition::Sink {
+    public:
+        HistorySink(review::LiveHistory& history, const std::array<double, 256>& portValues)
+            : history_(history), portValues_(portValues) {}
+        void Take(const acquisition::Taken& taken) noexcept override {
+            if (taken.port)
+                history_.Append(taken.reading.arrivedNs, portValues_[taken.byte], "V");
+            else
+                history_.Append(taken.reading.arrivedNs, taken.reading.value, taken.reading.unit);
+        }
+        void Missing(std::int64_t) noexcept override { history_.MarkGap(); }
+
+    private:
+        review::LiveHistory& history_;
+        const std::array<double, 256>& portValues_;
+    };
     // The review of this session's readings, while it is open.
     QPointer<review::TReviewWindow> RevisaoTela;
     // Opens a review window on the recording at path (its name's bytes).
@@ -233,6 +253,7 @@ private:
     void MakePortValues();
     std::array<double, 256> portValues_{};
     long double portValuesFactor_ = -1;
+    HistorySink historySink_{History, portValues_};
     // The review windows open, closed with this one.
     QList<QPointer<review::TReviewWindow>> reviews_;
 

@@ -246,7 +246,12 @@ void TMainScope::CreateControls() {
     IndicadorGravacao = new TRecordIndicator(bar);
     bar->setCornerWidget(IndicadorGravacao, Qt::TopRightCorner);
     Recording = new TRecording(this, Gravar1, PararGravacao1, IndicadorGravacao);
-    Publishing = new TPublishing(this);
+    Publishing = new TPublishing(this, Lines);
+    // Every new reading goes to the history, and as a line to the recording
+    // and the broker.
+    Lines.setRecorder(&Recording->Recorder());
+    Acquisition.AddSink(&historySink_);
+    Acquisition.AddSink(&Lines);
 
     // Tab order: Tempo, TempoInd, Display, Barraalt, RxSwitch1, ComboParalela,
     // lala, the range buttons, then the alarm group's controls.

@@ -102,51 +102,32 @@ void TPublishDialog::CreateControls() {
 
 // ---- Publishing
 
-TPublishing::TPublishing(QWidget* window) : QObject(window), window_(window), stateText_(kNotPublishing) {}
+TPublishing::TPublishing(QWidget* window, TLineSink& lines)
+    : QObject(window), window_(window), lines_(lines), stateText_(kNotPublishing) {}
 
 TPublishing::~TPublishing() {
-    if (publisher_)
+    if (publisher_) {
+        lines_.setPublisher(nullptr);
         publisher_->Stop(std::chrono::milliseconds(StopWaitMs));
-}
-
-void TPublishing::Sample(std::uint8_t reading, long double textFactor, int fullScale, double gain) noexcept {
-    if (!publisher_)
-        return;
-    if (!maker_.Make(sample_, reading, textFactor, fullScale, (long long)gain) || !publisher_->Put(sample_))
-        Missing();
-}
-
-void TPublishing::Sample(const acquisition::Sample& sample, int fullScale, double gain) noexcept {
-    if (!publisher_)
-        return;
-    if (maker_.Make(sample_, sample.reading, fullScale, (long long)gain) && publisher_->Put(sample_))
-        return;
-    // A value whose text does not fit a message: no reading there, told once.
-    Missing();
-    if (!toldUnpublishable_ && !unpublishablePending_) {
-        unpublishablePending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                unpublishablePending_ = false;
-                toldUnpublishable_ = true;
-                tg::Guard([this] {
-                    Tell(QStringLiteral("Uma medida não foi publicada: o seu valor não cabe numa mensagem "
-                                        "(mais de 31 caracteres). As próximas assim também não."));
-                });
-            },
-            Qt::QueuedConnection);
     }
 }
 
-void TPublishing::Missing() noexcept {
-    if (publisher_)
-        publisher_->Missing();
-}
-
-void TPublishing::Alarm(bool up, long long count) noexcept {
-    if (publisher_ && maker_.MakeAlarm(alarm_, up, count))
-        publisher_->Alarm(alarm_);
+void TPublishing::Unpublishable(const char* value) noexcept {
+    if (toldUnpublishable_ || unpublishablePending_)
+        return;
+    (void)value;
+    unpublishablePending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            unpublishablePending_ = false;
+            toldUnpublishable_ = true;
+            tg::Guard([this] {
+                Tell(QStringLiteral("Uma medida não foi publicada: o seu valor não cabe numa mensagem "
+                                    "(mais de 31 caracteres). As próximas assim também não."));
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 bool TPublishing::Start(const QString& address, const QString& caFile, const QString& password) {
@@ -179,9 +160,9 @@ bool TPublishing::Start(const QString& address, const QString& caFile, const QSt
         tg::ShowMessage(QString::fromStdString(error));
         return false;
     }
-    maker_.Restart();
     toldUnpublishable_ = false;
     publisher_ = std::move(publisher);
+    lines_.setPublisher(publisher_.get());
     SetState(QString::fromStdString(publisher_->Message()));
     return true;
 }
@@ -189,6 +170,7 @@ bool TPublishing::Start(const QString& address, const QString& caFile, const QSt
 void TPublishing::Stop() {
     if (!publisher_)
         return;
+    lines_.setPublisher(nullptr);
     std::unique_ptr<broker::Publisher> publisher = std::move(publisher_);
     const bool whole = publisher->Stop(std::chrono::milliseconds(StopWaitMs));
     SetState(kNotPublishing);

@@ -3,9 +3,9 @@
 // item "Publicar medidas..." in "Arquivo" opens a small dialog with the
 // broker's address, the password and the authorities (CA) an mqtts broker's
 // certificate is checked against; "Publicar" starts, "Parar" stops, and the
-// dialog shows how the link stands. The display tick hands every reading
-// over as it hands it to the recording (broker/Publisher.h: never waiting,
-// locking or allocating), "Missing" when it has none, and each crossing the
+// dialog shows how the link stands. Every reading goes over as the line the
+// recording writes of it (record/LineSink.h: never waiting, locking or
+// allocating), "Missing" when the display has none, and each crossing the
 // alarm counts.
 //
 // A broker away changes nothing in the display, the alarm or a recording:
@@ -20,7 +20,7 @@
 // from TENSIOGRAF_MQTT_PASSWORD when the field is empty.
 
 #include "broker/Payloads.h"
-#include "record/SampleMaker.h"
+#include "record/LineSink.h"
 
 #include <QDialog>
 #include <QObject>
@@ -67,18 +67,14 @@ private:
 class TPublishing : public QObject {
     Q_OBJECT
 public:
-    // The window (parent of the dialog and the boxes, and owner of this).
-    explicit TPublishing(QWidget* window);
+    // The window (parent of the dialog and the boxes, and owner of this),
+    // and the lines that go to the broker while publishing.
+    TPublishing(QWidget* window, TLineSink& lines);
     ~TPublishing() override;
 
-    // The tick's side: this tick's reading, or none. Nothing while not
-    // publishing.
-    void Sample(std::uint8_t reading, long double textFactor, int fullScale, double gain) noexcept;
-    void Sample(const acquisition::Sample& sample, int fullScale, double gain) noexcept;
-    void Missing() noexcept;
-    // A crossing the alarm counted: upwards or downwards, and the count.
-    void Alarm(bool up, long long count) noexcept;
-
+    // A reading whose value no message can carry, from the tick: told once,
+    // after it.
+    void Unpublishable(const char* value) noexcept;
     // Opens the dialog ("Publicar medidas...").
     void ShowDialog();
 
@@ -115,9 +111,7 @@ private:
     QWidget* window_;
     TPublishDialog* dialog_ = nullptr;
     std::unique_ptr<broker::Publisher> publisher_;
-    record::SampleMaker maker_;
-    broker::Sample sample_;
-    broker::AlarmEvent alarm_;
+    TLineSink& lines_;
     QString address_, caFile_;
     QString password_; // this session's, never saved
     QString stateText_;

@@ -1,7 +1,8 @@
 #pragma once
 // Recording the measurements from the main window: the two menu items that
 // start and stop it, the red indicator in the menu bar's corner while it
-// runs, and the file itself (TRecorder), one line per display tick.
+// runs, and the file itself (TRecorder), one line per reading (the window's
+// TLineSink writes them).
 //
 // A recording that ends on its own (a full disk, the file or its folder
 // deleted, a disk that stopped answering) ends with one message naming the
@@ -40,21 +41,6 @@ public:
     // menu items and the indicator it keeps in step.
     TRecording(QWidget* window, QAction* start, QAction* stop, TRecordIndicator* indicator);
 
-    // One line for this tick's reading while recording; nothing otherwise.
-    void Sample(std::uint8_t reading, long double textFactor, int fullScale, double gain) noexcept {
-        if (recorder_.Recording() && !recorder_.Record(reading, textFactor, fullScale, (long long)gain))
-            Failed();
-    }
-
-    // The same for a reading of another source (a meter, a serial line),
-    // with the number shown of it.
-    void Sample(const acquisition::Sample& sample, int fullScale, double gain) noexcept {
-        if (recorder_.Recording() &&
-            !recorder_.Record(sample.reading, sample.shown, std::size_t(sample.shownLength), fullScale,
-                              (long long)gain))
-            Failed();
-    }
-
     // Asks for a file and starts recording into it ("Gravar medidas...").
     void StartFromDialog();
     // Starts recording into path; a file that cannot be written is reported.
@@ -81,10 +67,11 @@ public:
     // folder when there is none).
     static QString SuggestedPath(const QDateTime& now);
 
-private:
     // Called inside the tick on a failed line, or by the recorder when it
     // ended on its own: the message and the menu follow from the event loop.
     void Failed() noexcept;
+
+private:
     void ReportFailure();
     // The stop begun by Stop() is done, or its wait is over: its outcome.
     void Stopped();

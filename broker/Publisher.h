@@ -85,6 +85,9 @@ public:
     // The tick has no reading now (being opened, lost): the state says so
     // until the next one.
     void Missing() noexcept;
+    // The readings' seconds start again from here: the next reading put
+    // begins a new run.
+    void BeginRun() noexcept {}
     bool Alarm(const AlarmEvent& alarm) noexcept;
 
     // Publishes what is left (waiting at most `wait` for the broker to take

@@ -37,6 +37,9 @@ void PrintError(const QString& text) {
 
 TLogger::TLogger(logger::Options options) : options_(std::move(options)) {
     recorder_.setStopWait(std::chrono::milliseconds(logger::kStopWaitMs));
+    lines_.setScale(options_.range.textFactor, options_.range.fullScale, options_.gain);
+    lines_.setRecorder(&recorder_);
+    acquisition_.AddSink(&lines_);
 }
 
 TLogger::~TLogger() {
@@ -122,6 +125,7 @@ int TLogger::StartPublishing() {
         return logger::kExitUsage;
     }
     publisher_ = std::move(publisher);
+    lines_.setPublisher(publisher_.get());
     return logger::kExitOk;
 }
 
@@ -154,6 +158,7 @@ int TLogger::StartRecording() {
         acquisition_.Release().reset();
         acquisition_.TakeNotices();
         if (publisher_) {
+            lines_.setPublisher(nullptr);
             publisher_->Stop(std::chrono::milliseconds(0));
             publisher_.reset();
         }
@@ -183,35 +188,19 @@ int TLogger::StartRecording() {
 void TLogger::Tick() {
     if (ended_)
         return;
-    // The port is read once, or the source's latest reading taken; without
-    // a reading, no line.
+    // The port is read once, or the source's new readings taken: each
+    // reading is one line, in the file and to the broker (lines_).
     const acquisition::Sample& s = acquisition_.Tick(sources::MonotonicNs());
-    broker::Sample* sample = publisher_ ? &sample_ : nullptr;
-    if (s.have) {
+    if (s.have)
         hadReading_ = true;
-        const bool recorded = s.port ? recorder_.Record(s.byte, options_.range.textFactor,
-                                                        options_.range.fullScale, options_.gain, sample)
-                                     : recorder_.Record(s.reading, s.shown, std::size_t(s.shownLength),
-                                                        options_.range.fullScale, options_.gain, sample);
-        if (!recorded) {
-            End(logger::kExitWriteError); // the recording ended on its own: End tells why
-            return;
-        }
-        // The line's very texts for the broker; one they cannot carry is no
-        // reading there.
-        if (sample && !publisher_->Put(*sample)) {
-            publisher_->Missing();
-            if (!toldUnpublishable_) {
-                toldUnpublishable_ = true;
-                PrintError(
-                    QStringLiteral("Uma medida gravada não foi publicada: o valor \"%1\" não cabe numa "
-                                   "mensagem (mais de 31 caracteres). As próximas assim também não.")
-                        .arg(QString::number(s.reading.value, 'g', 17)));
-            }
-        }
-    } else if (publisher_) {
-        publisher_->Missing();
+    if (lines_.TakeRecordingFailure()) {
+        End(logger::kExitWriteError); // the recording ended on its own: End tells why
+        return;
     }
+    if (const char* value = lines_.TakeUnpublishable())
+        PrintError(QStringLiteral("Uma medida gravada não foi publicada: o valor \"%1\" não cabe numa "
+                                  "mensagem (mais de 31 caracteres). As próximas assim também não.")
+                       .arg(QString::fromUtf8(value)));
     if (acquisition_.HasNotices())
         TellNotices();
     if (deadlineNs_ != 0 && MonotonicNs() >= deadlineNs_)
@@ -230,8 +219,16 @@ void TLogger::TellNotices() {
 int TLogger::End(int status) {
     if (ended_)
         return status;
-    ended_ = true;
     Timer.setEnabled(false);
+    // A source's readings that came since the last tick are the run's too
+    // (the port gives its readings on the ticks alone).
+    if (recorder_.Recording() && acquisition_.Source()) {
+        acquisition_.Tick(sources::MonotonicNs());
+        if (acquisition_.Last().have)
+            hadReading_ = true;
+    }
+    ended_ = true;
+    lines_.setPublisher(nullptr);
     if (!recorder_.Stop()) {
         // A reader at the other end of a pipe that has had enough (| head)
         // ends the recording as a signal would, whenever it went.

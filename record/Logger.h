@@ -5,17 +5,17 @@
 // recording, until the time given has passed or a signal (SIGINT, SIGTERM,
 // SIGHUP) ends it. It needs no display: a QCoreApplication is enough.
 //
-// With --publish, each reading recorded is handed to a broker's publisher
-// beside the file (broker/Publisher.h), with the line's own time, seconds
-// and value texts: the tick never waits for the broker, and a broker away
+// With --publish, each reading's line is handed to a broker's publisher
+// beside the file (broker/Publisher.h), the line's own time, seconds and
+// value texts (record/LineSink.h): the tick never waits for the broker, and a broker away
 // changes nothing in the recording. A broker that refuses the logger at the
 // start ends it before the file is made (status 2); one that is not there
 // yet is told, and publishing begins when it comes. What the broker did not
 // get by the end is told; the exit status stays the recording's.
 //
 // Another source (a meter, a serial line) is opened by its name instead of
-// the port: each tick records its latest reading, as the window shows it,
-// from the first reading on. As in the window (acquisition/), a tick without
+// the port: each of its readings is recorded once, with the time it was
+// taken, and the volts as the window shows them. As in the window (acquisition/), a tick without
 // a reading records nothing: a source that stopped sending or went away,
 // and inputs it skipped, are told once on standard error, and a run that
 // recorded no reading at all ends with status 1.
@@ -31,6 +31,7 @@
 #include "measure/Measurement.h"
 #include "parport/ParallelPort.h"
 #include "platform/Timer.h"
+#include "record/LineSink.h"
 #include "record/Recorder.h"
 #include "sources/Source.h"
 
@@ -102,8 +103,8 @@ public:
     // else the status to exit with, the reason printed on standard error.
     int Start();
 
-    // One tick: one reading, one line. Ends the logger when the time is up
-    // or the recording has ended on its own.
+    // One tick: each new reading, one line. Ends the logger when the time
+    // is up or the recording has ended on its own.
     void Tick();
 
     // Stops ticking, ends the file (the last lines written and flushed, the
@@ -146,9 +147,9 @@ private:
     // A tick had a reading to record.
     bool hadReading_ = false;
     std::unique_ptr<broker::Publisher> publisher_;
-    broker::Sample sample_; // the tick's reading for the publisher
+    // Each reading's line, to the file and the broker.
+    TLineSink lines_;
     bool toldAway_ = false;
-    bool toldUnpublishable_ = false;
 };
 
 // Runs the logger on the event loop of the QCoreApplication that exists;

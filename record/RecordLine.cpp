@@ -134,14 +134,6 @@ char* LineFormatter::FormatSeconds(char* p, std::int64_t elapsedNs) noexcept {
     return Digits(p, ms % 1000, 3);
 }
 
-char* LineFormatter::FormatTime(char* p, const timespec& wall, std::int64_t elapsedNs) noexcept {
-    p = FormatWall(p, wall);
-    *p++ = ',';
-    p = FormatSeconds(p, elapsedNs);
-    *p++ = ',';
-    return p;
-}
-
 std::size_t LineFormatter::WallTime(char* buf, const timespec& wall) noexcept {
     // The date's year may run long (the epoch's count stands in for a date
     // out of the calendar's range): formatted apart, taken if it fits.
@@ -184,10 +176,52 @@ char* Field(char* p, const char* unit) noexcept {
 
 } // namespace
 
-std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t elapsedNs,
-                                  std::uint8_t reading, long double textFactor, int fullScale,
-                                  long long gain) noexcept {
-    char* p = FormatTime(buf, wall, elapsedNs);
+namespace {
+
+Line::Span SpanOf(const char* begin, const char* from, const char* to) noexcept {
+    Line::Span span;
+    span.at = std::uint16_t(from - begin);
+    span.length = std::uint16_t(to - from);
+    return span;
+}
+
+// A source's own text of its value is written as it is only when it is a
+// plain number or one of the file's words for no number: nothing in it can
+// change the line's fields.
+bool PlainValueText(const char* text, std::size_t n) noexcept {
+    if (n == 0 || n >= sizeof(sources::Reading::text))
+        return false;
+    if ((n == 3 && std::memcmp(text, "inf", 3) == 0) || (n == 4 && std::memcmp(text, "-inf", 4) == 0) ||
+        (n == 3 && std::memcmp(text, "nan", 3) == 0))
+        return true;
+    bool digit = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E')
+            return false;
+    }
+    return digit;
+}
+
+} // namespace
+
+char* LineFormatter::MakeTime(Line& line, const timespec& wall, std::int64_t elapsedNs) noexcept {
+    char* const buf = line.text;
+    char* p = FormatWall(buf, wall);
+    line.time = SpanOf(buf, buf, p);
+    *p++ = ',';
+    char* const seconds = p;
+    p = FormatSeconds(p, elapsedNs);
+    line.seconds = SpanOf(buf, seconds, p);
+    *p++ = ',';
+    return p;
+}
+
+void LineFormatter::Make(Line& line, const timespec& wall, std::int64_t elapsedNs, std::uint8_t reading,
+                         long double textFactor, int fullScale, long long gain) noexcept {
+    char* p = MakeTime(line, wall, elapsedNs);
     p = Digits(p, reading);
     *p++ = ',';
     std::size_t length = 0;
@@ -197,30 +231,41 @@ std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t 
     p = RangeAndGain(p, fullScale, gain);
     // The value is the volts shown, in volts.
     *p++ = ',';
+    char* const value = p;
     p = Copy(p, volts, length);
+    line.value = SpanOf(line.text, value, p);
     p = Copy(p, ",V,\n", 4);
-    return std::size_t(p - buf);
+    line.length = std::size_t(p - line.text);
+    std::memcpy(line.unit, "V", 2);
+    line.qualifiers[0] = '\0';
+    line.range = fullScale > 0 ? fullScale : 0;
+    line.gain = gain;
 }
 
-std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t elapsedNs,
-                                  const sources::Reading& reading, const char* shown, std::size_t shownLength,
-                                  int fullScale, long long gain) noexcept {
+void LineFormatter::Make(Line& line, const timespec& wall, std::int64_t elapsedNs,
+                         const sources::Reading& reading, const char* shown, std::size_t shownLength,
+                         int fullScale, long long gain) noexcept {
     char value[measure::kValueTextSize];
-    const int n = measure::FormatValue(reading.value, reading.digits, value);
-    const std::size_t length = n > 0 ? std::size_t(n) : 0;
+    std::size_t length = strnlen(reading.text, sizeof reading.text);
+    if (PlainValueText(reading.text, length)) {
+        std::memcpy(value, reading.text, length);
+    } else {
+        const int n = measure::FormatValue(reading.value, reading.digits, value);
+        length = n > 0 ? std::size_t(n) : 0;
+    }
     // Text fields are NUL-terminated within their size; a stray one is not
     // let run on.
-    char unit[sizeof reading.unit];
-    std::memcpy(unit, reading.unit, sizeof unit);
-    unit[sizeof unit - 1] = '\0';
-    char qualifier[sizeof reading.qualifier];
-    std::memcpy(qualifier, reading.qualifier, sizeof qualifier);
-    qualifier[sizeof qualifier - 1] = '\0';
-    const bool volts = std::strcmp(unit, "V") == 0;
+    static_assert(sizeof line.unit == sizeof reading.unit &&
+                  sizeof line.qualifiers == sizeof reading.qualifier);
+    std::memcpy(line.unit, reading.unit, sizeof line.unit);
+    line.unit[sizeof line.unit - 1] = '\0';
+    std::memcpy(line.qualifiers, reading.qualifier, sizeof line.qualifiers);
+    line.qualifiers[sizeof line.qualifiers - 1] = '\0';
+    const bool volts = std::strcmp(line.unit, "V") == 0;
     if (shownLength > kMaxShown)
         shownLength = 0;
 
-    char* p = FormatTime(buf, wall, elapsedNs);
+    char* p = MakeTime(line, wall, elapsedNs);
     *p++ = ','; // no byte
     // The number shown; an overload or an invalid reading, shown as OL or
     // ----, in the file's words as the value is.
@@ -231,50 +276,46 @@ std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t 
     *p++ = ',';
     p = RangeAndGain(p, fullScale, gain);
     *p++ = ',';
+    char* const valueAt = p;
     p = Copy(p, value, length);
+    line.value = SpanOf(line.text, valueAt, p);
     *p++ = ',';
-    p = Field(p, unit);
+    p = Field(p, line.unit);
     *p++ = ',';
-    p = Field(p, qualifier);
+    p = Field(p, line.qualifiers);
     *p++ = '\n';
-    return std::size_t(p - buf);
+    line.length = std::size_t(p - line.text);
+    line.range = fullScale > 0 ? fullScale : 0;
+    line.gain = gain;
 }
 
-bool LineFormatter::FillTime(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs) noexcept {
-    char text[sizeof date_ + 8 + sizeof offset_];
-    const std::size_t n = std::size_t(FormatWall(text, wall) - text);
-    char seconds[32];
-    const std::size_t m = std::size_t(FormatSeconds(seconds, elapsedNs) - seconds);
-    return broker::SetField(sample.time, text, n) && broker::SetField(sample.seconds, seconds, m);
+std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t elapsedNs,
+                                  std::uint8_t reading, long double textFactor, int fullScale,
+                                  long long gain) noexcept {
+    Line line;
+    Make(line, wall, elapsedNs, reading, textFactor, fullScale, gain);
+    std::memcpy(buf, line.text, line.length);
+    return line.length;
 }
 
-bool LineFormatter::Fill(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs,
-                         std::uint8_t reading, long double textFactor, int fullScale,
-                         long long gain) noexcept {
-    std::size_t length = 0;
-    const char* volts = Volts(reading, textFactor, length);
-    const bool ok = FillTime(sample, wall, elapsedNs) && broker::SetField(sample.value, volts, length) &&
-                    broker::SetField(sample.unit, "V", 1);
-    sample.range = fullScale > 0 ? fullScale : 0;
-    sample.gain = gain;
-    if (!ok)
-        sample.value[0] = '\0';
-    return ok;
+std::size_t LineFormatter::Format(char* buf, const timespec& wall, std::int64_t elapsedNs,
+                                  const sources::Reading& reading, const char* shown, std::size_t shownLength,
+                                  int fullScale, long long gain) noexcept {
+    Line line;
+    Make(line, wall, elapsedNs, reading, shown, shownLength, fullScale, gain);
+    std::memcpy(buf, line.text, line.length);
+    return line.length;
 }
 
-bool LineFormatter::Fill(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs,
-                         const sources::Reading& reading, int fullScale, long long gain) noexcept {
-    char value[measure::kValueTextSize];
-    const int n = measure::FormatValue(reading.value, reading.digits, value);
-    const std::size_t length = n > 0 ? std::size_t(n) : 0;
-    // The unit as the line has it: ended within its field.
-    char unit[sizeof reading.unit];
-    std::memcpy(unit, reading.unit, sizeof unit);
-    unit[sizeof unit - 1] = '\0';
-    const bool ok = FillTime(sample, wall, elapsedNs) && broker::SetField(sample.value, value, length) &&
-                    broker::SetField(sample.unit, unit, std::strlen(unit));
-    sample.range = fullScale > 0 ? fullScale : 0;
-    sample.gain = gain;
+bool LineFormatter::ToSample(const Line& line, broker::Sample& sample) noexcept {
+    const auto field = [&line](const Line::Span& span) { return line.text + span.at; };
+    const bool ok = broker::SetField(sample.time, field(line.time), line.time.length) &&
+                    broker::SetField(sample.seconds, field(line.seconds), line.seconds.length) &&
+                    broker::SetField(sample.value, field(line.value), line.value.length) &&
+                    broker::SetField(sample.unit, line.unit, std::strlen(line.unit)) &&
+                    broker::SetField(sample.qualifiers, line.qualifiers, std::strlen(line.qualifiers));
+    sample.range = line.range;
+    sample.gain = line.gain;
     if (!ok)
         sample.value[0] = '\0';
     return ok;

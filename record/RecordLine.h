@@ -62,9 +62,37 @@ inline constexpr std::size_t kMaxLine = 256;
 // The longest shown number taken into the volts field.
 inline constexpr std::size_t kMaxShown = 15;
 
+// One reading's line, made once: its text, and where the fields that the
+// broker also carries lie in it, so that both get the very same texts.
+struct Line {
+    char text[kMaxLine];
+    std::size_t length = 0;
+    struct Span {
+        std::uint16_t at = 0, length = 0;
+    };
+    Span time, seconds, value;
+    // The unit and qualifiers as written before any CSV quoting.
+    char unit[16] = "";
+    char qualifiers[24] = "";
+    std::int32_t range = 0; // 0: none applied
+    long long gain = 1;
+};
+
 class LineFormatter {
 public:
     LineFormatter();
+
+    // The line of a port reading, or of another source's reading (its value
+    // written as its `text` when it has one, else from value and digits).
+    void Make(Line& line, const timespec& wall, std::int64_t elapsedNs, std::uint8_t reading,
+              long double textFactor, int fullScale, long long gain) noexcept;
+    void Make(Line& line, const timespec& wall, std::int64_t elapsedNs, const sources::Reading& reading,
+              const char* shown, std::size_t shownLength, int fullScale, long long gain) noexcept;
+
+    // The broker's sample of a line: its time, seconds and value texts, unit,
+    // qualifiers, range and gain. False (the sample's value emptied, which
+    // the publisher refuses) when a text does not fit the sample's fields.
+    static bool ToSample(const Line& line, broker::Sample& sample) noexcept;
 
     // Writes one line, with its line end, into buf (kMaxLine bytes) and
     // returns its length. wall is the realtime clock, elapsedNs the monotonic
@@ -82,17 +110,6 @@ public:
     // Points into the formatter; valid until the next call.
     const char* Volts(std::uint8_t reading, long double textFactor, std::size_t& length) noexcept;
 
-    // The same reading for the broker: the line's time, seconds and value
-    // fields, its range and gain, formatted by the code that writes the line,
-    // so that a subscriber gets the file's very digits. False (and the
-    // sample's value emptied, which the publisher refuses) when a text does
-    // not fit the sample's fields: a value of more than 31 characters, which
-    // only a source giving 20 or more decimals can make.
-    bool Fill(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs, std::uint8_t reading,
-              long double textFactor, int fullScale, long long gain) noexcept;
-    bool Fill(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs,
-              const sources::Reading& reading, int fullScale, long long gain) noexcept;
-
     // The time field alone (no comma), into buf of at least 40 bytes; its
     // length.
     std::size_t WallTime(char* buf, const timespec& wall) noexcept;
@@ -107,13 +124,12 @@ private:
     const Texts& TextsFor(long double factor) noexcept;
     // The wall clock's date, time of day and offset, redone once per second.
     void FormatSecond(std::time_t second) noexcept;
-    // time and seconds, with the comma after them; returns the end.
-    char* FormatTime(char* p, const timespec& wall, std::int64_t elapsedNs) noexcept;
+    // The time and seconds fields of a line, with the comma after each;
+    // returns the end.
+    char* MakeTime(Line& line, const timespec& wall, std::int64_t elapsedNs) noexcept;
     // The time field alone, then the seconds field alone; each returns the end.
     char* FormatWall(char* p, const timespec& wall) noexcept;
     static char* FormatSeconds(char* p, std::int64_t elapsedNs) noexcept;
-    // The sample's time and seconds; false when they do not fit.
-    bool FillTime(broker::Sample& sample, const timespec& wall, std::int64_t elapsedNs) noexcept;
 
     // The 0-5 V range, the 0-50 V range, no range (factor 1), then one slot
     // for any other factor, rebuilt when it changes.

@@ -487,25 +487,25 @@ bool TRecorder::Start(const QByteArray& path, bool regularFileOnly, bool replace
     return true;
 }
 
-bool TRecorder::Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain,
-                       broker::Sample* sample) noexcept {
-    return Put([&](char* line, const timespec& wall, std::int64_t elapsed) {
-        if (sample)
-            formatter_.Fill(*sample, wall, elapsed, reading, textFactor, fullScale, gain);
-        return formatter_.Format(line, wall, elapsed, reading, textFactor, fullScale, gain);
-    });
+bool TRecorder::Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain) noexcept {
+    if (!active_)
+        return false;
+    record::Line line;
+    formatter_.Make(line, measure::WallNow(), MonotonicNs() - startNs_, reading, textFactor, fullScale, gain);
+    return Write(line);
 }
 
 bool TRecorder::Record(const sources::Reading& reading, const char* shown, std::size_t shownLength,
-                       int fullScale, long long gain, broker::Sample* sample) noexcept {
-    return Put([&](char* line, const timespec& wall, std::int64_t elapsed) {
-        if (sample)
-            formatter_.Fill(*sample, wall, elapsed, reading, fullScale, gain);
-        return formatter_.Format(line, wall, elapsed, reading, shown, shownLength, fullScale, gain);
-    });
+                       int fullScale, long long gain) noexcept {
+    if (!active_)
+        return false;
+    record::Line line;
+    formatter_.Make(line, measure::WallNow(), MonotonicNs() - startNs_, reading, shown, shownLength, fullScale,
+                    gain);
+    return Write(line);
 }
 
-template <typename FormatLine> bool TRecorder::Put(FormatLine format) noexcept {
+bool TRecorder::Write(const record::Line& line) noexcept {
     static_assert(record::kMaxLine <= 256, "a line's length is kept in a byte");
     if (!active_)
         return false;
@@ -521,11 +521,10 @@ template <typename FormatLine> bool TRecorder::Put(FormatLine format) noexcept {
         EndNow();
         return false;
     }
-    timespec wall{};
-    ::clock_gettime(CLOCK_REALTIME, &wall);
-    const std::int64_t elapsed = MonotonicNs() - startNs_;
     const std::size_t slot = std::size_t(head_ % kRingLines);
-    s.length[slot] = std::uint8_t(format(s.text.get() + slot * record::kMaxLine, wall, elapsed));
+    const std::size_t length = line.length < record::kMaxLine ? line.length : 0;
+    std::memcpy(s.text.get() + slot * record::kMaxLine, line.text, length);
+    s.length[slot] = std::uint8_t(length);
     ++head_;
     ++lines_;
     s.head.store(head_, std::memory_order_seq_cst);

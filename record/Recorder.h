@@ -1,10 +1,10 @@
 #pragma once
 // A recording of the measurements into a CSV file (see RecordLine.h), one
-// line per display tick, made so that the file never holds up the tick and
-// a recording never ends unnoticed or in the middle of a line.
+// line per reading, made so that the file never holds up the tick and a
+// recording never ends unnoticed or in the middle of a line.
 //
-// The tick formats its line into a fixed ring of kRingLines slots (30 s at
-// the shortest time base) and goes on: no allocation, no lock, no write, and
+// The tick copies each line into a fixed ring of kRingLines slots (30 s at
+// the highest rate) and goes on: no allocation, no lock, no write, and
 // while lines come no system call either. A writer thread of the recording
 // hands the lines to the system within a twentieth of a second, so `tail -f`
 // follows them; once a second, while new lines came, it flushes them to the
@@ -40,8 +40,9 @@ class QSocketNotifier;
 
 class TRecorder {
 public:
-    // The ring's length in lines: 30 s of lines at a tick every 10 ms.
-    static constexpr int kRingLines = 3000;
+    // The ring's length in lines: 30 s of lines at the highest rate a
+    // source may give (1000 readings a second), about 8 MB while recording.
+    static constexpr int kRingLines = 30000;
 
     // write(2) unless replaced (a test makes it fail part-way); called on the
     // writer thread, and by Start for the header of a regular file.
@@ -73,17 +74,16 @@ public:
     bool Start(const QByteArray& path, bool regularFileOnly, bool replace = true);
     bool Start(const QString& path, bool regularFileOnly);
 
-    // One line for this reading. False when there is no recording, or when
-    // it has ended on its own (Stop() then gives the message). With a
-    // sample, fills it too for the broker, from the same clock readings as
-    // the line (LineFormatter::Fill), so that its time and seconds are the
-    // line's; it is left as it was when no line was taken.
-    bool Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain,
-                broker::Sample* sample = nullptr) noexcept;
+    // One line, made by the caller with this recording's seconds (counted
+    // from StartNs()). False when there is no recording, or when it has
+    // ended on its own (Stop() then gives the message).
+    bool Write(const record::Line& line) noexcept;
+    // The line of a reading taken now, written.
+    bool Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain) noexcept;
     // The same for a reading of another source (a meter, a serial line),
     // with the number the display showed of it (RecordLine.h).
     bool Record(const sources::Reading& reading, const char* shown, std::size_t shownLength, int fullScale,
-                long long gain, broker::Sample* sample = nullptr) noexcept;
+                long long gain) noexcept;
 
     // Ends the recording: the writer thread writes the lines left, flushes
     // them to the disk and closes the file; waits up to the stop wait for
@@ -141,8 +141,6 @@ public:
     struct Shared;
 
 private:
-    // Formats one line into the ring and hands it on.
-    template <typename FormatLine> bool Put(FormatLine format) noexcept;
     bool StartFailed(int error, const QString& why, Refusal refusal = Refusal::None);
     // The recording ends without waiting for anything: the writer finishes.
     void EndNow() noexcept;

@@ -17,9 +17,10 @@ void Pacer::Add(const float* values, std::size_t n, const sources::Reading& meta
             state.periodNs.store(period, std::memory_order_relaxed);
     }
     if (rate_ <= 0 || (n == 1 && !running_)) {
-        received_ += n;
+        // Each sample of the block is a reading of its own, taken now.
         pending_.clear();
-        Publish(values[n - 1], received_, state, nowNs);
+        for (std::size_t i = 0; i < n; ++i)
+            Publish(values[i], ++received_, state, nowNs);
         return;
     }
     if (pending_.empty())
@@ -43,7 +44,14 @@ bool Pacer::Tick(sources::SourceState& state, std::int64_t nowNs) {
         return false;
     const std::uint64_t due = std::min(Due(nowNs), received_);
     if (due >= firstSeq_ && due > published_) {
-        Publish(pending_[std::size_t(due - firstSeq_)], due, state, nowNs);
+        // Every sample due, each once, stamped with its own place on the
+        // clock (never later than now, never before the one before it).
+        for (std::uint64_t k = std::max(firstSeq_, published_ + 1); k <= due; ++k) {
+            const double offset = (double(k) - double(seq0_)) * 1e9 / rate_;
+            std::int64_t at = t0_ + std::int64_t(offset);
+            at = std::clamp(at, std::min(lastStampNs_, nowNs), nowNs);
+            Publish(pending_[std::size_t(k - firstSeq_)], k, state, at);
+        }
         pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(due - firstSeq_ + 1));
         firstSeq_ = due + 1;
     }
@@ -72,6 +80,7 @@ void Pacer::Publish(float value, std::uint64_t sequence, sources::SourceState& s
     r.arrivedNs = nowNs;
     state.Publish(r);
     published_ = sequence;
+    lastStampNs_ = nowNs;
 }
 
 } // namespace sources::sigrok

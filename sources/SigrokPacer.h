@@ -16,8 +16,9 @@ namespace sources::sigrok {
 // started. The clock starts with the first block and runs while samples
 // wait; it starts again when it has caught up with the device. Blocks that
 // arrive faster than real time are not let to pile up: the clock jumps ahead
-// to keep the delay short. Each reading published is stamped with the time
-// it was published. One thread.
+// to keep the delay short, and the samples passed over come at once. Every
+// sample is published once, stamped with its place on the clock. One
+// thread.
 class Pacer {
 public:
     // Samples per second; 0 when the device has none: each block's last
@@ -53,6 +54,7 @@ private:
     bool running_ = false;
     std::int64_t t0_ = 0;
     std::uint64_t seq0_ = 1;
+    std::int64_t lastStampNs_ = INT64_MIN;
     sources::PeriodEstimate arrivals_; // of blocks, for a device without a rate
 };
 

@@ -389,3 +389,144 @@ TEST_F(Acquisition, ATickAllocatesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A sink that keeps what it was handed.
+class Collect final : public acquisition::Sink {
+public:
+    void Take(const acquisition::Taken& t) noexcept override {
+        if (count < kRoom)
+            taken[count] = t;
+        ++count;
+    }
+    void Missing(std::int64_t) noexcept override { ++missing; }
+    static constexpr int kRoom = 4096;
+    std::vector<acquisition::Taken> taken = std::vector<acquisition::Taken>(kRoom);
+    int count = 0;
+    int missing = 0;
+};
+
+// Each reading a source gives reaches every sink once, in the order taken
+// and with its own time, however it falls against the ticks: several between
+// two ticks, or one held over many.
+TEST_F(Acquisition, EveryReadingReachesTheSinksOnceInOrder) {
+    Collect a, b;
+    acq.AddSink(&a);
+    acq.AddSink(&b);
+    FakeSource* s = Hold(0);
+    // 50 readings between two ticks (a 5 kHz burst), then one every
+    // 500 ms over 100 ticks of 10 ms.
+    for (int i = 0; i < 50; ++i)
+        s->Give(i, 1 * kMs + i * 200'000);
+    EXPECT_TRUE(acq.Tick(12 * kMs).have);
+    EXPECT_EQ(acq.Last().reading.value, 49); // the display shows the latest
+    std::int64_t now = 12 * kMs;
+    for (int k = 0; k < 100; ++k) {
+        now += 10 * kMs;
+        if (k % 50 == 0)
+            s->Give(100 + k, now - 3 * kMs);
+        acq.Tick(now);
+    }
+    for (const Collect* c : {&a, &b}) {
+        ASSERT_EQ(c->count, 52);
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_EQ(c->taken[std::size_t(i)].reading.value, i);
+            EXPECT_EQ(c->taken[std::size_t(i)].reading.arrivedNs, 1 * kMs + i * 200'000);
+        }
+        EXPECT_EQ(c->taken[50].reading.value, 100);
+        EXPECT_EQ(c->taken[51].reading.value, 150);
+    }
+    EXPECT_EQ(acq.Readings(), 52u);
+    acq.RemoveSink(&b);
+    s->Give(7, now + 1 * kMs);
+    acq.Tick(now + 2 * kMs);
+    EXPECT_EQ(a.count, 53);
+    EXPECT_EQ(b.count, 52);
+}
+
+// The port gives one reading per tick; a tick without a reading is told to
+// the sinks as such.
+TEST_F(Acquisition, ThePortGivesOneReadingPerTickAndNoneIsMissing) {
+    Collect c;
+    acq.AddSink(&c);
+    acq.Tick(0); // nothing chosen
+    EXPECT_EQ(c.missing, 1);
+    port.setPort(TPortNumber::LPT1);
+    acq.ChoosePort("LPT1");
+    for (int k = 1; k <= 5; ++k)
+        acq.Tick(k * 10 * kMs);
+    ASSERT_EQ(c.count, 5);
+    EXPECT_TRUE(c.taken[4].port);
+    EXPECT_EQ(c.taken[4].reading.arrivedNs, 50 * kMs);
+    EXPECT_EQ(c.missing, 1);
+}
+
+// Up to 1000 readings a second nothing is dropped; beyond (after a second's
+// burst), readings are refused at the source, counted and told once as
+// skipped with the reason.
+TEST_F(Acquisition, ReadingsBeyondAThousandASecondAreToldAsSkipped) {
+    Collect c;
+    acq.AddSink(&c);
+    FakeSource* s = Hold(0, 1 * kMs);
+    std::int64_t now = 0;
+    // Two seconds at exactly 1000 a second: all taken.
+    for (int i = 0; i < 2000; ++i) {
+        s->Give(i, now);
+        now += 1 * kMs;
+        if (i % 10 == 9)
+            acq.Tick(now);
+    }
+    EXPECT_EQ(c.count, 2000);
+    EXPECT_TRUE(acq.TakeNotices().empty());
+    // Then 3000 in 1 s: a second's allowance ahead is taken, the rest refused.
+    const int before = c.count;
+    for (int i = 0; i < 3000; ++i) {
+        s->Give(i, now + i * (kS / 3000));
+        if (i % 30 == 29)
+            acq.Tick(now + i * (kS / 3000));
+    }
+    const int taken = c.count - before;
+    EXPECT_GE(taken, 1900);
+    EXPECT_LT(taken, 2100);
+    acq.Tick(now + 4 * kS);
+    const std::vector<std::string> told = Texts(acq, Notice::Skipped);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(std::to_string(3000 - taken) + " linhas ignoradas: mais de 1000 medidas por segundo"),
+              std::string::npos)
+        << told[0];
+}
+
+// Readings that came while the ticks stopped (the display was off) are
+// dropped when they start again, without a word.
+TEST_F(Acquisition, ReadingsQueuedWhileTicksStoppedAreDropped) {
+    Collect c;
+    acq.AddSink(&c);
+    FakeSource* s = Hold(0, 1 * kMs);
+    for (int i = 0; i < 5000; ++i)
+        s->Give(i, i * kMs);
+    acq.DropQueued();
+    s->Give(9, 5001 * kMs);
+    acq.Tick(5002 * kMs);
+    ASSERT_EQ(c.count, 1);
+    EXPECT_EQ(c.taken[0].reading.value, 9);
+    EXPECT_TRUE(Texts(acq, Notice::Skipped).empty());
+}
+
+// Handing readings on allocates nothing, whatever their number.
+TEST_F(Acquisition, HandingReadingsOnAllocatesNothing) {
+    Collect c;
+    acq.AddSink(&c);
+    FakeSource* s = Hold(0);
+    acq.Tick(1 * kMs);
+    const long before = allocations;
+    for (int k = 0; k < 100; ++k) {
+        for (int i = 0; i < 10; ++i)
+            s->Give(i, k * 10 * kMs + i * kMs);
+        acq.Tick(k * 10 * kMs + 10 * kMs);
+    }
+    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(c.count, 1000);
+}
+
+} // namespace

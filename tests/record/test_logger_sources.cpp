@@ -148,7 +148,7 @@ TEST_F(LoggerSourceTest, ASerialLineIsRecordedAndItsWriterGoingAwayIsToldOnce) {
     ASSERT_TRUE(pty.Write("7.7\n\x01\x02garbage\n1.25\n"));
     ASSERT_TRUE(TickUntilReading(run, 1));
     run.Tick();
-    run.Tick(); // a held value, once per tick
+    run.Tick(); // the value held on the display is no new line
     ASSERT_TRUE(pty.Write("A0:-0.5V\n"));
     ASSERT_TRUE(TickUntilReading(run, 2));
     run.Tick();
@@ -165,11 +165,10 @@ TEST_F(LoggerSourceTest, ASerialLineIsRecordedAndItsWriterGoingAwayIsToldOnce) {
     EXPECT_EQ(run.End(logger::kExitOk), logger::kExitOk);
 
     const QList<QByteArray> lines = FileLines();
-    ASSERT_EQ(lines.size(), 1 + 3) << "no lines before the first reading or after the loss";
+    ASSERT_EQ(lines.size(), 1 + 2) << "one line a reading; none before the first or after the loss";
     EXPECT_EQ(lines[0], "time,seconds,reading,volts,range,gain,value,unit,qualifiers");
-    for (int i : {1, 2})
-        EXPECT_TRUE(lines[i].endsWith(",,1.25,5,1,1.25,V,")) << lines[i].constData();
-    EXPECT_TRUE(lines[3].endsWith(",,-0.5,5,1,-0.5,V,")) << lines[3].constData();
+    EXPECT_TRUE(lines[1].endsWith(",,1.25,5,1,1.25,V,")) << lines[1].constData();
+    EXPECT_TRUE(lines[2].endsWith(",,-0.5,5,1,-0.5,V,")) << lines[2].constData();
 }
 
 // A line that goes quiet but stays connected: no line is recorded while its
@@ -284,7 +283,8 @@ TEST_F(LoggerSourceTest, ASourceThatCannotBeOpenedLeavesNoFile) {
 }
 
 // A1 of the demo device is a sine of 10 V, 20 samples to the period: every
-// value recorded is one of its samples, with the device's unit.
+// sample is recorded once, in order (each the next of the sine), with the
+// device's unit, and the lines' times step by its period.
 TEST_F(LoggerSourceTest, TheDemoDevicesSine) {
     if (!sources::HaveSigrok())
         GTEST_SKIP() << "built without libsigrok";
@@ -294,14 +294,16 @@ TEST_F(LoggerSourceTest, TheDemoDevicesSine) {
     TLogger run(o);
     ASSERT_EQ(run.Start(), logger::kExitOk);
     ASSERT_TRUE(TickUntilReading(run, 1));
-    for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(WaitFor([&] {
         run.Tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return run.Acquisition().Readings() >= 60;
+    }));
     EXPECT_EQ(run.End(logger::kExitOk), logger::kExitOk);
     const QList<QByteArray> lines = FileLines();
-    ASSERT_EQ(lines.size(), 1 + 60);
+    ASSERT_GE(lines.size(), 1 + 60);
     QSet<QByteArray> values;
+    int lastStep = -1;
+    double lastSeconds = -1;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> f = lines[i].split(',');
         ASSERT_EQ(f.size(), 9) << lines[i].constData();
@@ -314,10 +316,18 @@ TEST_F(LoggerSourceTest, TheDemoDevicesSine) {
         EXPECT_EQ(f[5], "2");
         EXPECT_EQ(f[7], "V");
         const double v = f[6].toDouble();
-        bool onTheSine = false;
+        int step = -1;
         for (int k = 0; k < 20; ++k)
-            onTheSine = onTheSine || std::fabs(v - 10 * std::sin(2 * M_PI * k / 20)) < 0.01;
-        EXPECT_TRUE(onTheSine) << lines[i].constData();
+            if (std::fabs(v - 10 * std::sin(2 * M_PI * k / 20)) < 0.01)
+                step = step < 0 || (lastStep >= 0 && k == (lastStep + 1) % 20) ? k : step;
+        ASSERT_GE(step, 0) << "on the sine: " << lines[i].constData();
+        if (lastStep >= 0)
+            EXPECT_EQ(step, (lastStep + 1) % 20) << "the next sample: " << lines[i].constData();
+        const double seconds = f[1].toDouble();
+        if (lastSeconds >= 0)
+            EXPECT_GT(seconds, lastSeconds) << lines[i].constData();
+        lastStep = step;
+        lastSeconds = seconds;
         values.insert(f[6]);
     }
     EXPECT_GE(values.size(), 5) << "the sine moves";

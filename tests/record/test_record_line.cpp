@@ -62,6 +62,16 @@ QStringList Fields(const std::string& line) {
 
 // The six first columns in their places, then the value, its unit and the
 // meter's qualifiers.
+// The broker's sample of a line, as the line sink makes it: the line made
+// once, its texts taken from it.
+template <typename... Args>
+bool SampleOf(record::LineFormatter& f, broker::Sample& s, const timespec& wall, std::int64_t ns,
+              Args... args) {
+    record::Line line;
+    f.Make(line, wall, ns, args...);
+    return record::LineFormatter::ToSample(line, s);
+}
+
 TEST(RecordLine, HeaderNamesTheNineFields) {
     EXPECT_STREQ(record::kHeader, "time,seconds,reading,volts,range,gain,value,unit,qualifiers\n");
     EXPECT_EQ(record::kHeaderLength, std::string(record::kHeader).size());
@@ -288,7 +298,7 @@ TEST(RecordLine, TheBrokersSampleIsTheLinesOwnTexts) {
                       std::pair{1.0L, 0}}) {
                     const QStringList line = Fields(Line(f, wall, ns, b, factor, fullScale, 3));
                     broker::Sample s;
-                    ASSERT_TRUE(f.Fill(s, wall, ns, std::uint8_t(b), factor, fullScale, 3));
+                    ASSERT_TRUE(SampleOf(f, s, wall, ns, std::uint8_t(b), factor, fullScale, 3));
                     EXPECT_EQ(QString::fromLatin1(s.time), line[0]);
                     EXPECT_EQ(QString::fromLatin1(s.seconds), line[1]);
                     EXPECT_EQ(QString::fromLatin1(s.value), line[6]);
@@ -317,13 +327,14 @@ TEST(RecordLine, TheBrokersSampleIsTheLinesOwnTexts) {
         const std::size_t n = f.Format(buf, kWall, 12340000000, r, shown, std::size_t(m), 50, 2);
         const std::string line(buf, n);
         broker::Sample s;
-        ASSERT_TRUE(f.Fill(s, kWall, 12340000000, r, 50, 2)) << r.value;
+        ASSERT_TRUE(SampleOf(f, s, kWall, 12340000000, r, shown, std::size_t(m), 50, 2)) << r.value;
         char value[measure::kValueTextSize];
         const int v = measure::FormatValue(r.value, r.digits, value);
         EXPECT_EQ(line.rfind(std::string(s.time) + "," + s.seconds + ",", 0), 0u) << line;
         EXPECT_NE(line.find("," + std::string(value, std::size_t(v)) + ","), std::string::npos) << line;
         EXPECT_STREQ(s.value, std::string(value, std::size_t(v)).c_str());
         EXPECT_STREQ(s.unit, r.unit);
+        EXPECT_STREQ(s.qualifiers, r.qualifier);
         EXPECT_EQ(s.range, 50);
         EXPECT_EQ(s.gain, 2);
         EXPECT_TRUE(broker::ValidSample(s)) << line;
@@ -335,11 +346,47 @@ TEST(RecordLine, TheBrokersSampleIsTheLinesOwnTexts) {
 TEST(RecordLine, AValueTooLongForTheBrokerIsNoSample) {
     record::LineFormatter f;
     broker::Sample s;
-    ASSERT_TRUE(f.Fill(s, kWall, 0, SourceReading(1e-19, 19, "V"), 5, 1));
+    ASSERT_TRUE(SampleOf(f, s, kWall, 0, SourceReading(1e-19, 19, "V"), "", 0, 5, 1));
     EXPECT_STREQ(s.value, "0.0000000000000000001");
-    EXPECT_FALSE(f.Fill(s, kWall, 0, SourceReading(123.456789012345, 30, "V"), 5, 1));
+    EXPECT_FALSE(SampleOf(f, s, kWall, 0, SourceReading(123.456789012345, 30, "V"), "", 0, 5, 1));
     EXPECT_STREQ(s.value, "");
     EXPECT_FALSE(broker::ValidSample(s));
+}
+
+// A source's own text of its value (a remote bench's, as its file has it)
+// is written as it is, in the line and to the broker; a text that is no
+// plain number could change the line's fields, and the value is then
+// written from its number as for any source.
+TEST(RecordLine, ASourcesOwnValueTextIsWrittenAsItIs) {
+    record::LineFormatter f;
+    const struct {
+        const char* text;
+        double value;
+        int digits;
+        const char* field; // the value field written
+    } cases[] = {
+        {"1e-30", 1e-30, 30, "1e-30"},
+        {"1.5E+3", 1500, 1, "1.5E+3"},
+        {"-0.000", -0.0, 3, "-0.000"},
+        {"inf", INFINITY, 0, "inf"},
+        {"2.5,V,x", 2.5, 1, "2.5"},   // a comma: taken from the number
+        {"2.5\n1", 2.5, 1, "2.5"},    // a line end
+        {"", 2.5, 2, "2.50"},           // none: from the number
+    };
+    for (const auto& c : cases) {
+        sources::Reading r = SourceReading(c.value, c.digits, "V", "AC RMS");
+        sources::SetText(r.text, c.text);
+        record::Line line;
+        f.Make(line, kWall, 1000000000, r, "", 0, 5, 1);
+        const std::string text(line.text, line.length);
+        EXPECT_EQ(std::string(line.text + line.value.at, line.value.length), c.field) << c.text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), ','), 8) << text;
+        EXPECT_EQ(text.substr(text.size() - 10), ",V,AC RMS\n") << text;
+        broker::Sample s;
+        ASSERT_TRUE(record::LineFormatter::ToSample(line, s)) << c.text;
+        EXPECT_STREQ(s.value, c.field);
+        EXPECT_STREQ(s.qualifiers, "AC RMS");
+    }
 }
 
 // The alarm's time is the line's time field.

@@ -451,44 +451,4 @@ TEST_F(RecorderTest, ARecordingCanFollowAnother) {
     EXPECT_EQ(WholeLines(Content(Path("b.csv"))), 2);
 }
 
-// A line recorded with a sample for the broker: the sample holds the
-// line's own time, seconds and value, from the same clock readings; a line
-// not taken leaves the sample as it was.
-TEST_F(RecorderTest, ASampleForTheBrokerGetsTheLinesOwnTimeAndSeconds) {
-    TRecorder r;
-    ASSERT_TRUE(r.Start(Path(), true));
-    QList<broker::Sample> samples;
-    for (int i = 0; i < 20; ++i) {
-        broker::Sample s;
-        if (i % 2 == 0) {
-            ASSERT_TRUE(r.Record(std::uint8_t(i * 12), measure::kRange50.textFactor, 50, 2, &s));
-        } else {
-            sources::Reading reading;
-            reading.value = 0.125 * i;
-            reading.digits = 3;
-            ASSERT_TRUE(r.Record(reading, "", 0, 50, 2, &s));
-        }
-        samples.append(s);
-        QTest::qWait(3);
-    }
-    ASSERT_TRUE(r.Stop());
-    const QList<QByteArray> lines = Content(Path()).split('\n');
-    ASSERT_EQ(lines.size(), 22);
-    for (int i = 0; i < 20; ++i) {
-        const QList<QByteArray> fields = lines[i + 1].split(',');
-        const broker::Sample& s = samples[i];
-        EXPECT_EQ(fields[0], s.time) << i;
-        EXPECT_EQ(fields[1], s.seconds) << i;
-        EXPECT_EQ(fields[6], s.value) << i;
-        EXPECT_EQ(fields[4], "50");
-        EXPECT_EQ(s.range, 50);
-        EXPECT_EQ(s.gain, 2);
-        EXPECT_TRUE(broker::ValidSample(s)) << lines[i + 1].constData();
-    }
-    broker::Sample untouched;
-    broker::SetField(untouched.value, "1.5", 3);
-    EXPECT_FALSE(r.Record(std::uint8_t(1), measure::kRange5.textFactor, 5, 1, &untouched));
-    EXPECT_STREQ(untouched.value, "1.5");
-}
-
 } // namespace
