@@ -38,10 +38,8 @@ void TAcquisition::Reset() {
     haveLatest_ = false;
     heldSinceNs_ = 0;
     readings_ = 0;
-    lostTold_ = false;
-    staleTold_ = false;
-    neverRead_ = false;
-    interruption_ = false;
+    loss_ = Loss::None;
+    silence_ = Silence::None;
     skippedTold_ = skippedSeen_ = 0;
     skipReason_ = nullptr;
     skippedNoticeMade_ = false;
@@ -167,8 +165,7 @@ void TAcquisition::TickPort(std::int64_t nowNs) noexcept {
     // A device that went away reads 0: that is no reading.
     if (port_.Lost()) {
         state_ = State::Lost;
-        if (!lostTold_)
-            lostTold_ = lostPending_ = true;
+        NoteLoss();
         return;
     }
     state_ = State::Live;
@@ -210,8 +207,7 @@ void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
     };
     if (lost) {
         state_ = State::Lost;
-        if (!lostTold_)
-            lostTold_ = lostPending_ = true;
+        NoteLoss();
         if (fresh)
             give(); // the last reading before the loss
         return;
@@ -219,10 +215,7 @@ void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
     if (interrupted && !fresh) {
         // The source knows its readings are missing now: none until the next.
         state_ = State::Stale;
-        if (!staleTold_) {
-            staleTold_ = stalePending_ = true;
-            interruption_ = true;
-        }
+        BeginSilence(SilenceKind::Interrupted, 0);
         return;
     }
     const std::int64_t period = source_->PeriodNs();
@@ -231,32 +224,34 @@ void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
         const std::int64_t waited = nowNs - heldSinceNs_;
         if (waited > (period > 0 ? acquisition::StaleLimitNs(period) : acquisition::kFirstReadingNs)) {
             state_ = State::Stale;
-            if (!staleTold_) {
-                staleTold_ = stalePending_ = true;
-                interruption_ = false;
-                neverRead_ = true;
-                staleAgeNs_ = waited;
-            }
+            BeginSilence(SilenceKind::NeverRead, waited);
         }
         return;
     }
     const std::int64_t age = nowNs - latest_.reading.arrivedNs;
     if (age > acquisition::StaleLimitNs(period)) {
         state_ = State::Stale;
-        if (!staleTold_) {
-            staleTold_ = stalePending_ = true;
-            interruption_ = false;
-            neverRead_ = false;
-            staleAgeNs_ = age;
-        }
+        BeginSilence(SilenceKind::Silent, age);
         return;
     }
-    if (staleTold_) {
-        staleTold_ = false;
-        resumedPending_ = true;
-    }
+    EndSilence();
     state_ = State::Live;
     give();
+}
+
+void TAcquisition::BeginSilence(SilenceKind kind, std::int64_t ageNs) noexcept {
+    if (silence_ == Silence::Untold || silence_ == Silence::Told)
+        return;
+    silence_ = Silence::Untold;
+    silenceKind_ = kind;
+    staleAgeNs_ = ageNs;
+}
+
+void TAcquisition::EndSilence() noexcept {
+    if (silence_ == Silence::Untold)
+        silence_ = Silence::EndedUntold;
+    else if (silence_ == Silence::Told)
+        silence_ = Silence::Resumed;
 }
 
 void TAcquisition::NoteSkipped(std::int64_t nowNs, bool readingCame) noexcept {
@@ -313,28 +308,34 @@ std::vector<Notice> TAcquisition::TakeNotices() {
                  name + ": " + lines + (skipReason_ ? std::string(": ") + skipReason_ : "") + "."});
         }
     }
-    if (stalePending_ && interruption_) {
-        stalePending_ = false;
-        std::string why = source_ ? source_->InterruptionReason() : std::string();
-        if (why.empty())
-            why = "A fonte " + name + " está sem medidas.";
-        notices.push_back({Notice::Stale, why + " Nada é mostrado nem gravado até que as medidas voltem."});
+    if (silence_ == Silence::Untold || silence_ == Silence::EndedUntold) {
+        silence_ = silence_ == Silence::Untold ? Silence::Told : Silence::Resumed;
+        switch (silenceKind_) {
+        case SilenceKind::Interrupted: {
+            std::string why = source_ ? source_->InterruptionReason() : std::string();
+            if (why.empty())
+                why = "A fonte " + name + " está sem medidas.";
+            notices.push_back(
+                {Notice::Stale, why + " Nada é mostrado nem gravado até que as medidas voltem."});
+            break;
+        }
+        case SilenceKind::NeverRead:
+            notices.push_back({Notice::Stale, "A fonte " + name + " não enviou nenhuma medida em " +
+                                                  Seconds(staleAgeNs_) +
+                                                  ": nada é mostrado nem gravado até que envie."});
+            break;
+        case SilenceKind::Silent:
+            notices.push_back({Notice::Stale, "A fonte " + name + " não envia medidas há " + Seconds(staleAgeNs_) +
+                                                  ": nada é mostrado nem gravado até que volte a enviar."});
+            break;
+        }
     }
-    if (stalePending_) {
-        stalePending_ = false;
-        notices.push_back(
-            {Notice::Stale, neverRead_
-                                ? "A fonte " + name + " não enviou nenhuma medida em " +
-                                      Seconds(staleAgeNs_) + ": nada é mostrado nem gravado até que envie."
-                                : "A fonte " + name + " não envia medidas há " + Seconds(staleAgeNs_) +
-                                      ": nada é mostrado nem gravado até que volte a enviar."});
-    }
-    if (resumedPending_) {
-        resumedPending_ = false;
+    if (silence_ == Silence::Resumed) {
+        silence_ = Silence::None;
         notices.push_back({Notice::Resumed, "A fonte " + name + " voltou a enviar medidas."});
     }
-    if (lostPending_) {
-        lostPending_ = false;
+    if (loss_ == Loss::Untold) {
+        loss_ = Loss::Told;
         std::string why = source_ ? source_->LostReason() : std::string();
         if (why.empty())
             why = name + " deixou de responder: o dispositivo da porta sumiu.";

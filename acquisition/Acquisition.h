@@ -154,7 +154,8 @@ public:
 
     // Whether there are notices to take; cheap, for every tick.
     bool HasNotices() const noexcept {
-        return lostPending_ || stalePending_ || resumedPending_ || skippedDue_ || !queued_.empty();
+        return loss_ == Loss::Untold ||
+               (silence_ != Silence::None && silence_ != Silence::Told) || skippedDue_ || !queued_.empty();
     }
     // The notices since the last call, in the order they arose. Allocates:
     // call it away from the tick.
@@ -194,14 +195,28 @@ private:
     std::uint64_t readings_ = 0;
 
     // Notices to tell.
-    bool lostPending_ = false;
-    bool lostTold_ = false;
-    bool stalePending_ = false;
-    bool staleTold_ = false;    // in a stale episode, told
-    bool neverRead_ = false;    // the stale episode is one with no reading at all
-    bool interruption_ = false; // the episode is the source's own interruption
+    // The loss of the port's device or of the source: told once.
+    enum class Loss { None, Untold, Told };
+    Loss loss_ = Loss::None;
+    // An episode without readings, and what is to be told of it:
+    //   None --silent--> Untold --told--> Told --readings--> Resumed --told--> None
+    //   Untold --readings--> EndedUntold --told (both)--> None
+    enum class Silence { None, Untold, Told, EndedUntold, Resumed };
+    enum class SilenceKind {
+        Silent,      // no reading for too long
+        NeverRead,   // none at all since it was held
+        Interrupted, // the source's own interruption (TSource::Interrupted)
+    };
+    Silence silence_ = Silence::None;
+    SilenceKind silenceKind_ = SilenceKind::Silent;
     std::int64_t staleAgeNs_ = 0;
-    bool resumedPending_ = false;
+    void NoteLoss() noexcept {
+        if (loss_ == Loss::None)
+            loss_ = Loss::Untold;
+    }
+    // An episode begins, unless one is under way.
+    void BeginSilence(SilenceKind kind, std::int64_t ageNs) noexcept;
+    void EndSilence() noexcept;
     // Notices of a choice that was let go, made when it went.
     std::vector<acquisition::Notice> queued_;
 

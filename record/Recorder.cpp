@@ -483,12 +483,12 @@ bool TRecorder::Start(const QByteArray& path, bool regularFileOnly, bool replace
     s_ = shared_.get();
     head_ = 0;
     startNs_ = MonotonicNs();
-    active_ = true;
+    phase_ = Phase::Recording;
     return true;
 }
 
 bool TRecorder::Record(std::uint8_t reading, long double textFactor, int fullScale, long long gain) noexcept {
-    if (!active_)
+    if (phase_ != Phase::Recording)
         return false;
     record::Line line;
     formatter_.Make(line, measure::WallNow(), MonotonicNs() - startNs_, reading, textFactor, fullScale, gain);
@@ -497,7 +497,7 @@ bool TRecorder::Record(std::uint8_t reading, long double textFactor, int fullSca
 
 bool TRecorder::Record(const sources::Reading& reading, const char* shown, std::size_t shownLength,
                        int fullScale, long long gain) noexcept {
-    if (!active_)
+    if (phase_ != Phase::Recording)
         return false;
     record::Line line;
     formatter_.Make(line, measure::WallNow(), MonotonicNs() - startNs_, reading, shown, shownLength, fullScale,
@@ -507,11 +507,11 @@ bool TRecorder::Record(const sources::Reading& reading, const char* shown, std::
 
 bool TRecorder::Write(const record::Line& line) noexcept {
     static_assert(record::kMaxLine <= 256, "a line's length is kept in a byte");
-    if (!active_)
+    if (phase_ != Phase::Recording)
         return false;
     Shared& s = *s_;
     if (s.failure.load(std::memory_order_acquire) != kNone) {
-        active_ = false;
+        phase_ = Phase::Ending;
         return false;
     }
     if (head_ - s.tail.load(std::memory_order_acquire) >= std::uint64_t(kRingLines)) {
@@ -538,7 +538,8 @@ long long TRecorder::Waiting() const noexcept {
 }
 
 void TRecorder::EndNow() noexcept {
-    active_ = false;
+    if (phase_ == Phase::Recording)
+        phase_ = Phase::Ending;
     if (s_) {
         s_->finish.store(true, std::memory_order_seq_cst);
         s_->Wake();
@@ -555,7 +556,7 @@ void TRecorder::Noticed() {
         std::lock_guard<std::mutex> lock(s_->mutex);
         done = s_->done;
     }
-    if (stopping_) {
+    if (phase_ == Phase::Stopping) {
         // Only the writer's end counts now: the outcome is Stop()'s to give.
         if (done) {
             notifier_->setEnabled(false);
@@ -572,10 +573,10 @@ void TRecorder::Noticed() {
 }
 
 void TRecorder::BeginStop() {
-    if (!shared_ || stopping_)
+    if (!shared_ || phase_ == Phase::Stopping)
         return;
-    stopping_ = true;
     EndNow();
+    phase_ = Phase::Stopping;
     // The writer may be done already (it ended on its own): say so from the
     // event loop all the same.
     if (notifier_) {
@@ -591,11 +592,13 @@ bool TRecorder::Stop() {
 
 bool TRecorder::Stop(std::chrono::milliseconds wait) {
     notifier_.reset();
-    stopping_ = false;
     failureTold_ = false;
-    if (!shared_)
+    if (!shared_) {
+        phase_ = Phase::Idle;
         return true;
+    }
     EndNow();
+    phase_ = Phase::Idle;
     std::shared_ptr<Shared> shared = std::move(shared_);
     s_ = nullptr;
     Shared& s = *shared;

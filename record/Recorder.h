@@ -100,9 +100,9 @@ public:
     // then gives the outcome at once. Nothing is recorded meanwhile.
     void BeginStop();
     // BeginStop was called and Stop() has not been yet.
-    bool Stopping() const noexcept { return stopping_; }
+    bool Stopping() const noexcept { return phase_ == Phase::Stopping; }
 
-    bool Recording() const noexcept { return active_; }
+    bool Recording() const noexcept { return phase_ == Phase::Recording; }
     // The file of the current or last recording, as given.
     QByteArray Path() const { return path_; }
     // The same for messages ("-" for standard output).
@@ -148,9 +148,13 @@ private:
     void Noticed();
     QString Where() const;
 
-    bool active_ = false;
+    // Where the recording stands:
+    //   Idle --Start--> Recording --(a failure, a full ring, EndNow)--> Ending --Stop--> Idle
+    //   Recording or Ending --BeginStop--> Stopping --(OnStopped) Stop--> Idle
+    enum class Phase { Idle, Recording, Ending, Stopping };
+    Phase phase_ = Phase::Idle;
+    // The ring filled (what Stop() then tells), and a failure was told.
     bool overflow_ = false;
-    bool stopping_ = false;
     bool failureTold_ = false;
     std::shared_ptr<Shared> shared_;
     Shared* s_ = nullptr;      // shared_.get(), for the tick

@@ -16,6 +16,7 @@
 #include "support/Input.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QTest>
 
@@ -602,6 +603,53 @@ TEST_F(RealSourceTest, ASerialLineAndItsWriterGoingAway) {
     EXPECT_FALSE(window->LedComm->Value());
     EXPECT_FALSE(window->Scope1->HasPosition());
     EXPECT_EQ(window->Display->text(), "----");
+}
+
+// A device at 2 readings a second and one at 500, recorded by the window:
+// the file holds exactly the lines sent, in order, with their values, each
+// stamped within 10 ms of its sending, while the display shows the latest.
+TEST_F(RealSourceTest, EachLineSentIsOneLineStampedWhenSent) {
+    window->setDecimalSeparator(u',');
+    Show();
+    int run = 0;
+    for (const auto& [rate, count] : {std::pair{2, 6}, std::pair{500, 500}}) {
+        PseudoTerminal pty;
+        ASSERT_TRUE(pty.Ok());
+        Choose(pty.Device() + ":baud=115200");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->Source() && window->Source()->Name() == pty.Device() + ":baud=115200"; },
+            kWaitMs));
+        // The line under way when the port opened is dropped: one ends here.
+        ASSERT_TRUE(pty.Write("\n"));
+        const QString path = config.path() + QStringLiteral("/medidas%1.csv").arg(++run);
+        ASSERT_TRUE(window->Recording->Start(path));
+        PacedWriter device(pty, rate, count);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                Tick();
+                return device.Done() && window->Acquisition.Readings() >= std::uint64_t(device.Written());
+            },
+            kWaitMs))
+            << rate << "/s: " << window->Acquisition.Readings() << " of " << device.Written();
+        ASSERT_EQ(device.Written(), count);
+        EXPECT_EQ(window->Display->text(), QStringLiteral("%1,25V").arg(count - 1));
+        window->Recording->StopAndWait();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = f.readAll().split('\n');
+        lines.removeLast();
+        ASSERT_EQ(lines.size(), 1 + count) << rate << "/s";
+        for (int i = 0; i < count; ++i) {
+            const QList<QByteArray> fields = lines[i + 1].split(',');
+            ASSERT_EQ(fields.size(), 9) << lines[i + 1].constData();
+            EXPECT_EQ(fields[6], QByteArray::number(i) + ".25") << rate << "/s, line " << i;
+            const qint64 at =
+                QDateTime::fromString(QString::fromLatin1(fields[0]), Qt::ISODateWithMs).toMSecsSinceEpoch();
+            EXPECT_LE(std::llabs(at - device.Sent()[std::size_t(i)]), 10)
+                << rate << "/s: " << lines[i + 1].constData();
+        }
+    }
+    EXPECT_TRUE(boxes.messages.isEmpty()) << boxes.messages.join('\n').toStdString();
 }
 
 // libsigrok's demo device: A1 is a sine of 10 V, 20 samples to the period,

@@ -57,14 +57,20 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", name);
     std::fflush(stdout);
-    const timespec period{periodMs / 1000, (periodMs % 1000) * 1000000L};
+    // Each line at its own time on the clock, so the pace is exact however
+    // long a write takes.
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
     while (!g_stop) {
         if (!g_silent && write(master, line.data(), line.size()) < 0 && errno != EAGAIN && errno != EINTR &&
             errno != EIO) {
             std::perror("pty_feed: write");
             return 1;
         }
-        nanosleep(&period, nullptr);
+        next.tv_nsec += (periodMs % 1000) * 1000000L;
+        next.tv_sec += periodMs / 1000 + next.tv_nsec / 1000000000L;
+        next.tv_nsec %= 1000000000L;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
     close(master);
     return 0;

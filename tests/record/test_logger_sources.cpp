@@ -10,6 +10,7 @@
 #include "record/Logger.h"
 #include "sources/Sources.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -171,6 +172,40 @@ TEST_F(LoggerSourceTest, ASerialLineIsRecordedAndItsWriterGoingAwayIsToldOnce) {
     EXPECT_TRUE(lines[2].endsWith(",,-0.5,5,1,-0.5,V,")) << lines[2].constData();
 }
 
+// A device at 2 readings a second and one at 500: the file holds exactly
+// the lines sent, in order, with their values, each stamped within 10 ms of
+// its sending; nothing repeated to fill the ticks, nothing lost between two.
+TEST_F(LoggerSourceTest, EachLineSentIsOneLineStampedWhenSent) {
+    for (const auto& [rate, count] : {std::pair{2, 6}, std::pair{500, 500}}) {
+        PseudoTerminal pty;
+        ASSERT_TRUE(pty.Ok());
+        TLogger run(Options(pty.Device() + ":baud=115200"));
+        ASSERT_EQ(run.Start(), logger::kExitOk);
+        // The line under way when the port opened is dropped: one ends here.
+        ASSERT_TRUE(pty.Write("\n"));
+        {
+            PacedWriter device(pty, rate, count);
+            ASSERT_TRUE(WaitFor([&] {
+                run.Tick();
+                return device.Done() && run.Acquisition().Readings() >= std::uint64_t(device.Written());
+            })) << rate << "/s: " << run.Acquisition().Readings() << " of " << device.Written();
+            ASSERT_EQ(device.Written(), count);
+            EXPECT_EQ(run.End(logger::kExitOk), logger::kExitOk);
+            const QList<QByteArray> lines = FileLines();
+            ASSERT_EQ(lines.size(), 1 + count) << rate << "/s";
+            for (int i = 0; i < count; ++i) {
+                const QList<QByteArray> f = lines[i + 1].split(',');
+                ASSERT_EQ(f.size(), 9) << lines[i + 1].constData();
+                EXPECT_EQ(f[6], QByteArray::number(i) + ".25") << rate << "/s, line " << i;
+                const qint64 at =
+                    QDateTime::fromString(QString::fromLatin1(f[0]), Qt::ISODateWithMs).toMSecsSinceEpoch();
+                EXPECT_LE(std::llabs(at - device.Sent()[std::size_t(i)]), 10)
+                    << rate << "/s: " << lines[i + 1].constData();
+            }
+        }
+    }
+}
+
 // A line that goes quiet but stays connected: no line is recorded while its
 // last reading is too old, which is told once, and recording resumes by
 // itself when it sends again.
@@ -321,11 +356,13 @@ TEST_F(LoggerSourceTest, TheDemoDevicesSine) {
             if (std::fabs(v - 10 * std::sin(2 * M_PI * k / 20)) < 0.01)
                 step = step < 0 || (lastStep >= 0 && k == (lastStep + 1) % 20) ? k : step;
         ASSERT_GE(step, 0) << "on the sine: " << lines[i].constData();
-        if (lastStep >= 0)
+        if (lastStep >= 0) {
             EXPECT_EQ(step, (lastStep + 1) % 20) << "the next sample: " << lines[i].constData();
+        }
         const double seconds = f[1].toDouble();
-        if (lastSeconds >= 0)
+        if (lastSeconds >= 0) {
             EXPECT_GT(seconds, lastSeconds) << lines[i].constData();
+        }
         lastStep = step;
         lastSeconds = seconds;
         values.insert(f[6]);

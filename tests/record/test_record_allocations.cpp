@@ -7,7 +7,7 @@
 #include "broker/Payloads.h"
 #include "measure/Measurement.h"
 #include "record/Recorder.h"
-#include "record/SampleMaker.h"
+#include "record/LineSink.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -84,33 +84,42 @@ TEST(RecordAllocations, RecordingAReadingAllocatesNothing) {
     EXPECT_TRUE(recorder.Stop());
 }
 
-// What the tick hands the broker beside the line: the sample filled with
-// the line, or made apart (the window publishing without a recording), and
-// a counted crossing stamped with the time.
-TEST(RecordAllocations, ASampleForTheBrokerAllocatesNothing) {
+// What the tick hands on of each reading: its line made once, written, and
+// the broker's sample taken from it.
+TEST(RecordAllocations, EachReadingsLineAndSampleAllocateNothing) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TRecorder recorder;
     ASSERT_TRUE(recorder.Start(dir.filePath("medidas.csv"), true));
-    record::SampleMaker maker;
+    TLineSink lines;
+    lines.setRecorder(&recorder);
+    lines.setScale(measure::kRange5.textFactor, 5, 2);
     broker::Sample sample;
-    broker::AlarmEvent alarm;
-    sources::Reading r;
+    acquisition::Taken port, source;
+    port.port = true;
     for (int i = 0; i < 300; ++i) {
-        ASSERT_TRUE(recorder.Record(std::uint8_t(i), measure::kRange5.textFactor, 5, 1, &sample));
-        ASSERT_TRUE(maker.Make(sample, r, 5, 1));
+        port.reading.arrivedNs = measure::MonotonicNs();
+        lines.Take(port);
+        ASSERT_TRUE(record::LineFormatter::ToSample(lines.LastLine(), sample));
     }
     ASSERT_TRUE(CatchUp(recorder));
     const long long news = bench::NewCount(), mallocs = bench::MallocCount();
     const std::time_t first = std::time(nullptr);
     for (int i = 0; i < 3000 || std::time(nullptr) <= first + 1; ++i) {
-        r.value = double(i) * 0.125;
-        r.digits = i % 6;
-        ASSERT_TRUE(recorder.Record(std::uint8_t(i * 37), measure::kRange5.textFactor, 5, 2, &sample));
-        ASSERT_TRUE(recorder.Record(r, "", 0, 50, 1, &sample));
-        ASSERT_TRUE(maker.Make(sample, std::uint8_t(i), measure::kRange50.textFactor, 50, 1));
-        ASSERT_TRUE(maker.Make(sample, r, 5, 1));
-        ASSERT_TRUE(maker.MakeAlarm(alarm, i % 2 == 0, i));
+        port.byte = std::uint8_t(i * 37);
+        port.reading.arrivedNs = measure::MonotonicNs();
+        lines.Take(port);
+        ASSERT_TRUE(record::LineFormatter::ToSample(lines.LastLine(), sample));
+        source.reading.value = double(i) * 0.125;
+        source.reading.digits = i % 6;
+        source.reading.arrivedNs = measure::MonotonicNs();
+        sources::SetText(source.reading.qualifier, i % 2 ? "AC RMS" : "");
+        lines.setScale(1, 50, 1);
+        lines.Take(source);
+        ASSERT_TRUE(record::LineFormatter::ToSample(lines.LastLine(), sample));
+        lines.setScale(measure::kRange5.textFactor, 5, 2);
+        lines.Alarm(i % 2 == 0, i);
+        ASSERT_FALSE(lines.TakeRecordingFailure());
         if (i % 200 == 199) {
             ASSERT_TRUE(CatchUp(recorder));
         }

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+#include <ctime>
 
 class PseudoTerminal {
 public:
@@ -73,3 +75,35 @@ template <typename F> bool WaitFor(F cond, std::chrono::milliseconds deadline = 
     }
     return true;
 }
+
+// A device sending readings at its own pace: count lines ("<i>.25\n"), the
+// i-th at start + i/rate on the monotonic clock, from a thread of its own.
+// Sent() gives, once Done(), the wall-clock ms at which each line was
+// written.
+class PacedWriter {
+public:
+    PacedWriter(PseudoTerminal& pty, int rate, int count)
+        : sent_(std::size_t(count)), thread_([this, &pty, rate, count] {
+              const auto start = std::chrono::steady_clock::now();
+              for (int i = 0; i < count; ++i) {
+                  std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * i / rate));
+                  if (!pty.Write(std::to_string(i) + ".25\n"))
+                      break;
+                  timespec wall{};
+                  ::clock_gettime(CLOCK_REALTIME, &wall);
+                  sent_[std::size_t(i)] = (long long)wall.tv_sec * 1000 + wall.tv_nsec / 1000000;
+                  written_.store(i + 1);
+              }
+              done_.store(true);
+          }) {}
+    ~PacedWriter() { thread_.join(); }
+    bool Done() const { return done_.load(); }
+    int Written() const { return written_.load(); }
+    const std::vector<long long>& Sent() const { return sent_; }
+
+private:
+    std::vector<long long> sent_;
+    std::atomic<int> written_{0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
