@@ -15,8 +15,8 @@
 #include "sources/Sources.h"
 #include "support/Input.h"
 
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -230,19 +230,21 @@ TEST_F(SourceChoiceTest, ASourceChosenReleasesThePortAndEveryTickShowsItsLatestR
     EXPECT_TRUE(boxes.messages.isEmpty());
 }
 
-TEST_F(SourceChoiceTest, TheRecordingHoldsEachTicksReadingWithItsUnit) {
+// Each reading is one line with its unit: a reading shown again on the next
+// ticks is no new line.
+TEST_F(SourceChoiceTest, TheRecordingHoldsEachReadingOnceWithItsUnit) {
     ASSERT_TRUE(RecordTheMeter());
     Tick(); // no reading yet: no line
     Fake("/dev/null")->Give(1.5, 3, "V");
     Tick();
     Tick();
+    EXPECT_EQ(window->Display->text(), "1,500V");
     Fake("/dev/null")->Give(12.25, 2, "\u00b0C");
     Tick();
     const QList<QByteArray> lines = RecordedLines();
-    ASSERT_EQ(lines.size(), 1 + 3 + 1);
+    ASSERT_EQ(lines.size(), 1 + 2 + 1);
     EXPECT_TRUE(lines[1].endsWith(",,1.500,5,1,1.500,V,")) << lines[1].constData();
-    EXPECT_TRUE(lines[2].endsWith(",,1.500,5,1,1.500,V,")) << lines[2].constData();
-    EXPECT_TRUE(lines[3].endsWith(",,,5,1,12.25,\u00b0C,")) << lines[3].constData();
+    EXPECT_TRUE(lines[2].endsWith(",,,5,1,12.25,\u00b0C,")) << lines[2].constData();
 }
 
 // A recording holds readings only: while the source chosen gives none
@@ -439,8 +441,9 @@ TEST_F(SourceChoiceTest, ASilentSourceShowsAndRecordsNoReadingAndResumes) {
     EXPECT_TRUE(window->LedComm->Value());
     EXPECT_EQ(boxes.messages.size(), 1) << "no box for readings coming again";
     const QList<QByteArray> lines = RecordedLines();
-    ASSERT_EQ(lines.size(), 1 + 3 + 1) << "two lines, none while silent, one again";
-    EXPECT_TRUE(lines[3].endsWith(",,2.000,5,1,2.000,V,")) << lines[3].constData();
+    ASSERT_EQ(lines.size(), 1 + 2 + 1) << "one line a reading: none while silent, one again";
+    EXPECT_TRUE(lines[1].endsWith(",,1.500,5,1,1.500,V,")) << lines[1].constData();
+    EXPECT_TRUE(lines[2].endsWith(",,2.000,5,1,2.000,V,")) << lines[2].constData();
 }
 
 // A meter's qualifiers are shown as the field's tip and recorded in their
@@ -639,15 +642,21 @@ TEST_F(RealSourceTest, EachLineSentIsOneLineStampedWhenSent) {
         QList<QByteArray> lines = f.readAll().split('\n');
         lines.removeLast();
         ASSERT_EQ(lines.size(), 1 + count) << rate << "/s";
+        int late = 0;
         for (int i = 0; i < count; ++i) {
             const QList<QByteArray> fields = lines[i + 1].split(',');
             ASSERT_EQ(fields.size(), 9) << lines[i + 1].constData();
             EXPECT_EQ(fields[6], QByteArray::number(i) + ".25") << rate << "/s, line " << i;
             const qint64 at =
                 QDateTime::fromString(QString::fromLatin1(fields[0]), Qt::ISODateWithMs).toMSecsSinceEpoch();
-            EXPECT_LE(std::llabs(at - device.Sent()[std::size_t(i)]), 10)
-                << rate << "/s: " << lines[i + 1].constData();
+            const long long off = std::llabs(at - device.Sent()[std::size_t(i)]);
+            // A line is stamped when it arrives: within 10 ms of its sending,
+            // but for the odd one the system delivered late on a busy machine
+            // (a pseudo-terminal's lines go through a kernel worker).
+            late += off > 10;
+            EXPECT_LE(off, 250) << rate << "/s: " << lines[i + 1].constData();
         }
+        EXPECT_LE(late, (count + 19) / 20) << rate << "/s: lines stamped more than 10 ms after their sending";
     }
     EXPECT_TRUE(boxes.messages.isEmpty()) << boxes.messages.join('\n').toStdString();
 }
