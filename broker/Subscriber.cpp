@@ -99,7 +99,7 @@ void Runner::Ended(Connection::Outcome outcome) {
         s_.status.Tell({Event::Kind::Refused, message});
         return;
     }
-    nextAttemptNs_ = NowNs() + std::chrono::nanoseconds(backoff_.Next()).count();
+    nextAttemptNs_ = MonotonicNs() + std::chrono::nanoseconds(backoff_.Next()).count();
     s_.status.Set(LinkState::Waiting, message);
     if (!toldAway_) {
         toldAway_ = true;
@@ -187,7 +187,7 @@ void Runner::Readings(const char* data, std::size_t size) {
     }
     haveNext_ = true;
     next_ = end;
-    const std::int64_t now = NowNs();
+    const std::int64_t now = MonotonicNs();
     RemoteReading r;
     std::memcpy(r.unit, b.unit, sizeof r.unit);
     std::memcpy(r.batchTime, b.time, sizeof r.batchTime);
@@ -210,9 +210,9 @@ void Runner::Readings(const char* data, std::size_t size) {
 }
 
 void Runner::Run() {
-    nextAttemptNs_ = NowNs();
+    nextAttemptNs_ = MonotonicNs();
     while (!s_.stop.load()) {
-        const std::int64_t now = NowNs();
+        const std::int64_t now = MonotonicNs();
         if (refused_ || (!conn_->Open() && now < nextAttemptNs_)) {
             std::unique_lock<std::mutex> lock(s_.mutex);
             const std::int64_t until = refused_ ? now + 1'000'000'000 : nextAttemptNs_;
@@ -235,8 +235,8 @@ void Runner::Run() {
     }
     if (conn_->Connected()) {
         conn_->Disconnect();
-        const std::int64_t deadline = NowNs() + 1'000'000'000;
-        while (conn_->Open() && NowNs() < deadline)
+        const std::int64_t deadline = MonotonicNs() + 1'000'000'000;
+        while (conn_->Open() && MonotonicNs() < deadline)
             conn_->Loop(kLoopMs);
     }
     conn_->Drop();
