@@ -44,6 +44,9 @@ struct Publisher::Shared {
     Ring<Stamped> readings;
     Ring<AlarmEvent> alarms;
     alignas(64) std::atomic<std::int64_t> lastPutNs{0};
+    // 1 + the number of the first reading of the latest run asked for
+    // (BeginRun); 0 while none was.
+    std::atomic<std::uint64_t> runFrom{0};
     std::atomic<std::int64_t> lastMissingNs{0};
 
     alignas(64) std::atomic<bool> stop{false};
@@ -80,6 +83,10 @@ public:
         conn_->OnMessage = [this](const char* topic, const void* payload, std::size_t size, bool) {
             if (haStatusTopic_ == topic && size == 6 && std::memcmp(payload, "online", 6) == 0)
                 discoveryDue_ = true;
+            // An earlier connection's Last Will (this bench restarted before
+            // the broker saw the old one go) is put right at once.
+            if (statusTopic_ == topic && size == 7 && std::memcmp(payload, "offline", 7) == 0)
+                onlineDue_ = true;
         };
     }
 
@@ -118,7 +125,9 @@ private:
     std::vector<char> json_;
     std::string readingsTopic_, stateTopic_, statusTopic_, alarmTopic_, haStatusTopic_, discoveryTopic_;
 
-    std::uint64_t next_ = 0;      // the next reading to publish
+    std::uint64_t next_ = 0;       // the next reading to publish
+    std::uint64_t run_ = NewRun(); // this start's run: seq counts from runStart_
+    std::uint64_t runStart_ = 0;
     std::uint64_t alarmNext_ = 0; // the next alarm to publish
     std::vector<InFlight> inFlight_;
     double tokens_ = 0;
@@ -127,6 +136,7 @@ private:
     std::int64_t nextStateNs_ = 0;
     bool justConnected_ = false;
     bool discoveryDue_ = false;
+    bool onlineDue_ = false;
     bool haveUnit_ = false;
     char unit_[sizeof Sample::unit] = ""; // the unit the discovery was sent with
     bool refused_ = false;
@@ -196,7 +206,10 @@ void Runner::Connected(std::int64_t now) {
     for (InFlight& f : inFlight_)
         f.sinceNs = now; // sent again by the library on this connection
     conn_->Publish(statusTopic_, "online", 6, 1, true);
+    onlineDue_ = false;
     conn_->Subscribe(haStatusTopic_, 1);
+    // After our "online": the retained status it brings back is ours.
+    conn_->Subscribe(statusTopic_, 1);
     discoveryDue_ = true;
     nextStateNs_ = now;
     tokens_ = 0;
@@ -265,9 +278,21 @@ bool Runner::PublishBatches(std::int64_t now, bool finishing) {
         const std::uint64_t head = s_.readings.Head();
         if (next_ >= head)
             break;
+        // A run asked for starts with its first reading: a batch never
+        // straddles two.
+        const std::uint64_t from = s_.runFrom.load(std::memory_order_acquire);
+        std::uint64_t until = head;
+        if (from > 0 && from - 1 > runStart_) {
+            if (from - 1 <= next_) {
+                run_ = NewRun();
+                runStart_ = from - 1;
+            } else {
+                until = from - 1;
+            }
+        }
         std::size_t n = 0;
         bool overwritten = false;
-        while (n < kMaxBatch && next_ + n < head) {
+        while (n < kMaxBatch && next_ + n < until) {
             if (!s_.readings.Get(next_ + n, batch_[n])) {
                 overwritten = true;
                 break;
@@ -283,7 +308,7 @@ bool Runner::PublishBatches(std::int64_t now, bool finishing) {
         if (!complete)
             break;
         JsonWriter json(json_.data(), json_.size());
-        if (!WriteBatch(json, next_, batch_.data(), n))
+        if (!WriteBatch(json, run_, next_ - runStart_, batch_.data(), n))
             break; // cannot happen: the buffer holds the largest batch
         int mid = 0;
         if (!conn_->Publish(readingsTopic_, json.Data(), json.Size(), 1, false, &mid))
@@ -425,6 +450,8 @@ void Runner::Run() {
             PublishState(now);
         if (discoveryDue_)
             PublishDiscovery();
+        if (onlineDue_ && conn_->Publish(statusTopic_, "online", 6, 1, true))
+            onlineDue_ = false;
     }
     if (conn_->Connected())
         Finish();
@@ -447,11 +474,13 @@ Publisher::~Publisher() {
 bool Publisher::Start(std::string& error) {
     Stop();
     message_.clear();
+    beginRun_ = false; // a start is a new run anyway
     ConnectionSettings settings;
     settings.address = options_.address;
     settings.caFile = options_.caFile;
     settings.willTopic = options_.address.Topic("status");
     settings.willPayload = "offline";
+    settings.keepAliveSeconds = options_.keepAliveSeconds;
     if (options_.havePassword) {
         const bool forUser = !options_.address.user.empty();
         if (forUser) {
@@ -498,9 +527,18 @@ bool Publisher::Put(const Sample& sample) noexcept {
     Stamped entry;
     entry.sample = sample;
     entry.ns = MonotonicNs();
+    if (beginRun_) {
+        beginRun_ = false;
+        // Before the reading is there: the thread that sees it sees this.
+        s_->runFrom.store(s_->readings.Head() + 1, std::memory_order_release);
+    }
     s_->readings.Push(entry);
     s_->lastPutNs.store(entry.ns, std::memory_order_release);
     return true;
+}
+
+void Publisher::BeginRun() noexcept {
+    beginRun_ = true;
 }
 
 void Publisher::Missing() noexcept {
