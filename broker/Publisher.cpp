@@ -1,6 +1,7 @@
 #include "broker/Publisher.h"
 
 #include "broker/Connection.h"
+#include "broker/NetworkLoop.h"
 #include "broker/Ring.h"
 
 #include <algorithm>
@@ -71,14 +72,20 @@ public:
     Runner(std::shared_ptr<Shared> shared, std::unique_ptr<Connection> connection,
            const Publisher::Options& o)
         : shared_(std::move(shared)), s_(*shared_), conn_(std::move(connection)), options_(o),
-          backoff_(o.firstRetry, o.lastRetry), batch_(kMaxBatch), json_(kBatchBuffer) {
+          loop_(*conn_, s_.status, Backoff(o.firstRetry, o.lastRetry),
+                "Publicando em " + o.address.Text() + "."),
+          batch_(kMaxBatch), json_(kBatchBuffer) {
         readingsTopic_ = o.address.Topic("readings");
         stateTopic_ = o.address.Topic("state");
         statusTopic_ = o.address.Topic("status");
         alarmTopic_ = o.address.Topic("alarm");
         haStatusTopic_ = o.discoveryPrefix + "/status";
         discoveryTopic_ = DiscoveryTopic(o.discoveryPrefix, o.address);
-        conn_->OnConnected = [this] { justConnected_ = true; };
+        loop_.OnConnected = [this](std::int64_t now) { Connected(now); };
+        loop_.Away = [](const std::string& message, bool) {
+            return Event{Event::Kind::Unreachable,
+                         message + " As medidas esperam na fila e são publicadas quando o broker voltar."};
+        };
         conn_->OnPublished = [this](int mid) { Acknowledged(mid); };
         conn_->OnMessage = [this](const char* topic, const void* payload, std::size_t size, bool) {
             if (haStatusTopic_ == topic && size == 6 && std::memcmp(payload, "online", 6) == 0)
@@ -99,8 +106,6 @@ private:
         std::int64_t sinceNs;
     };
 
-    void Attempt();
-    void Ended(Connection::Outcome outcome);
     void Connected(std::int64_t now);
     void Acknowledged(int mid);
     void CountDrops();
@@ -120,7 +125,7 @@ private:
     Shared& s_;
     std::unique_ptr<Connection> conn_;
     Publisher::Options options_;
-    Backoff backoff_;
+    NetworkLoop loop_;
     std::vector<Stamped> batch_;
     std::vector<char> json_;
     std::string readingsTopic_, stateTopic_, statusTopic_, alarmTopic_, haStatusTopic_, discoveryTopic_;
@@ -132,18 +137,13 @@ private:
     std::vector<InFlight> inFlight_;
     double tokens_ = 0;
     std::int64_t tokensNs_ = 0;
-    std::int64_t nextAttemptNs_ = 0;
     std::int64_t nextStateNs_ = 0;
-    bool justConnected_ = false;
     bool discoveryDue_ = false;
     bool onlineDue_ = false;
     bool haveUnit_ = false;
     char unit_[sizeof Sample::unit] = ""; // the unit the discovery was sent with
-    bool refused_ = false;
-    bool toldAway_ = false;
     bool toldDrops_ = false;
     bool toldAlarmDrops_ = false;
-    bool everConnected_ = false;
 };
 
 int Runner::LoopTimeoutMs(std::int64_t now) {
@@ -175,34 +175,7 @@ void Runner::Wait(std::int64_t untilNs) {
         s_.wake.wait_for(lock, std::chrono::nanoseconds(untilNs - now));
 }
 
-void Runner::Attempt() {
-    const Connection::Outcome outcome = conn_->Connect();
-    if (outcome == Connection::Outcome::Pending || outcome == Connection::Outcome::Connected)
-        return;
-    Ended(outcome);
-}
-
-void Runner::Ended(Connection::Outcome outcome) {
-    const std::string message = conn_->Message();
-    if (outcome == Connection::Outcome::Refused || outcome == Connection::Outcome::Untrusted) {
-        refused_ = true;
-        s_.status.Set(LinkState::Refused, message);
-        s_.status.Tell({Event::Kind::Refused, message});
-        return;
-    }
-    const auto wait = backoff_.Next();
-    nextAttemptNs_ = MonotonicNs() + std::chrono::nanoseconds(wait).count();
-    s_.status.Set(LinkState::Waiting, message);
-    if (!toldAway_) {
-        toldAway_ = true;
-        s_.status.Tell({Event::Kind::Unreachable,
-                        message + " As medidas esperam na fila e são publicadas quando o broker voltar."});
-    }
-}
-
 void Runner::Connected(std::int64_t now) {
-    justConnected_ = false;
-    backoff_.Reset();
     for (InFlight& f : inFlight_)
         f.sinceNs = now; // sent again by the library on this connection
     conn_->Publish(statusTopic_, "online", 6, 1, true);
@@ -214,12 +187,6 @@ void Runner::Connected(std::int64_t now) {
     nextStateNs_ = now;
     tokens_ = 0;
     tokensNs_ = now;
-    const std::string message = "Publicando em " + options_.address.Text() + ".";
-    s_.status.Set(LinkState::Connected, message);
-    if (!everConnected_ || toldAway_)
-        s_.status.Tell({Event::Kind::Connected, message});
-    everConnected_ = true;
-    toldAway_ = false;
 }
 
 void Runner::Acknowledged(int mid) {
@@ -410,35 +377,23 @@ void Runner::Finish() {
 void Runner::Run() {
     inFlight_.reserve(kWindow + 1);
     s_.status.Set(LinkState::Connecting, "Conectando a " + options_.address.Text() + "...");
-    nextAttemptNs_ = MonotonicNs();
     while (!s_.stop.load()) {
         std::int64_t now = MonotonicNs();
         // Readings written over while the broker is away are told when it
         // happens, not when it comes back.
         CountDrops();
-        if (refused_) {
+        const NetworkLoop::State state = loop_.Current();
+        if (state == NetworkLoop::State::Refused) {
             Wait(now + kIdleNs);
             continue;
         }
-        if (!conn_->Open()) {
-            if (now < nextAttemptNs_) {
-                Wait(std::min(nextAttemptNs_, now + kIdleNs));
-                continue;
-            }
-            Attempt();
-            if (!conn_->Open())
-                continue;
+        if (state == NetworkLoop::State::Waiting && now < loop_.AttemptDueNs()) {
+            Wait(std::min(loop_.AttemptDueNs(), now + kIdleNs));
+            continue;
         }
-        const Connection::Outcome outcome = conn_->Loop(LoopTimeoutMs(now));
+        if (loop_.Step(LoopTimeoutMs(now)) != NetworkLoop::State::Connected)
+            continue;
         now = MonotonicNs();
-        if (justConnected_)
-            Connected(now);
-        if (outcome != Connection::Outcome::Connected && outcome != Connection::Outcome::Pending) {
-            Ended(outcome);
-            continue;
-        }
-        if (outcome != Connection::Outcome::Connected)
-            continue;
         // A message the library never acknowledges does not hold its slot.
         inFlight_.erase(std::remove_if(inFlight_.begin(), inFlight_.end(),
                                        [now](const InFlight& f) { return now - f.sinceNs > kAckGiveUpNs; }),

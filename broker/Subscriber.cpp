@@ -1,6 +1,7 @@
 #include "broker/Subscriber.h"
 
 #include "broker/Connection.h"
+#include "broker/NetworkLoop.h"
 
 #include <atomic>
 #include <cstring>
@@ -51,12 +52,23 @@ public:
     Runner(std::shared_ptr<Shared> shared, std::unique_ptr<Connection> connection,
            const Subscriber::Options& o)
         : shared_(std::move(shared)), s_(*shared_), conn_(std::move(connection)), options_(o),
-          backoff_(o.firstRetry, o.lastRetry), batch_(new Batch), held_(new Batch) {
+          where_(o.address.Text()),
+          loop_(*conn_, s_.status, Backoff(o.firstRetry, o.lastRetry), "Lendo " + where_ + "."),
+          batch_(new Batch), held_(new Batch) {
         readingsTopic_ = o.address.Topic("readings");
         statusTopic_ = o.address.Topic("status");
         alarmTopic_ = o.address.Topic("alarm");
-        where_ = o.address.Text();
-        conn_->OnConnected = [this] { justConnected_ = true; };
+        loop_.OnConnected = [this](std::int64_t) { Connected(); };
+        loop_.OnEnded = [this] {
+            // What was missed meanwhile is told as this loss; a batch held is dropped.
+            track_ = Track::Unknown;
+            holding_ = false;
+        };
+        loop_.Away = [this](const std::string& message, bool everConnected) {
+            return everConnected ? Event{Event::Kind::Lost,
+                                         message + " Sem medidas do instrumento remoto até o broker voltar."}
+                                 : Event{Event::Kind::Unreachable, message + " Tentando de novo."};
+        };
         conn_->OnMessage = [this](const char* topic, const void* payload, std::size_t size, bool retained) {
             Message(topic, static_cast<const char*>(payload), size, retained);
         };
@@ -64,15 +76,12 @@ public:
     void Run();
 
 private:
-    // The link to the broker.
-    enum class Link { Connecting, Connected, Waiting, Refused };
     // What is known of the publisher's numbering: nothing yet (at the start,
     // after the broker was away), or the run being read and its next seq.
     enum class Track { Unknown, Following };
     // The publisher's status as last told.
     enum class Publisher { Unknown, Online, Offline };
 
-    void Ended(Connection::Outcome outcome);
     void Connected();
     void Message(const char* topic, const char* data, std::size_t size, bool retained);
     void Readings(const char* data, std::size_t size, bool retained);
@@ -89,14 +98,11 @@ private:
     Shared& s_;
     std::unique_ptr<Connection> conn_;
     Subscriber::Options options_;
-    Backoff backoff_;
+    std::string where_;
+    NetworkLoop loop_;
     std::unique_ptr<Batch> batch_; // the message being read
     std::unique_ptr<Batch> held_;  // a batch waiting to be confirmed
-    std::string readingsTopic_, statusTopic_, alarmTopic_, where_;
-    std::int64_t nextAttemptNs_ = 0;
-    bool justConnected_ = false;
-    Link link_ = Link::Connecting;
-    bool toldAway_ = false;
+    std::string readingsTopic_, statusTopic_, alarmTopic_;
     bool toldSkip_ = false;
     Publisher publisher_ = Publisher::Unknown;
 
@@ -129,46 +135,13 @@ void Runner::Skip(const char* why) {
     }
 }
 
-void Runner::Ended(Connection::Outcome outcome) {
-    const std::string message = conn_->Message();
-    // What was missed meanwhile is told as this loss; a batch held is dropped.
-    track_ = Track::Unknown;
-    holding_ = false;
-    if (outcome == Connection::Outcome::Refused || outcome == Connection::Outcome::Untrusted) {
-        link_ = Link::Refused;
-        s_.status.Set(LinkState::Refused, message);
-        s_.status.Tell({Event::Kind::Refused, message});
-        return;
-    }
-    const bool wasConnected = link_ == Link::Connected;
-    link_ = Link::Waiting;
-    nextAttemptNs_ = MonotonicNs() + std::chrono::nanoseconds(backoff_.Next()).count();
-    s_.status.Set(LinkState::Waiting, message);
-    if (!toldAway_) {
-        toldAway_ = true;
-        if (wasConnected || publisher_ != Publisher::Unknown || haveRun_)
-            s_.status.Tell(
-                {Event::Kind::Lost, message + " Sem medidas do instrumento remoto até o broker voltar."});
-        else
-            s_.status.Tell({Event::Kind::Unreachable, message + " Tentando de novo."});
-    }
-}
-
 void Runner::Connected() {
-    justConnected_ = false;
-    backoff_.Reset();
     track_ = Track::Unknown;
     holding_ = false;
     publisher_ = Publisher::Unknown;
     conn_->Subscribe(statusTopic_, 1);
     conn_->Subscribe(readingsTopic_, 1);
     conn_->Subscribe(alarmTopic_, 1);
-    const std::string message = "Lendo " + where_ + ".";
-    s_.status.Set(LinkState::Connected, message);
-    if (link_ == Link::Connecting || toldAway_)
-        s_.status.Tell({Event::Kind::Connected, message});
-    link_ = Link::Connected;
-    toldAway_ = false;
 }
 
 void Runner::Message(const char* topic, const char* data, std::size_t size, bool retained) {
@@ -340,33 +313,23 @@ void Runner::Deliver(const Batch& b, std::size_t first) {
 }
 
 void Runner::Run() {
-    nextAttemptNs_ = MonotonicNs();
     while (!s_.stop.load()) {
+        const NetworkLoop::State state = loop_.Current();
         const std::int64_t now = MonotonicNs();
-        const bool refused = link_ == Link::Refused;
-        if (refused || (!conn_->Open() && now < nextAttemptNs_)) {
+        if (state == NetworkLoop::State::Refused ||
+            (state == NetworkLoop::State::Waiting && now < loop_.AttemptDueNs())) {
             std::unique_lock<std::mutex> lock(s_.mutex);
-            const std::int64_t until = refused ? now + 1'000'000'000 : nextAttemptNs_;
+            const std::int64_t until =
+                state == NetworkLoop::State::Refused ? now + 1'000'000'000 : loop_.AttemptDueNs();
             if (!s_.stop.load())
                 s_.wake.wait_for(lock, std::chrono::nanoseconds(until - now));
             continue;
         }
-        if (!conn_->Open()) {
-            const Connection::Outcome outcome = conn_->Connect();
-            if (outcome != Connection::Outcome::Pending && outcome != Connection::Outcome::Connected) {
-                Ended(outcome);
-                continue;
-            }
-        }
-        const Connection::Outcome outcome = conn_->Loop(kLoopMs);
-        if (justConnected_)
-            Connected();
+        loop_.Step(kLoopMs);
         // A batch held while the run being read stays silent was the
         // run's next after all (a gap, a restart that sent only one).
         if (holding_ && MonotonicNs() - heldNs_ >= kConfirmNs)
             TakeHeld();
-        if (outcome != Connection::Outcome::Connected && outcome != Connection::Outcome::Pending)
-            Ended(outcome);
     }
     if (conn_->Connected()) {
         conn_->Disconnect();
