@@ -44,7 +44,9 @@ constexpr std::int64_t kConfirmNs = 500'000'000;
 // The batches delivered last, to know a broker's second delivery.
 constexpr std::size_t kRecent = 32;
 // Ahead of the next seq by at most the publisher's queue: readings it
-// dropped, a gap. Beyond, no publisher of ours skips: out of sequence.
+// dropped, a gap, counted. Beyond (a long outage, or a forged seq) no count
+// is believable: once confirmed, the readings go on from there, told as
+// out of sequence.
 constexpr std::uint64_t kMaxGap = 72'000;
 
 class Runner {
