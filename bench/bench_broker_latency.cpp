@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         const broker::Sample s = MakeSample(i);
         {
             std::lock_guard<std::mutex> lock(mutex);
-            handed[std::size_t(i)] = measure::MonotonicNs();
+            handed[std::size_t(i)] = broker::MonotonicNs();
         }
         publisher.Put(s);
         next += std::chrono::milliseconds(10);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <mutex>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -82,7 +83,8 @@ bool Connection::Setup(const ConnectionSettings& settings, std::string& error) {
         error = "Não foi possível preparar a conexão com o broker: " + SystemError(errno) + ".";
         return false;
     }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                         settings.mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq_, &Connection::ConnectCallback);
     mosquitto_publish_callback_set(mosq_, &Connection::PublishCallback);
@@ -163,8 +165,22 @@ Connection::Outcome Connection::Connect() {
     const Address& a = settings_.address;
     errno = 0;
     // Messages not yet acknowledged are sent again on the new connection.
-    const int rc = started_ ? mosquitto_reconnect(mosq_)
-                            : mosquitto_connect(mosq_, a.host.c_str(), a.port, settings_.keepAliveSeconds);
+    int rc;
+    if (settings_.mqtt5) {
+        // The CONNECT's properties are given at every attempt.
+        mosquitto_property* properties = nullptr;
+        rc = settings_.maximumPacketSize > 0
+                 ? mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                                settings_.maximumPacketSize)
+                 : MOSQ_ERR_SUCCESS;
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_connect_bind_v5(mosq_, a.host.c_str(), a.port, settings_.keepAliveSeconds, nullptr,
+                                           properties);
+        mosquitto_property_free_all(&properties);
+    } else {
+        rc = started_ ? mosquitto_reconnect(mosq_)
+                      : mosquitto_connect(mosq_, a.host.c_str(), a.port, settings_.keepAliveSeconds);
+    }
     started_ = true;
     if (rc != MOSQ_ERR_SUCCESS)
         return Ended(rc);
@@ -188,12 +204,17 @@ Connection::Outcome Connection::Ended(int rc) {
     const std::string where = Where();
     if (connack_ > 0) {
         const Address& a = settings_.address;
+        // MQTT 3.1.1's return codes, and v5's reason codes for the same.
         switch (connack_) {
         case 3:
+        case 136: // server unavailable
+        case 137: // server busy
             message_ = "O broker " + where + " está indisponível no momento.";
             return Outcome::Unreachable;
         case 4:
         case 5:
+        case 134: // bad user name or password
+        case 135: // not authorized
             if (a.user.empty())
                 message_ = "O broker " + where +
                            " recusou a conexão sem usuário: dê um no endereço (mqtt://USUÁRIO@" + where +

@@ -27,6 +27,10 @@ struct ConnectionSettings {
     std::string caFile;   // mqtts: these authorities instead of the system's
     std::string clientId; // empty: one is made up
     int keepAliveSeconds = 20;
+    // MQTT v5, and the largest packet the broker may send us (0: no limit):
+    // the broker then drops a larger message instead of handing it over.
+    bool mqtt5 = false;
+    std::uint32_t maximumPacketSize = 0;
     // The Last Will, retained, QoS 1; none when the topic is empty.
     std::string willTopic;
     std::string willPayload;

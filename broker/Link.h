@@ -32,6 +32,7 @@ struct Event {
                  // once each)
         Lost,    // the subscriber lost readings: a gap, a publisher gone, the broker gone
         Skipped, // the subscriber skipped a message that was not one (told once)
+        Restarted, // the subscriber reads a new run of the publisher: its numbers start again
     };
     Kind kind;
     std::string message;     // in Portuguese

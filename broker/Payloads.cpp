@@ -1,9 +1,14 @@
 #include "broker/Payloads.h"
 
+#include "measure/Time.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sys/random.h>
 
 namespace broker {
 namespace {
@@ -29,6 +34,18 @@ bool ValidTime(const char (&time)[40]) noexcept {
     return true;
 }
 
+// A text field of a sample (its unit, its qualifiers): UTF-8 without
+// control characters.
+template <std::size_t N> bool ValidText(const char (&field)[N]) noexcept {
+    const std::size_t n = FieldLength(field);
+    if (n >= N)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(field[i]) < 0x20 || field[i] == 0x7F)
+            return false;
+    return ValidUtf8(field, n);
+}
+
 void WriteValue(JsonWriter& json, std::string_view text) noexcept {
     if (NonFinite(text))
         json.String(text);
@@ -41,18 +58,14 @@ void WriteValue(JsonWriter& json, std::string_view text) noexcept {
 bool ValidSample(const Sample& s) noexcept {
     const std::size_t seconds = FieldLength(s.seconds);
     const std::size_t value = FieldLength(s.value);
-    const std::size_t unit = FieldLength(s.unit);
-    if (!ValidTime(s.time) || seconds >= sizeof s.seconds || value >= sizeof s.value || unit >= sizeof s.unit)
+    if (!ValidTime(s.time) || seconds >= sizeof s.seconds || value >= sizeof s.value)
         return false;
     if (!IsJsonNumber(std::string_view(s.seconds, seconds)))
         return false;
     const std::string_view v(s.value, value);
     if (!IsJsonNumber(v) && !NonFinite(v))
         return false;
-    for (std::size_t i = 0; i < unit; ++i)
-        if (static_cast<unsigned char>(s.unit[i]) < 0x20 || s.unit[i] == 0x7F)
-            return false;
-    return ValidUtf8(s.unit, unit) && s.range >= 0;
+    return ValidText(s.unit) && ValidText(s.qualifiers) && s.range >= 0;
 }
 
 bool ValidAlarm(const AlarmEvent& a) noexcept {
@@ -61,14 +74,54 @@ bool ValidAlarm(const AlarmEvent& a) noexcept {
 
 bool SameBatch(const Stamped& first, const Stamped& next) noexcept {
     return next.ns - first.ns < kBatchSpanNs && first.sample.range == next.sample.range &&
-           first.sample.gain == next.sample.gain && std::strcmp(first.sample.unit, next.sample.unit) == 0;
+           first.sample.gain == next.sample.gain && std::strcmp(first.sample.unit, next.sample.unit) == 0 &&
+           std::strcmp(first.sample.qualifiers, next.sample.qualifiers) == 0;
 }
 
-bool WriteBatch(JsonWriter& json, std::uint64_t seq, const Stamped* readings, std::size_t count) noexcept {
+void RunText(std::uint64_t run, char (&text)[kRunText + 1]) noexcept {
+    static const char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < kRunText; ++i)
+        text[i] = hex[(run >> (4 * (kRunText - 1 - i))) & 15];
+    text[kRunText] = '\0';
+}
+
+bool ParseRun(std::string_view text, std::uint64_t& run) noexcept {
+    if (text.size() != kRunText)
+        return false;
+    std::uint64_t r = 0;
+    for (char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return false;
+        r = (r << 4) | std::uint64_t(digit);
+    }
+    run = r;
+    return true;
+}
+
+std::uint64_t NewRun() noexcept {
+    std::uint64_t run = 0;
+    while (run == 0) {
+        // Eight bytes never come short from getrandom once the pool is ready;
+        // it only waits for that at boot.
+        const ssize_t n = ::getrandom(&run, sizeof run, 0);
+        if (n != ssize_t(sizeof run) && errno != EINTR)
+            run = std::uint64_t(measure::MonotonicNs()) *
+                  0x9E3779B97F4A7C15ull; // no random source: still new each start
+    }
+    return run;
+}
+
+bool WriteBatch(JsonWriter& json, std::uint64_t run, std::uint64_t seq, const Stamped* readings,
+                std::size_t count) noexcept {
     if (count == 0)
         return false;
     const Sample& first = readings[0].sample;
+    char runText[kRunText + 1];
+    RunText(run, runText);
     json.BeginObject();
+    json.Key("run");
+    json.String(std::string_view(runText, kRunText));
     json.Key("seq");
     json.Integer(static_cast<long long>(seq));
     json.Key("time");
@@ -85,6 +138,8 @@ bool WriteBatch(JsonWriter& json, std::uint64_t seq, const Stamped* readings, st
     json.EndArray();
     json.Key("unit");
     json.String(first.unit);
+    json.Key("qualifiers");
+    json.String(first.qualifiers);
     json.Key("range");
     if (first.range > 0)
         json.Integer(first.range);
@@ -232,13 +287,28 @@ bool ParseValue(const char* text, std::size_t length, double& value, std::int32_
     const auto r = std::from_chars(text, text + length, v);
     if (r.ec != std::errc() || r.ptr != text + length || !std::isfinite(v))
         return false;
-    std::int32_t d = 0;
-    if (const char* point = static_cast<const char*>(std::memchr(text, '.', length))) {
-        for (const char* p = point + 1; p < text + length && *p >= '0' && *p <= '9'; ++p)
+    // The decimals the text shows: those after the point, less the
+    // exponent ("1e-30" has 30, "1.5E+3" none).
+    long long d = 0;
+    const char* p = text;
+    const char* end = text + length;
+    while (p < end && *p != '.' && *p != 'e' && *p != 'E')
+        ++p;
+    if (p < end && *p == '.')
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p)
             ++d;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+'))
+            ++p;
+        long long exponent = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+            exponent = std::min(exponent * 10 + (*p - '0'), 1000LL);
+        d += negative ? exponent : -exponent;
     }
     value = v;
-    digits = d > 30 ? 30 : d;
+    digits = std::int32_t(std::clamp(d, 0LL, 30LL));
     return true;
 }
 
@@ -274,11 +344,19 @@ bool ReadBatch(const char* data, std::size_t size, Batch& batch, const char*& wh
     std::string_view key;
     batch.range = 0;
     batch.gain = 1;
+    batch.qualifiers[0] = '\0';
     if (!json.BeginObject())
         return Why(why, kMalformed);
     while (json.NextKey(key)) {
         std::size_t n = 0;
-        if (key == "seq" && seen.First(1)) {
+        if (key == "run" && seen.First(128)) {
+            char run[kRunText + 2];
+            if (!json.String(run, sizeof run, n) || !ParseRun(std::string_view(run, n), batch.run))
+                return Why(why, kMalformed);
+        } else if (key == "qualifiers" && seen.First(256)) {
+            if (!json.String(batch.qualifiers, sizeof batch.qualifiers, n))
+                return Why(why, kMalformed);
+        } else if (key == "seq" && seen.First(1)) {
             long long seq;
             if (!json.Integer(0, (1LL << 53), seq))
                 return Why(why, kMalformed);
@@ -331,8 +409,8 @@ bool ReadBatch(const char* data, std::size_t size, Batch& batch, const char*& wh
                               gain))
                 return Why(why, kMalformed);
             batch.gain = gain;
-        } else if (key == "seq" || key == "time" || key == "seconds" || key == "values" || key == "unit" ||
-                   key == "range" || key == "gain") {
+        } else if (key == "run" || key == "qualifiers" || key == "seq" || key == "time" || key == "seconds" ||
+                   key == "values" || key == "unit" || key == "range" || key == "gain") {
             return Why(why, "campo repetido na mensagem");
         } else if (!json.Skip()) {
             // Keys this version does not know are let through.
@@ -341,7 +419,7 @@ bool ReadBatch(const char* data, std::size_t size, Batch& batch, const char*& wh
     }
     if (!json.Ok() || !json.End())
         return Why(why, kMalformed);
-    if ((seen.bits & (1 | 2 | 4 | 8 | 16)) != (1 | 2 | 4 | 8 | 16))
+    if ((seen.bits & (1 | 2 | 4 | 8 | 16 | 128)) != (1 | 2 | 4 | 8 | 16 | 128))
         return Why(why, "falta um campo na mensagem");
     if (seconds != values || values == 0)
         return Why(why, "lote com listas de tamanhos diferentes ou vazias");

@@ -3,10 +3,13 @@
 // from it: plain functions on fixed buffers, so that each can be tested
 // without a broker.
 //
-//   PREFIX/readings  {"seq":S,"time":T,"seconds":[..],"values":[..],"unit":"V","range":5,"gain":1}
+//   PREFIX/readings  {"run":"9f3c..","seq":S,"time":T,"seconds":[..],"values":[..],"unit":"V",
+//                     "qualifiers":"AC RMS","range":5,"gain":1}
 //                    one message per batch of readings taken within 100 ms,
-//                    of one unit, range and gain; seq is the number of the
-//                    batch's first reading, counted from 0 at the start.
+//                    of one unit, qualifiers, range and gain; run is 16 hex
+//                    digits drawn at random at each start of publishing (and
+//                    when the seconds' origin changes), seq the number of the
+//                    batch's first reading, counted from 0 within the run.
 //                    seconds and values are the recording's own texts: a
 //                    value that is no number (an overload, a reading the
 //                    meter marks invalid) is the string "inf", "-inf" or
@@ -29,13 +32,13 @@ namespace broker {
 // One reading as the recording has it: the texts of its CSV fields
 // (RecordLine.h), so that a broker's subscriber gets the same digits.
 struct Sample {
-    char time[40] = "";     // time: "2026-05-02T14:03:07.125-03:00"
-    char seconds[24] = "";  // seconds: "12.340"
-    char value[32] = "";    // value: "2.56", "inf", "-inf", "nan"
-    char unit[16] = "";     // unit, UTF-8: "V", "°C"; empty for none
+    char time[40] = "";       // time: "2026-05-02T14:03:07.125-03:00"
+    char seconds[24] = "";    // seconds: "12.340"
+    char value[32] = "";      // value: "2.56", "inf", "-inf", "nan"
+    char unit[16] = "";       // unit, UTF-8: "V", "°C"; empty for none
     char qualifiers[24] = ""; // qualifiers, UTF-8: "AC RMS"; empty for none
-    std::int32_t range = 0; // range: 5 or 50; 0 while none is applied
-    std::int64_t gain = 1;  // gain
+    std::int32_t range = 0;   // range: 5 or 50; 0 while none is applied
+    std::int64_t gain = 1;    // gain
 };
 
 // Copies length bytes of text into a field, NUL-terminated; false (and the
@@ -62,6 +65,14 @@ struct Stamped {
     std::int64_t ns = 0;
 };
 
+// A run's id as it travels: 16 lowercase hex digits (a JSON number cannot
+// carry 64 bits).
+inline constexpr std::size_t kRunText = 16;
+void RunText(std::uint64_t run, char (&text)[kRunText + 1]) noexcept;
+bool ParseRun(std::string_view text, std::uint64_t& run) noexcept;
+// A new run's id from the kernel's random source; never 0.
+std::uint64_t NewRun() noexcept;
+
 // A crossing of the alarm's level, counted.
 struct AlarmEvent {
     char time[40] = "";
@@ -77,11 +88,12 @@ inline constexpr std::int64_t kBatchSpanNs = 100'000'000;
 inline constexpr std::size_t kMaxBatch = 200;
 // Room for the largest batch's message.
 inline constexpr std::size_t kBatchBuffer =
-    256 + kMaxBatch * (sizeof(Sample::seconds) + sizeof(Sample::value) + 4);
+    512 + kMaxBatch * (sizeof(Sample::seconds) + sizeof(Sample::value) + 4);
 // Whether the next reading can join a batch that starts with first.
 bool SameBatch(const Stamped& first, const Stamped& next) noexcept;
 
-bool WriteBatch(JsonWriter& json, std::uint64_t seq, const Stamped* readings, std::size_t count) noexcept;
+bool WriteBatch(JsonWriter& json, std::uint64_t run, std::uint64_t seq, const Stamped* readings,
+                std::size_t count) noexcept;
 // latest is null when there is no reading.
 bool WriteState(JsonWriter& json, const Sample* latest) noexcept;
 bool WriteAlarm(JsonWriter& json, const AlarmEvent& alarm) noexcept;
@@ -109,9 +121,11 @@ struct RemoteValue {
 };
 
 struct Batch {
+    std::uint64_t run = 0;
     std::uint64_t seq = 0;
     char time[40] = "";
     char unit[16] = "";
+    char qualifiers[24] = "";
     std::int32_t range = 0; // 0: none
     std::int64_t gain = 1;
     std::size_t count = 0;
@@ -122,7 +136,8 @@ struct Batch {
 bool ReadBatch(const char* data, std::size_t size, Batch& batch, const char*& why) noexcept;
 bool ReadAlarm(const char* data, std::size_t size, AlarmEvent& alarm, const char*& why) noexcept;
 // A value's text as published (a JSON number, or "inf", "-inf", "nan") into
-// its value and decimals.
+// its value and decimals (those its text shows: 3 for "1.5e-2", 0 for
+// "1.5E+3").
 bool ParseValue(const char* text, std::size_t length, double& value, std::int32_t& digits) noexcept;
 
 } // namespace broker

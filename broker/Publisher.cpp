@@ -1,6 +1,7 @@
 #include "broker/Publisher.h"
 
 #include "broker/Connection.h"
+#include "broker/NetworkLoop.h"
 #include "broker/Ring.h"
 
 #include <algorithm>
@@ -44,6 +45,9 @@ struct Publisher::Shared {
     Ring<Stamped> readings;
     Ring<AlarmEvent> alarms;
     alignas(64) std::atomic<std::int64_t> lastPutNs{0};
+    // 1 + the number of the first reading of the latest run asked for
+    // (BeginRun); 0 while none was.
+    std::atomic<std::uint64_t> runFrom{0};
     std::atomic<std::int64_t> lastMissingNs{0};
 
     alignas(64) std::atomic<bool> stop{false};
@@ -68,18 +72,28 @@ public:
     Runner(std::shared_ptr<Shared> shared, std::unique_ptr<Connection> connection,
            const Publisher::Options& o)
         : shared_(std::move(shared)), s_(*shared_), conn_(std::move(connection)), options_(o),
-          backoff_(o.firstRetry, o.lastRetry), batch_(kMaxBatch), json_(kBatchBuffer) {
+          loop_(*conn_, s_.status, Backoff(o.firstRetry, o.lastRetry),
+                "Publicando em " + o.address.Text() + "."),
+          batch_(kMaxBatch), json_(kBatchBuffer) {
         readingsTopic_ = o.address.Topic("readings");
         stateTopic_ = o.address.Topic("state");
         statusTopic_ = o.address.Topic("status");
         alarmTopic_ = o.address.Topic("alarm");
         haStatusTopic_ = o.discoveryPrefix + "/status";
         discoveryTopic_ = DiscoveryTopic(o.discoveryPrefix, o.address);
-        conn_->OnConnected = [this] { justConnected_ = true; };
+        loop_.OnConnected = [this](std::int64_t now) { Connected(now); };
+        loop_.Away = [](const std::string& message, bool) {
+            return Event{Event::Kind::Unreachable,
+                         message + " As medidas esperam na fila e são publicadas quando o broker voltar."};
+        };
         conn_->OnPublished = [this](int mid) { Acknowledged(mid); };
         conn_->OnMessage = [this](const char* topic, const void* payload, std::size_t size, bool) {
             if (haStatusTopic_ == topic && size == 6 && std::memcmp(payload, "online", 6) == 0)
                 discoveryDue_ = true;
+            // An earlier connection's Last Will (this bench restarted before
+            // the broker saw the old one go) is put right at once.
+            if (statusTopic_ == topic && size == 7 && std::memcmp(payload, "offline", 7) == 0)
+                onlineDue_ = true;
         };
     }
 
@@ -92,8 +106,6 @@ private:
         std::int64_t sinceNs;
     };
 
-    void Attempt();
-    void Ended(Connection::Outcome outcome);
     void Connected(std::int64_t now);
     void Acknowledged(int mid);
     void CountDrops();
@@ -113,27 +125,25 @@ private:
     Shared& s_;
     std::unique_ptr<Connection> conn_;
     Publisher::Options options_;
-    Backoff backoff_;
+    NetworkLoop loop_;
     std::vector<Stamped> batch_;
     std::vector<char> json_;
     std::string readingsTopic_, stateTopic_, statusTopic_, alarmTopic_, haStatusTopic_, discoveryTopic_;
 
-    std::uint64_t next_ = 0;      // the next reading to publish
+    std::uint64_t next_ = 0;       // the next reading to publish
+    std::uint64_t run_ = NewRun(); // this start's run: seq counts from runStart_
+    std::uint64_t runStart_ = 0;
     std::uint64_t alarmNext_ = 0; // the next alarm to publish
     std::vector<InFlight> inFlight_;
     double tokens_ = 0;
     std::int64_t tokensNs_ = 0;
-    std::int64_t nextAttemptNs_ = 0;
     std::int64_t nextStateNs_ = 0;
-    bool justConnected_ = false;
     bool discoveryDue_ = false;
+    bool onlineDue_ = false;
     bool haveUnit_ = false;
     char unit_[sizeof Sample::unit] = ""; // the unit the discovery was sent with
-    bool refused_ = false;
-    bool toldAway_ = false;
     bool toldDrops_ = false;
     bool toldAlarmDrops_ = false;
-    bool everConnected_ = false;
 };
 
 int Runner::LoopTimeoutMs(std::int64_t now) {
@@ -165,48 +175,18 @@ void Runner::Wait(std::int64_t untilNs) {
         s_.wake.wait_for(lock, std::chrono::nanoseconds(untilNs - now));
 }
 
-void Runner::Attempt() {
-    const Connection::Outcome outcome = conn_->Connect();
-    if (outcome == Connection::Outcome::Pending || outcome == Connection::Outcome::Connected)
-        return;
-    Ended(outcome);
-}
-
-void Runner::Ended(Connection::Outcome outcome) {
-    const std::string message = conn_->Message();
-    if (outcome == Connection::Outcome::Refused || outcome == Connection::Outcome::Untrusted) {
-        refused_ = true;
-        s_.status.Set(LinkState::Refused, message);
-        s_.status.Tell({Event::Kind::Refused, message});
-        return;
-    }
-    const auto wait = backoff_.Next();
-    nextAttemptNs_ = MonotonicNs() + std::chrono::nanoseconds(wait).count();
-    s_.status.Set(LinkState::Waiting, message);
-    if (!toldAway_) {
-        toldAway_ = true;
-        s_.status.Tell({Event::Kind::Unreachable,
-                        message + " As medidas esperam na fila e são publicadas quando o broker voltar."});
-    }
-}
-
 void Runner::Connected(std::int64_t now) {
-    justConnected_ = false;
-    backoff_.Reset();
     for (InFlight& f : inFlight_)
         f.sinceNs = now; // sent again by the library on this connection
     conn_->Publish(statusTopic_, "online", 6, 1, true);
+    onlineDue_ = false;
     conn_->Subscribe(haStatusTopic_, 1);
+    // After our "online": the retained status it brings back is ours.
+    conn_->Subscribe(statusTopic_, 1);
     discoveryDue_ = true;
     nextStateNs_ = now;
     tokens_ = 0;
     tokensNs_ = now;
-    const std::string message = "Publicando em " + options_.address.Text() + ".";
-    s_.status.Set(LinkState::Connected, message);
-    if (!everConnected_ || toldAway_)
-        s_.status.Tell({Event::Kind::Connected, message});
-    everConnected_ = true;
-    toldAway_ = false;
 }
 
 void Runner::Acknowledged(int mid) {
@@ -265,9 +245,21 @@ bool Runner::PublishBatches(std::int64_t now, bool finishing) {
         const std::uint64_t head = s_.readings.Head();
         if (next_ >= head)
             break;
+        // A run asked for starts with its first reading: a batch never
+        // straddles two.
+        const std::uint64_t from = s_.runFrom.load(std::memory_order_acquire);
+        std::uint64_t until = head;
+        if (from > 0 && from - 1 > runStart_) {
+            if (from - 1 <= next_) {
+                run_ = NewRun();
+                runStart_ = from - 1;
+            } else {
+                until = from - 1;
+            }
+        }
         std::size_t n = 0;
         bool overwritten = false;
-        while (n < kMaxBatch && next_ + n < head) {
+        while (n < kMaxBatch && next_ + n < until) {
             if (!s_.readings.Get(next_ + n, batch_[n])) {
                 overwritten = true;
                 break;
@@ -283,7 +275,7 @@ bool Runner::PublishBatches(std::int64_t now, bool finishing) {
         if (!complete)
             break;
         JsonWriter json(json_.data(), json_.size());
-        if (!WriteBatch(json, next_, batch_.data(), n))
+        if (!WriteBatch(json, run_, next_ - runStart_, batch_.data(), n))
             break; // cannot happen: the buffer holds the largest batch
         int mid = 0;
         if (!conn_->Publish(readingsTopic_, json.Data(), json.Size(), 1, false, &mid))
@@ -385,35 +377,23 @@ void Runner::Finish() {
 void Runner::Run() {
     inFlight_.reserve(kWindow + 1);
     s_.status.Set(LinkState::Connecting, "Conectando a " + options_.address.Text() + "...");
-    nextAttemptNs_ = MonotonicNs();
     while (!s_.stop.load()) {
         std::int64_t now = MonotonicNs();
         // Readings written over while the broker is away are told when it
         // happens, not when it comes back.
         CountDrops();
-        if (refused_) {
+        const NetworkLoop::State state = loop_.Current();
+        if (state == NetworkLoop::State::Refused) {
             Wait(now + kIdleNs);
             continue;
         }
-        if (!conn_->Open()) {
-            if (now < nextAttemptNs_) {
-                Wait(std::min(nextAttemptNs_, now + kIdleNs));
-                continue;
-            }
-            Attempt();
-            if (!conn_->Open())
-                continue;
+        if (state == NetworkLoop::State::Waiting && now < loop_.AttemptDueNs()) {
+            Wait(std::min(loop_.AttemptDueNs(), now + kIdleNs));
+            continue;
         }
-        const Connection::Outcome outcome = conn_->Loop(LoopTimeoutMs(now));
+        if (loop_.Step(LoopTimeoutMs(now)) != NetworkLoop::State::Connected)
+            continue;
         now = MonotonicNs();
-        if (justConnected_)
-            Connected(now);
-        if (outcome != Connection::Outcome::Connected && outcome != Connection::Outcome::Pending) {
-            Ended(outcome);
-            continue;
-        }
-        if (outcome != Connection::Outcome::Connected)
-            continue;
         // A message the library never acknowledges does not hold its slot.
         inFlight_.erase(std::remove_if(inFlight_.begin(), inFlight_.end(),
                                        [now](const InFlight& f) { return now - f.sinceNs > kAckGiveUpNs; }),
@@ -425,6 +405,8 @@ void Runner::Run() {
             PublishState(now);
         if (discoveryDue_)
             PublishDiscovery();
+        if (onlineDue_ && conn_->Publish(statusTopic_, "online", 6, 1, true))
+            onlineDue_ = false;
     }
     if (conn_->Connected())
         Finish();
@@ -447,11 +429,13 @@ Publisher::~Publisher() {
 bool Publisher::Start(std::string& error) {
     Stop();
     message_.clear();
+    beginRun_ = false; // a start is a new run anyway
     ConnectionSettings settings;
     settings.address = options_.address;
     settings.caFile = options_.caFile;
     settings.willTopic = options_.address.Topic("status");
     settings.willPayload = "offline";
+    settings.keepAliveSeconds = options_.keepAliveSeconds;
     if (options_.havePassword) {
         const bool forUser = !options_.address.user.empty();
         if (forUser) {
@@ -498,9 +482,18 @@ bool Publisher::Put(const Sample& sample) noexcept {
     Stamped entry;
     entry.sample = sample;
     entry.ns = MonotonicNs();
+    if (beginRun_) {
+        beginRun_ = false;
+        // Before the reading is there: the thread that sees it sees this.
+        s_->runFrom.store(s_->readings.Head() + 1, std::memory_order_release);
+    }
     s_->readings.Push(entry);
     s_->lastPutNs.store(entry.ns, std::memory_order_release);
     return true;
+}
+
+void Publisher::BeginRun() noexcept {
+    beginRun_ = true;
 }
 
 void Publisher::Missing() noexcept {

@@ -13,6 +13,14 @@
 //   ...at the end:
 //   if (!publisher.Stop()) report(publisher.Message());
 //
+// Each start of publishing is a run (Payloads.h): a random id, with the
+// readings numbered from 0 within it; so is each BeginRun().
+//
+// The status is "online" while publishing and "offline" after it (the Last
+// Will says so for a bench that crashed). A bench started again before the
+// broker noticed its old connection gone may see that connection's Last
+// Will land after its own "online": it says "online" again at once.
+//
 // The tick hands readings over as it hands lines to the recorder: into a
 // fixed ring, without waiting, locking, allocating or a system call. The
 // publisher's own thread (libmosquitto's network loop runs on it) takes
@@ -65,6 +73,9 @@ public:
         std::string discoveryPrefix = "homeassistant";
         std::chrono::milliseconds firstRetry{1000};
         std::chrono::milliseconds lastRetry{60000};
+        // The broker takes the connection for gone (and publishes the Last
+        // Will) after 1.5 times this without a word; 5 s at least.
+        int keepAliveSeconds = 20;
     };
 
     explicit Publisher(Options options);
@@ -85,9 +96,10 @@ public:
     // The tick has no reading now (being opened, lost): the state says so
     // until the next one.
     void Missing() noexcept;
-    // The readings' seconds start again from here: the next reading put
-    // begins a new run.
-    void BeginRun() noexcept {}
+    // The next reading put starts a new run (a new id, seq from 0): the
+    // seconds that follow count from another origin. Each start is a new
+    // run already.
+    void BeginRun() noexcept;
     bool Alarm(const AlarmEvent& alarm) noexcept;
 
     // Publishes what is left (waiting at most `wait` for the broker to take
@@ -122,6 +134,7 @@ private:
     std::thread thread_;
     std::string message_;
     Counts lastCounts_;
+    bool beginRun_ = false; // the tick's: the next Put starts a run
 };
 
 } // namespace broker

@@ -9,13 +9,24 @@
 //   subscriber.OnEvent = [](const broker::Event& e) { ... };            // Lost: no reading now
 //   subscriber.Start(error);
 //
-// Each reading comes with its value, unit and decimals as the publisher's
-// text gives them, and its seconds. Readings come in order, each once
-// (QoS 1's second deliveries are recognised by seq and left out). What
-// cannot be delivered is told as a loss (Event::Kind::Lost), never made
-// up: a gap in seq (with the number of readings missing), the publisher
-// gone (its status "offline", set by its Last Will if it crashed), the
-// broker gone. Readings resume by themselves when they come again.
+// Each reading comes with its value text, unit, qualifiers and decimals as
+// the publisher wrote them, and its seconds. Readings come in order, each
+// once (QoS 1's second deliveries are recognised by run and seq and left
+// out). What cannot be delivered is told as a loss (Event::Kind::Lost),
+// never made up: a gap in seq (with the number of readings missing), the
+// publisher gone (its status "offline", set by its Last Will if it
+// crashed), the broker gone. A new run of the publisher is told as a
+// restart (Event::Kind::Restarted). Readings resume by themselves when they
+// come again.
+//
+// Anyone allowed to publish under the prefix can send messages; none of
+// them can hold the bench's own readings back for long: a batch that does
+// not follow the run being read (another run, a seq behind, or ahead) is
+// only taken once the next batch follows it, or the run being read stays
+// silent for 500 ms; otherwise it is counted as out of sequence. A message
+// the broker kept (retained) is never a reading, and the broker is asked
+// (MQTT v5's maximum packet size) not to hand over messages larger than
+// those read.
 //
 // Messages are read strictly (bounded sizes, every field checked); one that
 // is not what a Tensiograf publishes is skipped, counted and told once.
@@ -34,12 +45,14 @@
 namespace broker {
 
 struct RemoteReading {
-    std::uint64_t seq = 0; // the publisher's number of this reading
+    std::uint64_t run = 0; // the publisher's run (Payloads.h)
+    std::uint64_t seq = 0; // the publisher's number of this reading within it
     double value = 0;      // +-infinity for an overload, NaN for an invalid reading
     std::int32_t digits = 0;
     char text[32] = ""; // the value as published: "2.56", "inf"
     char unit[16] = "";
-    double seconds = 0; // the publisher's seconds since it started
+    char qualifiers[24] = ""; // "AC RMS"; empty for none
+    double seconds = 0;       // the publisher's seconds since it started
     char secondsText[24] = "";
     char batchTime[40] = ""; // the wall-clock time of the batch's first reading
     std::int32_t range = 0;  // 0: none
@@ -75,7 +88,7 @@ public:
         std::uint64_t readings = 0;   // delivered
         std::uint64_t lost = 0;       // missing from seq
         std::uint64_t duplicates = 0; // delivered twice by the broker, left out
-        std::uint64_t skipped = 0;    // messages that were not readable
+        std::uint64_t skipped = 0;    // messages that were not readable, retained or out of sequence
     };
     Counts Totals() const noexcept;
 

@@ -95,6 +95,9 @@ void Pacer::Publish(const Item& item, SourceState& state, Interruption& interrup
     out.sequence = item.sequence;
     out.arrivedNs = nowNs;
     SetText(out.unit, r.unit);
+    // Recorded as the publisher wrote them: both fit their fields whole.
+    SetText(out.qualifier, r.qualifiers);
+    SetText(out.text, r.text);
     if (periodNs_ > 0)
         state.periodNs.store(periodNs_, std::memory_order_relaxed);
     state.Publish(out);

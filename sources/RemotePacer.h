@@ -31,11 +31,13 @@
 namespace sources::remote {
 
 // What the pacer tells the tick besides the reading itself: whether the
-// source is interrupted now, and why. The flag is read by the tick; the
-// reason under its lock, away from the tick.
+// source is interrupted now, and why, and how many interruptions began so
+// far (one that ends before a tick looks is still one). The flag and the
+// count are read by the tick; the reason under its lock, away from the tick.
 class Interruption {
 public:
     bool Now() const noexcept { return now_.load(std::memory_order_acquire); }
+    std::uint64_t Begun() const noexcept { return begun_.load(std::memory_order_acquire); }
     std::string Reason() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return reason_;
@@ -46,13 +48,44 @@ public:
             reason_ = reason;
         }
         now_.store(true, std::memory_order_release);
+        begun_.fetch_add(1, std::memory_order_acq_rel);
     }
     void End() noexcept { now_.store(false, std::memory_order_release); }
 
 private:
     std::atomic<bool> now_{false};
+    std::atomic<std::uint64_t> begun_{0};
     mutable std::mutex mutex_;
     std::string reason_;
+};
+
+// The tick's view of the interruptions: each one is told to the first look
+// after it began, even when the next reading ended it before that look (a
+// gap lasts a moment; a tick may come seconds apart). On the look that tells
+// it, the reading that ended it is held back for that tick, which then
+// takes the interruption for what it was; the next look gives the reading.
+// One thread (the tick's).
+class InterruptionView {
+public:
+    bool Interrupted(const Interruption& interruption) noexcept {
+        const std::uint64_t begun = interruption.Begun();
+        if (begun != told_) {
+            told_ = begun;
+            hold_ = true;
+            return true;
+        }
+        return interruption.Now();
+    }
+    // Whether this look at the latest reading is to give none.
+    bool HoldLatest() noexcept {
+        const bool hold = hold_;
+        hold_ = false;
+        return hold;
+    }
+
+private:
+    std::uint64_t told_ = 0;
+    bool hold_ = false;
 };
 
 class Pacer {

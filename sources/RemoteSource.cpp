@@ -58,7 +58,8 @@ std::unique_ptr<TRemoteSource> TRemoteSource::Open(const sources::SourceName& na
         s->wake.notify_one();
     };
     subscriber.OnEvent = [s](const broker::Event& e) {
-        if (e.kind == broker::Event::Kind::Lost) {
+        if (e.kind == broker::Event::Kind::Lost || e.kind == broker::Event::Kind::Restarted) {
+            // A restart too: its seconds count from another origin.
             std::lock_guard<std::mutex> lock(s->mutex);
             s->pacer.Break(e.message, sources::MonotonicNs());
             s->wake.notify_one();
@@ -102,7 +103,11 @@ TRemoteSource::~TRemoteSource() {
 }
 
 bool TRemoteSource::Interrupted() const noexcept {
-    return shared_->interruption.Now();
+    return view_.Interrupted(shared_->interruption);
+}
+
+bool TRemoteSource::Latest(sources::Reading& out) noexcept {
+    return !view_.HoldLatest() && TSource::Latest(out);
 }
 
 std::string TRemoteSource::InterruptionReason() const {

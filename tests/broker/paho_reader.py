@@ -10,6 +10,7 @@ string for an overload or an invalid reading), then DONE; or ERROR and why.
 """
 import json
 import math
+import re
 import sys
 import time
 
@@ -35,6 +36,9 @@ def on_message(client, userdata, message):
     try:
         batch = json.loads(message.payload.decode("utf-8"))
         assert isinstance(batch, dict), "not an object"
+        run = batch["run"]
+        assert isinstance(run, str) and re.fullmatch("[0-9a-f]{16}", run), "run"
+        assert isinstance(batch["qualifiers"], str), "qualifiers"
         seq = batch["seq"]
         assert isinstance(seq, int) and seq >= 0, "seq"
         assert isinstance(batch["time"], str) and batch["time"], "time"

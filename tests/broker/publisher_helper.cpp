@@ -2,17 +2,18 @@
 // as a crash would: publishes a reading every 10 ms under the address given
 // until it is killed; prints CONNECTED once the broker took it.
 //
-//   broker_test_publisher mqtt://127.0.0.1:PORT/PREFIX
+//   broker_test_publisher mqtt://127.0.0.1:PORT/PREFIX [KEEPALIVE_SECONDS]
 
 #include "BrokerFixture.h"
 #include "broker/Publisher.h"
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 int main(int argc, char** argv) {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
         return 2;
     broker::Publisher::Options options;
     std::string error;
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     options.firstRetry = std::chrono::milliseconds(200);
+    if (argc == 3)
+        options.keepAliveSeconds = std::atoi(argv[2]);
     broker::Publisher publisher(options);
     publisher.OnEvent = [](const broker::Event& e) {
         if (e.kind == broker::Event::Kind::Connected)

@@ -22,10 +22,12 @@ using brokertest::MakeSample;
 
 namespace {
 
+constexpr std::uint64_t kRun = 0x0123456789abcdefull;
+
 std::string Write(std::uint64_t seq, const std::vector<Stamped>& readings) {
     std::vector<char> buf(kBatchBuffer);
     JsonWriter json(buf.data(), buf.size());
-    EXPECT_TRUE(WriteBatch(json, seq, readings.data(), readings.size()));
+    EXPECT_TRUE(WriteBatch(json, kRun, seq, readings.data(), readings.size()));
     return std::string(json.Data(), json.Size());
 }
 
@@ -45,17 +47,23 @@ QJsonObject Qt(const std::string& text) {
 
 TEST(BrokerPayloads, ABatchIsJsonWithTheRecordingsTexts) {
     std::vector<Stamped> readings;
-    for (long i = 0; i < 10; ++i)
+    for (long i = 0; i < 10; ++i) {
         readings.push_back(At(MakeSample(i, i % 4)));
+        std::strcpy(readings.back().sample.qualifiers, "AC RMS");
+    }
     Sample overload = MakeSample(10);
     std::strcpy(overload.value, "inf");
+    std::strcpy(overload.qualifiers, "AC RMS");
     Sample invalid = MakeSample(11);
     std::strcpy(invalid.value, "nan");
+    std::strcpy(invalid.qualifiers, "AC RMS");
     readings.push_back(At(overload));
     readings.push_back(At(invalid));
     const std::string text = Write(41, readings);
 
     const QJsonObject o = Qt(text);
+    EXPECT_EQ(o.value("run").toString(), "0123456789abcdef");
+    EXPECT_EQ(o.value("qualifiers").toString(), "AC RMS");
     EXPECT_EQ(o.value("seq").toInteger(), 41);
     EXPECT_EQ(o.value("time").toString().toStdString(), readings[0].sample.time);
     EXPECT_EQ(o.value("unit").toString(), "V");
@@ -69,7 +77,9 @@ TEST(BrokerPayloads, ABatchIsJsonWithTheRecordingsTexts) {
     const char* why = nullptr;
     ASSERT_TRUE(ReadBatch(text.data(), text.size(), *batch, why)) << why;
     ASSERT_EQ(batch->count, 12u);
+    EXPECT_EQ(batch->run, kRun);
     EXPECT_EQ(batch->seq, 41u);
+    EXPECT_STREQ(batch->qualifiers, "AC RMS");
     for (std::size_t i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         EXPECT_STREQ(batch->values[i].text, readings[i].sample.value);
@@ -92,7 +102,7 @@ TEST(BrokerPayloads, InACommaLocaleNumbersKeepTheirPoint) {
         ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << "scripts/test generates it";
         std::vector<Stamped> readings = {At(MakeSample(3, 3)), At(MakeSample(4, 3))};
         const std::string text = Write(9, readings);
-        EXPECT_EQ(text.find(','), text.find(",\"time\"")) << text; // no decimal comma anywhere
+        EXPECT_EQ(text.find(','), text.find(",\"seq\"")) << text; // no decimal comma anywhere
         auto batch = std::make_unique<Batch>();
         const char* why = nullptr;
         ASSERT_TRUE(ReadBatch(text.data(), text.size(), *batch, why)) << why;
@@ -174,12 +184,14 @@ TEST(BrokerPayloads, TheLargestBatchFits) {
     }
     std::vector<char> buf(kBatchBuffer);
     JsonWriter json(buf.data(), buf.size());
-    EXPECT_TRUE(WriteBatch(json, std::uint64_t(1) << 53, readings.data(), readings.size()));
+    EXPECT_TRUE(
+        WriteBatch(json, ~std::uint64_t(0), std::uint64_t(1) << 53, readings.data(), readings.size()));
     const std::string text(json.Data(), json.Size());
     Qt(text);
     // One byte short, the writer says it did not fit.
     JsonWriter small(buf.data(), json.Size() - 1);
-    EXPECT_FALSE(WriteBatch(small, std::uint64_t(1) << 53, readings.data(), readings.size()));
+    EXPECT_FALSE(
+        WriteBatch(small, ~std::uint64_t(0), std::uint64_t(1) << 53, readings.data(), readings.size()));
 }
 
 TEST(BrokerPayloads, StateAndAlarm) {
@@ -248,8 +260,9 @@ TEST(BrokerPayloads, ValuesKeepTheirDecimals) {
         double value;
         int digits;
     } cases[] = {
-        {"2.56", 2.56, 2},      {"0.0005", 0.0005, 4}, {"-12", -12, 0},
-        {"1.5e+16", 1.5e16, 1}, {"9.50000", 9.5, 5},   {"1E-3", 0.001, 0},
+        {"2.56", 2.56, 2},      {"0.0005", 0.0005, 4},   {"-12", -12, 0},      {"1.5e+16", 1.5e16, 0},
+        {"9.50000", 9.5, 5},    {"1E-3", 0.001, 3},      {"1e-30", 1e-30, 30}, {"1.5E+3", 1500, 0},
+        {"1.25e-2", 0.0125, 4}, {"1.2345e2", 123.45, 2}, {"1e-99", 1e-99, 30},
     };
     for (const auto& c : cases) {
         double v;
@@ -266,7 +279,7 @@ TEST(BrokerPayloads, ValuesKeepTheirDecimals) {
 
 TEST(BrokerPayloads, WhatIsNotABatchIsRefused) {
     const std::string good =
-        R"({"seq":3,"time":"2026-05-02T14:03:07.125-03:00","seconds":[1.000,1.010],"values":[2.5,"inf"],"unit":"V","range":5,"gain":1})";
+        R"({"run":"00000000000000ff","seq":3,"time":"2026-05-02T14:03:07.125-03:00","seconds":[1.000,1.010],"values":[2.5,"inf"],"unit":"V","range":5,"gain":1})";
     auto batch = std::make_unique<Batch>();
     const char* why = nullptr;
     ASSERT_TRUE(ReadBatch(good.data(), good.size(), *batch, why)) << why;
@@ -280,24 +293,32 @@ TEST(BrokerPayloads, WhatIsNotABatchIsRefused) {
         "[]",
         "{",
         "null",
-        R"({"seq":3})",
-        R"({"seq":-1,"time":"t","seconds":[1],"values":[1],"unit":"V"})",
-        R"({"seq":1.5,"time":"t","seconds":[1],"values":[1],"unit":"V"})",
-        R"({"seq":"3","time":"t","seconds":[1],"values":[1],"unit":"V"})",
-        R"({"seq":3,"seq":4,"time":"t","seconds":[1],"values":[1],"unit":"V"})",
-        R"({"seq":3,"time":"","seconds":[1],"values":[1],"unit":"V"})",
-        R"({"seq":3,"time":"t","seconds":[1,2],"values":[1],"unit":"V"})",
-        R"({"seq":3,"time":"t","seconds":[],"values":[],"unit":"V"})",
-        R"({"seq":3,"time":"t","seconds":[1],"values":["OL"],"unit":"V"})",
-        R"({"seq":3,"time":"t","seconds":[1],"values":[null],"unit":"V"})",
-        R"({"seq":3,"time":"t","seconds":[1],"values":[01],"unit":"V"})",
-        R"({"seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V\n"})",
-        R"({"seq":3,"time":"t","seconds":[1],"values":[1],"unit":"\ud800"})",
-        R"({"seq":3,"time":"t","seconds":[1],"values":[1],"unit":"muito longa demais para a unidade"})",
-        R"({"seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V","range":"5"})",
-        R"({"seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V"} x)",
-        R"({"seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V","x":[[[[[[[[[[[]]]]]]]]]]]})",
-        "{\"seq\":3,\"time\":\"t\",\"seconds\":[1],\"values\":[1],\"unit\":\"\xc3\x28\"}",
+        R"({"run":"00000000000000ff","seq":3})",
+        R"({"run":"00000000000000ff","seq":-1,"time":"t","seconds":[1],"values":[1],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":1.5,"time":"t","seconds":[1],"values":[1],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":"3","time":"t","seconds":[1],"values":[1],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":3,"seq":4,"time":"t","seconds":[1],"values":[1],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"","seconds":[1],"values":[1],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1,2],"values":[1],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[],"values":[],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":["OL"],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":[null],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":[01],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V\n"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":[1],"unit":"\ud800"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":[1],"unit":"muito longa demais para a unidade"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V","range":"5"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V"} x)",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V","x":[[[[[[[[[[[]]]]]]]]]]]})",
+        // The run: missing, short, not lowercase hex, not a string, twice.
+        R"({"seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V"})",
+        R"({"run":"00ff","seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V"})",
+        R"({"run":"00000000000000FF","seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V"})",
+        R"({"run":255,"seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V"})",
+        R"({"run":"00000000000000ff","run":"00000000000000fe","seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":[1],"unit":"V","qualifiers":"AC\n"})",
+        "{\"run\":\"00000000000000ff\",\"seq\":3,\"time\":\"t\",\"seconds\":[1],\"values\":[1],\"unit\":"
+        "\"\xc3\x28\"}",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);

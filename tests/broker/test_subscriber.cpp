@@ -134,30 +134,32 @@ TEST_F(BrokerSubscriber, AGapIsALossSecondDeliveriesAreLeftOutAndJunkIsToldOnce)
             seconds += (i ? "," : "") + std::to_string(seq + i) + ".000";
             values += (i ? "," : "") + std::to_string(seq + i) + ".5";
         }
-        return R"({"seq":)" + std::to_string(seq) + R"(,"time":"2026-05-02T14:03:07.125-03:00","seconds":[)" +
-               seconds + R"(],"values":[)" + values + R"(],"unit":"V","range":5,"gain":1})";
+        return R"({"run":"00000000000000aa","seq":)" + std::to_string(seq) +
+               R"(,"time":"2026-05-02T14:03:07.125-03:00","seconds":[)" + seconds + R"(],"values":[)" +
+               values + R"(],"unit":"V","range":5,"gain":1})";
     };
     Publish("status", "online");
     Publish("readings", batch(0, 5));
-    Publish("readings", batch(3, 5));  // 3 and 4 again
-    Publish("readings", batch(10, 2)); // 8 and 9 never came
+    Publish("readings", batch(0, 5));  // delivered twice
+    Publish("readings", batch(3, 5));  // no batch of ours: out of sequence
+    Publish("readings", batch(10, 2)); // 5 to 9 never came
     Publish("readings", "isto não é JSON");
     Publish("readings", R"({"seq":12})");
-    Publish("readings", batch(12, 1));
-    ASSERT_TRUE(WaitFor([&] { return Count() >= 11; })) << events.Text();
+    Publish("readings", batch(12, 1)); // it follows: the gap was one
+    ASSERT_TRUE(WaitFor([&] { return Count() >= 8; })) << events.Text();
 
-    EXPECT_EQ(Seqs(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12}));
+    EXPECT_EQ(Seqs(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 10, 11, 12}));
     EXPECT_EQ(events.Count(Event::Kind::Lost), 1) << events.Text();
-    EXPECT_NE(events.Last(Event::Kind::Lost).find("Faltam 2 medidas"), std::string::npos) << events.Text();
+    EXPECT_NE(events.Last(Event::Kind::Lost).find("Faltam 5 medidas"), std::string::npos) << events.Text();
     EXPECT_EQ(events.Count(Event::Kind::Skipped), 1) << events.Text();
     const Subscriber::Counts totals = subscriber->Totals();
-    EXPECT_EQ(totals.lost, 2u);
-    EXPECT_EQ(totals.duplicates, 2u);
-    EXPECT_EQ(totals.skipped, 2u);
+    EXPECT_EQ(totals.lost, 5u);
+    EXPECT_EQ(totals.duplicates, 5u);
+    EXPECT_EQ(totals.skipped, 3u);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_STREQ(readings[8].text, "10.5");
-        EXPECT_EQ(readings[8].digits, 1);
+        EXPECT_STREQ(readings[5].text, "10.5");
+        EXPECT_EQ(readings[5].digits, 1);
     }
 }
 
@@ -187,8 +189,9 @@ TEST_F(BrokerSubscriber, AKilledPublisherIsALossAndItsReadingsResume) {
 
 TEST_F(BrokerSubscriber, TheBrokerGoneIsALossAndReadingsResumeWhenItIsBack) {
     StartSubscriber();
-    Publish("readings",
-            R"({"seq":0,"time":"t","seconds":[1.000],"values":[1.5],"unit":"V","range":5,"gain":1})");
+    Publish(
+        "readings",
+        R"({"run":"00000000000000aa","seq":0,"time":"t","seconds":[1.000],"values":[1.5],"unit":"V","range":5,"gain":1})");
     ASSERT_TRUE(WaitFor([&] { return Count() == 1; }));
     mosquitto.Stop();
     ASSERT_TRUE(WaitFor([&] { return events.Count(Event::Kind::Lost) == 1; })) << events.Text();
@@ -197,11 +200,215 @@ TEST_F(BrokerSubscriber, TheBrokerGoneIsALossAndReadingsResumeWhenItIsBack) {
     ASSERT_TRUE(WaitFor([&] { return subscriber->State() == LinkState::Connected; })) << events.Text();
     EXPECT_EQ(events.Count(Event::Kind::Connected), 2) << events.Text();
     // Whatever seq comes after the outage is taken as it is: the loss was told.
-    Publish("readings",
-            R"({"seq":40,"time":"t","seconds":[9.000],"values":[2.5],"unit":"V","range":5,"gain":1})");
+    Publish(
+        "readings",
+        R"({"run":"00000000000000aa","seq":40,"time":"t","seconds":[9.000],"values":[2.5],"unit":"V","range":5,"gain":1})");
     ASSERT_TRUE(WaitFor([&] { return Count() == 2; }));
     EXPECT_EQ(Seqs().back(), 40u);
     EXPECT_EQ(events.Count(Event::Kind::Lost), 1) << events.Text();
+}
+
+// ---- Hostile peers: anyone allowed to publish under the prefix.
+
+// A bench in a process of its own publishing every 10 ms, watched until
+// its readings come.
+class HostileSubscriber : public BrokerSubscriber {
+protected:
+    void StartBench() {
+        ASSERT_NO_FATAL_FAILURE(StartSubscriber());
+        ASSERT_TRUE(bench.Start({TG_BROKER_TEST_PUBLISHER, Url()}, dir.File("bench.txt")));
+        ASSERT_TRUE(WaitFor([&] { return Count() >= 30; })) << ReadFile(dir.File("bench.txt"));
+    }
+    RemoteReading Last() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return readings.back();
+    }
+    // Readings arrived after ns.
+    std::size_t CountSince(std::int64_t ns) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::size_t n = 0;
+        for (const RemoteReading& r : readings)
+            n += r.arrivedNs > ns;
+        return n;
+    }
+    // What came is the bench's own stream: each seq once, in order, of one
+    // run, never the forged value, and never a second without a reading.
+    void ExpectTheBenchsStreamWhole(double forged) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::size_t i = 1; i < readings.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_NE(readings[i].value, forged);
+            ASSERT_EQ(readings[i].run, readings[0].run);
+            ASSERT_EQ(readings[i].seq, readings[i - 1].seq + 1);
+            ASSERT_LT(readings[i].arrivedNs - readings[i - 1].arrivedNs, 1'000'000'000);
+        }
+    }
+    static std::string Forged(const char* run, std::uint64_t seq, int count, const char* value) {
+        std::string seconds, values;
+        for (int i = 0; i < count; ++i) {
+            seconds += std::string(i ? "," : "") + "1.000";
+            values += std::string(i ? "," : "") + value;
+        }
+        return std::string(R"({"run":")") + run + R"(","seq":)" + std::to_string(seq) +
+               R"(,"time":"2026-05-02T14:03:07.125-03:00","seconds":[)" + seconds + R"(],"values":[)" +
+               values + R"(],"unit":"V","range":5,"gain":1})";
+    }
+    static std::string RunOf(const RemoteReading& r) {
+        char text[broker::kRunText + 1];
+        broker::RunText(r.run, text);
+        return text;
+    }
+
+    Child bench;
+};
+
+TEST_F(HostileSubscriber, AForgedBatchNeverHoldsTheBenchsReadingsBack) {
+    ASSERT_NO_FATAL_FAILURE(StartBench());
+    const struct {
+        const char* what;
+        bool ownRun;
+        std::uint64_t seq; // from the latest seq when relative
+        bool relative;
+    } cases[] = {
+        {"a seq no publisher reaches", true, std::uint64_t(1) << 53, false},
+        {"a seq 1000 ahead", true, 1000, true},
+        {"seq 0 again", true, 0, false},
+        {"seq 0 of a run never seen", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RemoteReading last = Last();
+        const std::string run = c.ownRun ? RunOf(last) : std::string("feedfacefeedface");
+        const std::uint64_t seq = c.relative ? last.seq + c.seq : c.seq;
+        Publish("readings", Forged(run.c_str(), seq, 100, "666.5"));
+        const std::int64_t sent = broker::MonotonicNs();
+        ASSERT_TRUE(WaitFor([&] { return CountSince(sent) >= 50; }, 10s)) << events.Text();
+    }
+    ExpectTheBenchsStreamWhole(666.5);
+    EXPECT_EQ(events.Count(Event::Kind::Lost), 0) << events.Text();
+    EXPECT_EQ(events.Count(Event::Kind::Restarted), 0) << events.Text();
+    EXPECT_EQ(subscriber->Totals().lost, 0u);
+    EXPECT_EQ(subscriber->Totals().skipped, 4u) << "each counted as out of sequence";
+    EXPECT_EQ(events.Count(Event::Kind::Skipped), 1) << "and told once";
+}
+
+// A batch the broker kept is an old one: never a reading, whatever the
+// bench's status says.
+TEST_F(HostileSubscriber, ARetainedBatchIsNeverAReading) {
+    for (const char* status : {"online", "offline"}) {
+        SCOPED_TRACE(status);
+        Publish("status", status);
+        ASSERT_EQ(RunProgram({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(mosquitto.port), "-t",
+                              "lab/bancada/readings", "-m", Forged("00000000000000aa", 0, 5, "666.5"), "-q",
+                              "1", "-r"}),
+                  0);
+        ASSERT_NO_FATAL_FAILURE(StartSubscriber());
+        Publish("readings", Forged("00000000000000bb", 0, 1, "1.5"));
+        ASSERT_TRUE(WaitFor([&] { return Count() == 1; })) << events.Text();
+        EXPECT_EQ(Last().value, 1.5);
+        EXPECT_EQ(subscriber->Totals().skipped, 1u);
+        subscriber.reset();
+        std::lock_guard<std::mutex> lock(mutex);
+        readings.clear();
+    }
+}
+
+namespace {
+// This process's resident memory, in kB, as the kernel counts it.
+long StatusKb(const char* field) {
+    const std::string status = ReadFile("/proc/self/status");
+    const std::size_t at = status.find(std::string(field) + ":");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + std::strlen(field) + 1);
+}
+} // namespace
+
+// The broker is asked to keep what is larger than a message we read: a
+// 100 MB message never comes into the process, and readings go on.
+TEST_F(HostileSubscriber, AHugeMessageNeverComesIntoTheProcess) {
+    ASSERT_NO_FATAL_FAILURE(StartBench());
+    const std::string file = dir.File("huge.json");
+    {
+        std::string huge = R"({"run":"feedfacefeedface","seq":0,"time":"t","seconds":[)";
+        huge.resize(100u << 20, ' ');
+        WriteFile(file, huge);
+    }
+    // The peak is counted from here on (the kernel's own reset).
+    WriteFile("/proc/self/clear_refs", "5");
+    const long before = StatusKb("VmHWM");
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(RunProgram({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(mosquitto.port), "-t",
+                          "lab/bancada/readings", "-f", file, "-q", "1"}),
+              0);
+    const std::int64_t sent = broker::MonotonicNs();
+    ASSERT_TRUE(WaitFor([&] { return CountSince(sent) >= 50; }, 10s)) << events.Text();
+    EXPECT_LT(StatusKb("VmHWM") - before, 16 * 1024) << "kB more at the peak";
+    ExpectTheBenchsStreamWhole(666.5);
+}
+
+// A bench started again before the broker took its old connection for gone
+// (a machine that froze or lost its network: no end of the connection ever
+// reaches the broker): the old Last Will lands after the new "online", and
+// the status is "online" again at once.
+TEST_F(HostileSubscriber, ABenchStartedAgainWithinTheKeepaliveIsOnline) {
+    Collector status(dir, "status");
+    ASSERT_TRUE(status.Start(mosquitto.port, "lab/bancada/status"));
+    ASSERT_NO_FATAL_FAILURE(StartSubscriber());
+    const std::string output = dir.File("bench.txt");
+    ASSERT_TRUE(bench.Start({TG_BROKER_TEST_PUBLISHER, Url(), "5"}, output));
+    ASSERT_TRUE(WaitFor([&] { return Count() >= 30; })) << ReadFile(output);
+    ASSERT_EQ(::kill(bench.Pid(), SIGSTOP), 0); // frozen, its connection left open
+    Child again;
+    ASSERT_TRUE(again.Start({TG_BROKER_TEST_PUBLISHER, Url(), "5"}, output));
+    const auto messages = [&] { return status.Messages("lab/bancada/status"); };
+    // online, online again, then the old connection's Last Will.
+    ASSERT_TRUE(WaitFor([&] {
+        const auto m = messages();
+        return m.size() >= 3 && m[2] == "offline";
+    })) << ReadFile(output)
+        << ::testing::PrintToString(messages());
+    ASSERT_TRUE(WaitFor([&] { return messages().back() == "online"; }, 1s))
+        << "the status stays offline while the bench publishes";
+    EXPECT_EQ(messages().size(), 4u);
+    const std::size_t before = Count();
+    ASSERT_TRUE(WaitFor([&] { return Count() >= before + 30; })) << events.Text();
+    bench.Kill(SIGKILL);
+    again.Kill(SIGTERM);
+}
+
+// A new run starts with the next reading put: its own id, seq from 0, told
+// once as a restart; the value texts and qualifiers travel as written.
+TEST_F(BrokerSubscriber, ARunBegunAndTheTextsAsWritten) {
+    StartSubscriber();
+    broker::Publisher::Options options;
+    std::string error;
+    ASSERT_TRUE(broker::ParseAddress(Url(), options.address, error));
+    broker::Publisher publisher(options);
+    ASSERT_TRUE(publisher.Start(error)) << error;
+    const char* texts[] = {"1e-30", "1.5E+3", "-0.000", "2.50"};
+    for (long i = 0; i < 8; ++i) {
+        if (i == 4)
+            publisher.BeginRun();
+        broker::Sample s = MakeSample(i);
+        std::strcpy(s.value, texts[i % 4]);
+        std::strcpy(s.qualifiers, i < 2 ? "AC RMS" : "");
+        ASSERT_TRUE(publisher.Put(s));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Count() >= 8; })) << events.Text();
+    EXPECT_EQ(events.Count(Event::Kind::Restarted), 1) << events.Text();
+    EXPECT_EQ(events.Count(Event::Kind::Lost), 0) << events.Text();
+    EXPECT_TRUE(publisher.Stop());
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(readings.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(readings[i].seq, i % 4);
+        EXPECT_EQ(readings[i].run, readings[i < 4 ? 0 : 4].run);
+        EXPECT_STREQ(readings[i].text, texts[i % 4]);
+        EXPECT_STREQ(readings[i].qualifiers, i < 2 ? "AC RMS" : "");
+    }
+    EXPECT_NE(readings[0].run, readings[4].run);
+    EXPECT_EQ(readings[0].digits, 30);
+    EXPECT_EQ(readings[1].digits, 0);
 }
 
 } // namespace

@@ -16,6 +16,7 @@ namespace {
 using sources::Reading;
 using sources::SourceState;
 using sources::remote::Interruption;
+using sources::remote::InterruptionView;
 using sources::remote::Pacer;
 
 constexpr std::int64_t kMs = 1000000;
@@ -176,6 +177,55 @@ TEST(RemotePacer, APublisherStartedAgainIsShownFromItsFirstReading) {
     ASSERT_EQ(run.shown.size(), before + 5);
     EXPECT_EQ(run.shown[before].arrivedNs, t1 + Pacer::kDelayNs);
     EXPECT_FALSE(interruption.Now());
+}
+
+// A tick slower than a gap: the interruption began and ended between two
+// looks, and the look after it is still told, without the reading that
+// ended it; the next look gives that reading.
+TEST(RemotePacer, AnInterruptionOverBetweenTwoLooksIsToldToTheNextLook) {
+    Pacer pacer;
+    SourceState state;
+    Interruption interruption;
+    InterruptionView view;
+    const std::int64_t t0 = 1000 * kMs;
+    for (int i = 0; i < 5; ++i)
+        pacer.Add(Remote(i, 0.01 * i), t0);
+    Shown run;
+    Drive(pacer, state, interruption, t0, t0 + 300 * kMs, run);
+    EXPECT_FALSE(view.Interrupted(interruption));
+    EXPECT_FALSE(view.HoldLatest());
+    pacer.Break("Faltam 5 medidas.", t0 + 300 * kMs);
+    for (int i = 10; i < 15; ++i)
+        pacer.Add(Remote(i, 0.01 * i), t0 + 300 * kMs);
+    Drive(pacer, state, interruption, t0 + 300 * kMs, t0 + 900 * kMs, run);
+    ASSERT_FALSE(interruption.Now()) << "the readings after the gap ended it";
+    ASSERT_FALSE(run.interruptedAt.empty());
+
+    EXPECT_TRUE(view.Interrupted(interruption));
+    EXPECT_TRUE(view.HoldLatest()) << "the reading that ended it is held back on that look";
+    EXPECT_EQ(interruption.Reason(), "Faltam 5 medidas.");
+    EXPECT_FALSE(view.Interrupted(interruption)) << "told once";
+    EXPECT_FALSE(view.HoldLatest());
+}
+
+// The published texts are handed on whole: the value as written (its
+// digits are the text's own) and the qualifiers.
+TEST(RemotePacer, TheValuesTextAndQualifiersAreHandedOnAsPublished) {
+    Pacer pacer;
+    SourceState state;
+    Interruption interruption;
+    broker::RemoteReading r = Remote(0, 0.0);
+    std::strcpy(r.text, "1e-30");
+    r.value = 1e-30;
+    r.digits = 30;
+    std::strcpy(r.qualifiers, "AC RMS");
+    pacer.Add(r, 0);
+    Shown run;
+    Drive(pacer, state, interruption, 0, 200 * kMs, run);
+    ASSERT_EQ(run.shown.size(), 1u);
+    EXPECT_STREQ(run.shown[0].text, "1e-30");
+    EXPECT_STREQ(run.shown[0].qualifier, "AC RMS");
+    EXPECT_EQ(run.shown[0].digits, 30);
 }
 
 } // namespace

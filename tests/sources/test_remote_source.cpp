@@ -43,8 +43,17 @@ protected:
         source = std::move(opened.source);
     }
     void Publish(const std::string& leaf, const std::string& payload, bool retain = false) {
-        std::vector<std::string> args = {"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(mosquitto.port),
-                                         "-t", "lab/bancada/" + leaf, "-m", payload, "-q", "1"};
+        std::vector<std::string> args = {"mosquitto_pub",
+                                         "-h",
+                                         "127.0.0.1",
+                                         "-p",
+                                         std::to_string(mosquitto.port),
+                                         "-t",
+                                         "lab/bancada/" + leaf,
+                                         "-m",
+                                         payload,
+                                         "-q",
+                                         "1"};
         if (retain)
             args.push_back("-r");
         ASSERT_EQ(RunProgram(args), 0);
@@ -59,8 +68,9 @@ protected:
             std::snprintf(text, sizeof text, "%s%d.25", i ? "," : "", seq + i);
             v += text;
         }
-        return R"({"seq":)" + std::to_string(seq) + R"(,"time":"2026-05-02T14:03:07.125-03:00","seconds":[)" +
-               s + R"(],"values":[)" + v + R"(],"unit":"V","range":5,"gain":1})";
+        return R"({"run":"00000000000000aa","seq":)" + std::to_string(seq) +
+               R"(,"time":"2026-05-02T14:03:07.125-03:00","seconds":[)" + s + R"(],"values":[)" + v +
+               R"(],"unit":"V","range":5,"gain":1})";
     }
     // Watches the source every millisecond until done() holds: each new
     // reading, and whether it was ever interrupted meanwhile.
@@ -89,7 +99,8 @@ protected:
 TEST_F(RemoteSource, AnotherBenchsReadingsComeAtThePaceTheyWereTaken) {
     Child bench;
     ASSERT_TRUE(bench.Start({TG_BROKER_TEST_PUBLISHER, Url()}, dir.File("bench.txt")));
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir.File("bench.txt")).find("CONNECTED") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFile(dir.File("bench.txt")).find("CONNECTED") != std::string::npos; }));
     ASSERT_NO_FATAL_FAILURE(Open(Url()));
     ASSERT_TRUE(Watch([&] { return seen.size() >= 150; })) << seen.size();
     // Each value is one the bench published, in the order it did.
