@@ -37,6 +37,7 @@ void TAcquisition::Reset() {
     sample_ = acquisition::Sample();
     haveLatest_ = false;
     heldSinceNs_ = 0;
+    interruptionsSeen_ = 0;
     readings_ = 0;
     loss_ = Loss::None;
     silence_ = Silence::None;
@@ -91,6 +92,7 @@ void TAcquisition::Hold(std::unique_ptr<TSource> source, std::int64_t nowNs) {
     source_->setFullScale(fullScale_);
     state_ = State::Waiting;
     heldSinceNs_ = nowNs;
+    interruptionsSeen_ = source_->Interruptions();
     // Inputs skipped before it was held (none, normally) are not this
     // choice's to tell.
     skippedTold_ = skippedSeen_ = source_->SkippedInputs().count;
@@ -184,6 +186,14 @@ void TAcquisition::TickSource(std::int64_t nowNs) noexcept {
     // So is an interruption, which the next reading ends.
     const bool lost = source_->Lost();
     const bool interrupted = source_->Interrupted();
+    // An interruption that began since the last tick is told even when the
+    // readings after it came before this tick: it is ended at once below.
+    const std::uint64_t interruptions = source_->Interruptions();
+    if (interruptions != interruptionsSeen_) {
+        interruptionsSeen_ = interruptions;
+        if (!lost)
+            BeginSilence(SilenceKind::Interrupted, 0);
+    }
     // Every reading since the last tick, in order, each once.
     bool fresh = false;
     taken_.port = false;

@@ -192,6 +192,7 @@ private:
     acquisition::Taken latest_;
     bool haveLatest_ = false;
     std::int64_t heldSinceNs_ = 0;
+    std::uint64_t interruptionsSeen_ = 0;
     std::uint64_t readings_ = 0;
 
     // Notices to tell.

@@ -15,12 +15,8 @@ void Pacer::Add(const broker::RemoteReading& reading, std::int64_t nowNs) {
             // Late, with nothing left to show: shown with room again.
             haveAnchor_ = false;
         } else if (due - nowNs > kMaxAheadNs) {
-            // Too far behind the publisher: only the newest is worth showing.
-            std::deque<Item> breaks;
-            for (Item& waiting : queue_)
-                if (waiting.isBreak)
-                    breaks.push_back(std::move(waiting));
-            queue_.swap(breaks);
+            // Too far behind the publisher: what waits is due at once, and
+            // the pace starts again from this reading.
             Anchor(reading.seconds, nowNs + kDelayNs);
         }
     }
@@ -50,35 +46,31 @@ void Pacer::Break(const std::string& reason, std::int64_t nowNs) {
 }
 
 std::int64_t Pacer::Step(SourceState& state, Interruption& interruption, std::int64_t nowNs) {
-    Item shown;
-    bool any = false;
     while (!queue_.empty()) {
         Item& front = queue_.front();
         if (!front.isBreak) {
             if (!haveAnchor_)
                 Anchor(front.reading.seconds, nowNs + kDelayNs);
-            if (Due(front.reading.seconds) > nowNs)
+            const std::int64_t due = Due(front.reading.seconds);
+            if (due > nowNs)
                 break;
-            // Readings due together: the last of them is the one shown.
-            shown = std::move(front);
-            any = true;
+            // Every reading due, each once, at its own place on the pace
+            // (never after now, never before the one before it).
+            std::int64_t at = due < nowNs ? due : nowNs;
+            if (at < lastStampNs_)
+                at = lastStampNs_ < nowNs ? lastStampNs_ : nowNs;
+            Publish(front, state, interruption, at);
             queue_.pop_front();
             continue;
         }
         if (!front.atOnce && haveAnchor_ && Due(front.seconds) > nowNs)
             break;
-        if (any) {
-            Publish(shown, state, interruption, nowNs);
-            any = false;
-        }
         interruption.Begin(front.reason);
         // What comes after a break is shown with room again.
         haveAnchor_ = false;
         haveShown_ = false;
         queue_.pop_front();
     }
-    if (any)
-        Publish(shown, state, interruption, nowNs);
     if (queue_.empty())
         return 0;
     const Item& next = queue_.front();
@@ -87,13 +79,14 @@ std::int64_t Pacer::Step(SourceState& state, Interruption& interruption, std::in
     return Due(next.reading.seconds);
 }
 
-void Pacer::Publish(const Item& item, SourceState& state, Interruption& interruption, std::int64_t nowNs) {
+void Pacer::Publish(const Item& item, SourceState& state, Interruption& interruption, std::int64_t atNs) {
     const broker::RemoteReading& r = item.reading;
     Reading out;
     out.value = r.value;
     out.digits = r.digits;
     out.sequence = item.sequence;
-    out.arrivedNs = nowNs;
+    out.arrivedNs = atNs;
+    lastStampNs_ = atNs;
     SetText(out.unit, r.unit);
     // Recorded as the publisher wrote them: both fit their fields whole.
     SetText(out.qualifier, r.qualifiers);

@@ -8,8 +8,9 @@
 // the next batch is there before the last one has been shown. A reading
 // that arrives late for its time, with nothing left to show, sets the anchor
 // anew; readings that pile up more than a second ahead (a backlog sent at
-// once after an outage, a publisher's clock that runs fast) are skipped to
-// the newest, as a display that only ever shows the latest would.
+// once after an outage, a publisher's clock that runs fast) are all handed
+// on at once, and the pace starts again from the newest. Every reading is
+// handed on once, stamped with its own place on that pace.
 //
 // Readings missing (a gap in the publisher's numbers, the publisher gone,
 // the broker gone) are a break: once the readings before it have been shown,
@@ -59,35 +60,6 @@ private:
     std::string reason_;
 };
 
-// The tick's view of the interruptions: each one is told to the first look
-// after it began, even when the next reading ended it before that look (a
-// gap lasts a moment; a tick may come seconds apart). On the look that tells
-// it, the reading that ended it is held back for that tick, which then
-// takes the interruption for what it was; the next look gives the reading.
-// One thread (the tick's).
-class InterruptionView {
-public:
-    bool Interrupted(const Interruption& interruption) noexcept {
-        const std::uint64_t begun = interruption.Begun();
-        if (begun != told_) {
-            told_ = begun;
-            hold_ = true;
-            return true;
-        }
-        return interruption.Now();
-    }
-    // Whether this look at the latest reading is to give none.
-    bool HoldLatest() noexcept {
-        const bool hold = hold_;
-        hold_ = false;
-        return hold;
-    }
-
-private:
-    std::uint64_t told_ = 0;
-    bool hold_ = false;
-};
-
 class Pacer {
 public:
     // Room before the anchor, and the most that may wait ahead of it.
@@ -123,7 +95,7 @@ private:
         anchorSeconds_ = seconds;
         anchorNs_ = atNs;
     }
-    void Publish(const Item& item, SourceState& state, Interruption& interruption, std::int64_t nowNs);
+    void Publish(const Item& item, SourceState& state, Interruption& interruption, std::int64_t atNs);
 
     std::deque<Item> queue_;
     bool haveAnchor_ = false;
@@ -135,6 +107,7 @@ private:
     std::uint64_t received_ = 0; // readings added: the sequence of the latest
     bool haveShown_ = false;
     double shownSeconds_ = 0; // the last reading shown
+    std::int64_t lastStampNs_ = INT64_MIN;
 };
 
 } // namespace sources::remote

@@ -103,11 +103,11 @@ TRemoteSource::~TRemoteSource() {
 }
 
 bool TRemoteSource::Interrupted() const noexcept {
-    return view_.Interrupted(shared_->interruption);
+    return shared_->interruption.Now();
 }
 
-bool TRemoteSource::Latest(sources::Reading& out) noexcept {
-    return !view_.HoldLatest() && TSource::Latest(out);
+std::uint64_t TRemoteSource::Interruptions() const noexcept {
+    return shared_->interruption.Begun();
 }
 
 std::string TRemoteSource::InterruptionReason() const {

@@ -33,12 +33,8 @@ public:
     static std::unique_ptr<TRemoteSource> Open(const sources::SourceName& name, std::string& error);
     ~TRemoteSource() override;
 
-    // An interruption is told to the first call after it began, even when
-    // the next reading ended it meanwhile (a gap lasts a moment, a tick may
-    // come later); Latest() then gives no new reading on that same tick, so
-    // that the tick takes it as the interruption it was.
     bool Interrupted() const noexcept override;
-    bool Latest(sources::Reading& out) noexcept override;
+    std::uint64_t Interruptions() const noexcept override;
     std::string InterruptionReason() const override;
     Skipped SkippedInputs() const noexcept override;
     void Close() noexcept override;
@@ -48,6 +44,4 @@ public:
 private:
     TRemoteSource(const sources::SourceName& name, std::shared_ptr<Shared> shared);
     std::shared_ptr<Shared> shared_;
-    // The tick's.
-    mutable sources::remote::InterruptionView view_;
 };

@@ -120,6 +120,10 @@ public:
     virtual bool Interrupted() const noexcept { return false; }
     // Why, as one sentence for the user, in Portuguese; away from the tick.
     virtual std::string InterruptionReason() const { return std::string(); }
+    // How many interruptions began so far: one that ended before anyone
+    // looked (a gap lasts a moment, ticks may be seconds apart) is still
+    // one, to be told. Never blocks, locks or allocates.
+    virtual std::uint64_t Interruptions() const noexcept { return 0; }
 
     // How often its readings should come, in ns; 0 while unknown (then the
     // reader allows a longer wait for the first ones). Never blocks.

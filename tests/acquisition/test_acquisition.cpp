@@ -66,18 +66,21 @@ public:
     void Interrupt(const std::string& why) {
         reason_ = why;
         interrupted_ = true;
+        ++interruptions_;
     }
     void Resume(double value, std::int64_t atNs) {
         Give(value, atNs);
         interrupted_ = false;
     }
     bool Interrupted() const noexcept override { return interrupted_; }
+    std::uint64_t Interruptions() const noexcept override { return interruptions_; }
     std::string InterruptionReason() const override { return reason_; }
     void Close() noexcept override {}
 
 private:
     std::uint64_t sequence_ = 0;
     bool interrupted_ = false;
+    std::uint64_t interruptions_ = 0;
     std::string reason_;
 };
 
@@ -527,6 +530,30 @@ TEST_F(Acquisition, HandingReadingsOnAllocatesNothing) {
     }
     EXPECT_EQ(allocations, before);
     EXPECT_EQ(c.count, 1000);
+}
+
+// A gap that began and ended between two ticks (a remote bench's readings
+// missing for a moment; the window may tick every 300 ms) is still told,
+// with the readings after it, which are shown and handed on.
+TEST_F(Acquisition, AnInterruptionOverBetweenTwoTicksIsStillTold) {
+    Collect c;
+    acq.AddSink(&c);
+    FakeSource* s = Hold(0);
+    s->Give(1, 1 * kMs);
+    acq.Tick(2 * kMs);
+    EXPECT_TRUE(acq.TakeNotices().empty());
+    s->Interrupt("Faltam 5 medidas de lab/b1.");
+    s->Resume(2, 100 * kMs);
+    EXPECT_TRUE(acq.Tick(300 * kMs).have);
+    EXPECT_EQ(acq.Last().reading.value, 2);
+    const std::vector<Notice> told = acq.TakeNotices();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].kind, Notice::Stale);
+    EXPECT_EQ(told[0].text.find("Faltam 5 medidas de lab/b1."), 0u) << told[0].text;
+    EXPECT_EQ(told[1].kind, Notice::Resumed);
+    EXPECT_EQ(c.count, 2);
+    acq.Tick(310 * kMs);
+    EXPECT_TRUE(acq.TakeNotices().empty()) << "told once";
 }
 
 } // namespace

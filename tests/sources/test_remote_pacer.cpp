@@ -1,7 +1,7 @@
 // The remote source's pacer on a clock of its own: another bench's batches
 // come out one reading at a time at the pace they were taken, a little
 // after they arrive; a late reading is given room again, a backlog is
-// skipped to its newest readings, and a break interrupts the source once
+// handed on whole at once, and a break interrupts the source once
 // the readings before it have been shown, until the next one.
 
 #include "sources/RemotePacer.h"
@@ -16,7 +16,6 @@ namespace {
 using sources::Reading;
 using sources::SourceState;
 using sources::remote::Interruption;
-using sources::remote::InterruptionView;
 using sources::remote::Pacer;
 
 constexpr std::int64_t kMs = 1000000;
@@ -42,7 +41,7 @@ void Drive(Pacer& pacer, SourceState& state, Interruption& interruption, std::in
     for (std::int64_t t = from; t <= to; t += kMs) {
         pacer.Step(state, interruption, t);
         Reading r;
-        if (state.latest.Load(r) && (run.shown.empty() || r.sequence != run.shown.back().sequence))
+        while (state.readings.Take(r))
             run.shown.push_back(r);
         if (interruption.Now())
             run.interruptedAt.push_back(t);
@@ -98,23 +97,29 @@ TEST(RemotePacer, AReadingLateWithNothingLeftIsGivenRoomAgain) {
     EXPECT_EQ(run.shown[2].arrivedNs, t0 + 410 * kMs + Pacer::kDelayNs);
 }
 
-TEST(RemotePacer, ABacklogIsSkippedToItsNewestReadings) {
+// A backlog (five seconds of readings at once, as a publisher sends its
+// queue after an outage) is handed on whole, in order, each reading once:
+// what is more than a second behind at once, the rest at its pace.
+TEST(RemotePacer, ABacklogIsHandedOnWholeInOrder) {
     Pacer pacer;
     SourceState state;
     Interruption interruption;
     const std::int64_t t0 = 1000 * kMs;
-    // Five seconds of readings at once, as a publisher sends its queue
-    // after an outage.
     for (int i = 0; i < 500; ++i)
         pacer.Add(Remote(i, 0.01 * i), t0);
-    EXPECT_LE(pacer.Waiting(), 101u) << "no more than a second waits";
     Shown run;
     Drive(pacer, state, interruption, t0, t0 + 3000 * kMs, run);
-    ASSERT_FALSE(run.shown.empty());
-    EXPECT_GE(run.shown.front().sequence, 400u) << "the backlog's old readings are not shown";
-    EXPECT_EQ(run.shown.back().sequence, 500u) << "the newest always is";
-    EXPECT_EQ(run.shown.back().value, 0.5 * 499);
-    EXPECT_LE(run.shown.back().arrivedNs - t0, Pacer::kDelayNs + Pacer::kMaxAheadNs);
+    ASSERT_EQ(run.shown.size(), 500u);
+    for (std::size_t i = 0; i < run.shown.size(); ++i) {
+        EXPECT_EQ(run.shown[i].sequence, i + 1);
+        EXPECT_EQ(run.shown[i].value, 0.5 * double(i));
+        if (i > 0) {
+            EXPECT_GE(run.shown[i].arrivedNs, run.shown[i - 1].arrivedNs) << i;
+        }
+        EXPECT_LE(run.shown[i].arrivedNs, t0 + Pacer::kDelayNs + Pacer::kMaxAheadNs) << i;
+    }
+    EXPECT_TRUE(run.interruptedAt.empty());
+    EXPECT_EQ(pacer.Waiting(), 0u);
 }
 
 TEST(RemotePacer, ABreakInterruptsOncePastTheReadingsBeforeItUntilTheNextOne) {
@@ -177,35 +182,6 @@ TEST(RemotePacer, APublisherStartedAgainIsShownFromItsFirstReading) {
     ASSERT_EQ(run.shown.size(), before + 5);
     EXPECT_EQ(run.shown[before].arrivedNs, t1 + Pacer::kDelayNs);
     EXPECT_FALSE(interruption.Now());
-}
-
-// A tick slower than a gap: the interruption began and ended between two
-// looks, and the look after it is still told, without the reading that
-// ended it; the next look gives that reading.
-TEST(RemotePacer, AnInterruptionOverBetweenTwoLooksIsToldToTheNextLook) {
-    Pacer pacer;
-    SourceState state;
-    Interruption interruption;
-    InterruptionView view;
-    const std::int64_t t0 = 1000 * kMs;
-    for (int i = 0; i < 5; ++i)
-        pacer.Add(Remote(i, 0.01 * i), t0);
-    Shown run;
-    Drive(pacer, state, interruption, t0, t0 + 300 * kMs, run);
-    EXPECT_FALSE(view.Interrupted(interruption));
-    EXPECT_FALSE(view.HoldLatest());
-    pacer.Break("Faltam 5 medidas.", t0 + 300 * kMs);
-    for (int i = 10; i < 15; ++i)
-        pacer.Add(Remote(i, 0.01 * i), t0 + 300 * kMs);
-    Drive(pacer, state, interruption, t0 + 300 * kMs, t0 + 900 * kMs, run);
-    ASSERT_FALSE(interruption.Now()) << "the readings after the gap ended it";
-    ASSERT_FALSE(run.interruptedAt.empty());
-
-    EXPECT_TRUE(view.Interrupted(interruption));
-    EXPECT_TRUE(view.HoldLatest()) << "the reading that ended it is held back on that look";
-    EXPECT_EQ(interruption.Reason(), "Faltam 5 medidas.");
-    EXPECT_FALSE(view.Interrupted(interruption)) << "told once";
-    EXPECT_FALSE(view.HoldLatest());
 }
 
 // The published texts are handed on whole: the value as written (its
