@@ -6,7 +6,7 @@
 #include "acquisition/Acquisition.h"
 #include "app/LevelAlarm.h"
 #include "parport/ParallelPort.h"
-#include "review/LiveHistory.h"
+#include "series/LiveHistory.h"
 #include "sources/Reading.h"
 #include "sources/SourceScan.h"
 
@@ -122,7 +122,7 @@ public:
     // session's readings are kept in History, fed by Scope1Update.
     QAction* RevisarTela1;
     QAction* AbrirGravacao1;
-    review::LiveHistory History;
+    series::LiveHistory History;
     // The review of this session's readings, while it is open.
     QPointer<review::TReviewWindow> RevisaoTela;
     // Opens a review window on the recording at path (its name's bytes).

@@ -96,8 +96,7 @@ std::unique_ptr<PreviewTrace> PreviewTrace::Sample(const QByteArray& path, int s
             continue;
         lineBytes += std::uint64_t(end - b) + 1;
         ++lines;
-        if (!series::ParseLine(std::string_view(b, std::size_t(end - b)), layout, dates, line) ||
-            line.unit.size() > series::Recording::kMaxUnit)
+        if (!series::ParseLine(std::string_view(b, std::size_t(end - b)), layout, dates, line))
             continue;
         if (line.ms < lastMs)
             return nullptr; // seconds that start again: only the whole file places them

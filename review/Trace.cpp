@@ -1,6 +1,6 @@
 #include "review/Trace.h"
 
-#include "review/LiveHistory.h"
+#include "series/LiveHistory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,76 +59,11 @@ series::WallTime Trace::WallAt(double ms) const {
     return w;
 }
 
-series::Statistics Join(const series::Statistics& a, const series::Statistics& b) noexcept {
-    if (a.readings == 0)
-        return b;
-    if (b.readings == 0)
-        return a;
-    series::Statistics s;
-    s.readings = a.readings + b.readings;
-    s.count = a.count + b.count;
-    s.overloads = a.overloads + b.overloads;
-    s.invalid = a.invalid + b.invalid;
-    s.sum = a.sum;
-    s.sum.Add(b.sum);
-    s.squares = a.squares;
-    s.squares.Add(b.squares);
-    if (s.count) {
-        s.min = a.count == 0 ? b.min : b.count == 0 ? a.min : std::min(a.min, b.min);
-        s.max = a.count == 0 ? b.max : b.count == 0 ? a.max : std::max(a.max, b.max);
-        s.mean = s.sum.Value() / double(s.count);
-        s.rms = std::sqrt(s.squares.Value() / double(s.count));
-    }
-    s.first = a.first;
-    s.firstMs = a.firstMs;
-    s.last = b.last;
-    s.lastMs = b.lastMs;
-    return s;
-}
-
-bool ReadingLine(const series::Recording& recording, std::size_t i, series::Line& line) {
-    const series::Recording::LineAnchor anchor = recording.AnchorBefore(i);
-    if (anchor.index > i || recording.File() < 0)
-        return false;
-    const series::Layout& layout = recording.Columns();
-    series::DateCache dates;
-    std::vector<char> buf(std::size_t(1) << 16);
-    std::size_t index = anchor.index, kept = 0;
-    std::uint64_t offset = anchor.offset;
-    for (;;) {
-        const ssize_t got = ::pread(recording.File(), buf.data() + kept, buf.size() - kept, off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        offset += std::uint64_t(got);
-        const char* p = buf.data();
-        const char* e = p + kept + std::size_t(got);
-        for (;;) {
-            const char* end = static_cast<const char*>(std::memchr(p, '\n', std::size_t(e - p)));
-            if (!end)
-                break;
-            if (series::ParseLine(std::string_view(p, std::size_t(end - p)), layout, dates, line) &&
-                line.unit.size() <= series::Recording::kMaxUnit) {
-                if (index == i)
-                    return true;
-                ++index;
-            }
-            p = end + 1;
-        }
-        // A line begun at the end of what was read: read on from it.
-        kept = std::size_t(e - p);
-        if (kept == buf.size())
-            return false; // a line longer than any reading's
-        std::memmove(buf.data(), p, kept);
-    }
-}
-
 // ---- A recording
 
 series::WallTime FileTrace::LineWall(std::size_t i) const {
     series::Line line;
-    if (ReadingLine(*recording_, i, line))
+    if (series::ReadingLine(*recording_, i, line))
         return series::WallTime{line.utcMs, line.offsetSeconds};
     return Wall(i);
 }
@@ -314,7 +249,8 @@ series::WallTime LiveTrace::Wall(std::size_t i) const {
 series::WallTime LiveTrace::LineWall(std::size_t i) const {
     std::size_t fileFirst = 0;
     series::Line line;
-    if (const series::Recording* file = FileOf(i, i, fileFirst); file && ReadingLine(*file, fileFirst, line))
+    if (const series::Recording* file = FileOf(i, i, fileFirst);
+        file && series::ReadingLine(*file, fileFirst, line))
         return series::WallTime{line.utcMs, line.offsetSeconds};
     return Wall(i);
 }

@@ -20,9 +20,13 @@
 #include <cstdint>
 #include <memory>
 
+namespace series {
+class LiveHistory;
+}
+
 namespace review {
 
-class LiveHistory;
+using series::LiveHistory;
 
 class Trace {
 public:
@@ -163,12 +167,6 @@ private:
     std::uint64_t fileVersion_ = 0;
 };
 
-// The line of reading i of a recording, read from its file (false when it
-// cannot be read, or the file changed).
-bool ReadingLine(const series::Recording& recording, std::size_t i, series::Line& line);
-
-// Adds the statistics of a span that follows another (b's readings after
-// a's).
-series::Statistics Join(const series::Statistics& a, const series::Statistics& b) noexcept;
+using series::Join;
 
 } // namespace review

@@ -33,8 +33,8 @@ QString Escape(const QString& text) {
 
 QByteArray Num(double v) {
     char buf[32];
-    const int n = std::snprintf(buf, sizeof buf, "%.2f", v);
-    QByteArray s(buf, n);
+    // An SVG's numbers take a '.' in every locale.
+    QByteArray s(buf, int(FixedDigits(v, 2, buf, sizeof buf)));
     while (s.endsWith('0'))
         s.chop(1);
     if (s.endsWith('.'))

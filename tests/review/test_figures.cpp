@@ -6,7 +6,7 @@
 #include "Recordings.h"
 #include "review/Axis.h"
 #include "review/Figures.h"
-#include "review/LiveHistory.h"
+#include "series/LiveHistory.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -3,18 +3,20 @@
 // whole recording down to single readings and at twice the pixels; a gap is
 // never bridged; zoomed in, each reading is a point. The mouse places and
 // drags the cursors, pans and zooms; the SVG has at most four points per
-// pixel column.
+// pixel column, and is drawn by another program in the users' locales.
 
 #include "Recordings.h"
 #include "review/TraceView.h"
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <map>
 #include <random>
@@ -254,6 +256,45 @@ TEST_F(ViewTest, PicturesAtOneAndTwiceThePixelsAndASmallSvg) {
         for (const auto& [column, points] : perColumn)
             most = std::max(most, points);
         EXPECT_LE(most, 4) << "points in one pixel column at " << s.Length() << " ms across";
+    }
+}
+
+TEST_F(ViewTest, TheSvgIsDrawnWithTheTraceInTheUsersLocales) {
+    auto trace = MakeTrace(dir, 3000, [](int i, std::int64_t&, double& v) { v = 2.5 + std::sin(i * 0.01); });
+    ASSERT_TRUE(trace);
+    TTraceView view;
+    SizeView(view);
+    view.setTrace(trace.get());
+    const QRectF plot = view.PlotRect();
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"pt_BR.UTF-8", "de_DE.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+        const QByteArray svg = view.Svg();
+        std::setlocale(LC_ALL, before.c_str());
+        const QString svgPath = dir.filePath(QStringLiteral("vista-%1.svg").arg(locale));
+        const QString pngPath = dir.filePath(QStringLiteral("vista-%1.png").arg(locale));
+        QFile file(svgPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(svg), svg.size());
+        file.close();
+        QProcess rsvg;
+        rsvg.start(QStringLiteral("rsvg-convert"), {QStringLiteral("-o"), pngPath, svgPath});
+        ASSERT_TRUE(rsvg.waitForFinished(60000)) << locale;
+        ASSERT_EQ(rsvg.exitCode(), 0) << locale << ": " << rsvg.readAllStandardError().toStdString();
+        const QImage image(pngPath);
+        ASSERT_EQ(image.size(), view.size()) << locale;
+        // The trace crosses the whole plot: its colour, smoothed at the
+        // edges, in every tenth of it.
+        auto Greenish = [](QRgb c) { return qGreen(c) > 180 && qRed(c) < 100 && qBlue(c) < 100; };
+        for (int k = 0; k < 10; ++k) {
+            const int x0 = int(plot.left() + plot.width() * k / 10 + 2);
+            const int x1 = int(plot.left() + plot.width() * (k + 1) / 10 - 2);
+            bool found = false;
+            for (int x = x0; x <= x1 && !found; ++x)
+                for (int y = int(plot.top()); y < int(plot.bottom()) && !found; ++y)
+                    found = Greenish(image.pixel(x, y));
+            EXPECT_TRUE(found) << locale << ": no trace in tenth " << k;
+        }
     }
 }
 
