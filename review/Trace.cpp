@@ -138,9 +138,10 @@ std::size_t LiveTrace::LowerBound(std::int64_t ms) const noexcept {
     return k + Ring().LowerBound(ms);
 }
 
-void LiveTrace::Columns(double t0, double t1, int pixels, series::Column* out) const noexcept {
+void LiveTrace::Columns(double t0, double t1, int pixels, series::Column* out, std::size_t from,
+                        std::size_t to) const noexcept {
     const std::size_t k = FilePart();
-    Ring().Columns(t0, t1, pixels, out);
+    Ring().Columns(t0, t1, pixels, out, from > k ? from - k : 0, to > k ? to - k : 0);
     if (k == 0 || pixels <= 0)
         return;
     const series::Store& f = file_->Readings();
@@ -151,7 +152,8 @@ void LiveTrace::Columns(double t0, double t1, int pixels, series::Column* out) c
     thread_local std::vector<series::Column> scratch;
     if (scratch.size() < std::size_t(pixels))
         scratch.resize(std::size_t(pixels));
-    f.Columns(t0 - double(offsetMs_), t1 - double(offsetMs_), pixels, scratch.data(), 0, k);
+    f.Columns(t0 - double(offsetMs_), t1 - double(offsetMs_), pixels, scratch.data(), std::min(from, k),
+              std::min(to, k));
     const bool gapAtRing = GapBefore(k);
     bool ringStarted = Ring().Empty() || double(Ring().TimeMs(0)) < t0;
     for (int c = 0; c < pixels; ++c) {
@@ -183,17 +185,19 @@ void LiveTrace::Columns(double t0, double t1, int pixels, series::Column* out) c
     }
 }
 
-std::size_t LiveTrace::Points(double t0, double t1, std::size_t maxPoints,
-                              series::Point* out) const noexcept {
+std::size_t LiveTrace::Points(double t0, double t1, std::size_t maxPoints, series::Point* out,
+                              std::size_t from, std::size_t to) const noexcept {
     const std::size_t k = FilePart();
     const series::Store& ring = Ring();
-    if (k == 0 || (!ring.Empty() && ring.LowerBound(CeilMs(t0)) > 0))
-        return ring.Points(t0, t1, maxPoints, out);
+    const std::size_t ringFrom = from > k ? from - k : 0, ringTo = to > k ? to - k : 0;
+    if (k == 0 || from >= k || (!ring.Empty() && ring.LowerBound(CeilMs(t0), ringFrom) > ringFrom))
+        return ring.Points(t0, t1, maxPoints, out, ringFrom, ringTo);
     const series::Store& f = file_->Readings();
     const double o = double(offsetMs_);
-    const std::size_t fileEnd = std::min(k, f.UpperBound(std::int64_t(std::floor(t1 - o))));
-    const std::size_t n = f.Points(t0 - o, t1 - o, maxPoints, out, 0, k);
-    if (fileEnd < k || ring.Empty()) {
+    const std::size_t fileEnd =
+        std::min(to, std::min(k, f.UpperBound(std::int64_t(std::floor(t1 - o)), from)));
+    const std::size_t n = f.Points(t0 - o, t1 - o, maxPoints, out, from, std::min(k, to));
+    if (fileEnd < std::min(k, to) || ring.Empty() || to <= k) {
         // The file's part holds the range and the reading after it.
         if (n <= maxPoints)
             for (std::size_t j = 0; j < n; ++j)
@@ -201,7 +205,7 @@ std::size_t LiveTrace::Points(double t0, double t1, std::size_t maxPoints,
         return n;
     }
     const std::size_t room = n <= maxPoints ? maxPoints - n : 0;
-    const std::size_t m = ring.Points(t0, t1, room, n <= maxPoints ? out + n : nullptr);
+    const std::size_t m = ring.Points(t0, t1, room, n <= maxPoints ? out + n : nullptr, 0, ringTo);
     if (n + m > maxPoints)
         return n + m;
     for (std::size_t j = 0; j < n; ++j)
@@ -270,6 +274,17 @@ QStringList LiveTrace::Units(std::size_t first, std::size_t end) const {
             if (!units.contains(u))
                 units << u;
     return units;
+}
+
+std::size_t LiveTrace::UnitEnd(std::size_t i) const {
+    const std::size_t k = FilePart(), n = Size();
+    if (i >= k)
+        return k + history_.UnitEnd(i - k);
+    const std::size_t end = std::min(file_->UnitEnd(i), k);
+    // The file's part goes on into the ring in the same unit.
+    if (end == k && k < n && history_.Unit(0) == file_->Unit(i))
+        return k + history_.UnitEnd(0);
+    return end;
 }
 
 std::uint64_t LiveTrace::Version() const noexcept {

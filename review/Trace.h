@@ -45,10 +45,11 @@ public:
     // The reading nearest to ms (the earlier on a tie); Size() when empty.
     std::size_t Nearest(double ms) const noexcept;
 
-    // As series::Store draws and measures.
-    virtual void Columns(double t0, double t1, int pixels, series::Column* out) const noexcept = 0;
-    virtual std::size_t Points(double t0, double t1, std::size_t maxPoints,
-                               series::Point* out) const noexcept = 0;
+    // As series::Store draws and measures, of readings [from, to) only.
+    virtual void Columns(double t0, double t1, int pixels, series::Column* out, std::size_t from = 0,
+                         std::size_t to = SIZE_MAX) const noexcept = 0;
+    virtual std::size_t Points(double t0, double t1, std::size_t maxPoints, series::Point* out,
+                               std::size_t from = 0, std::size_t to = SIZE_MAX) const noexcept = 0;
     virtual series::Statistics Stats(std::size_t first, std::size_t end) const noexcept = 0;
     virtual std::size_t Crossings(std::size_t first, std::size_t end, double threshold,
                                   series::Crossing which) const noexcept = 0;
@@ -65,6 +66,9 @@ public:
     virtual QString Unit(std::size_t i) const = 0;
     // The units of readings [first, end), each once, in the order they come.
     virtual QStringList Units(std::size_t first, std::size_t end) const = 0;
+    // The end of the readings from i on in the unit of reading i (the first
+    // in another unit, or Size()).
+    virtual std::size_t UnitEnd(std::size_t i) const = 0;
 
     // Grows whenever readings come or go: a view redraws when it changed.
     virtual std::uint64_t Version() const noexcept = 0;
@@ -89,12 +93,13 @@ public:
     double Value(std::size_t i) const noexcept override { return store_.Value(i); }
     bool GapBefore(std::size_t i) const noexcept override { return store_.GapBefore(i); }
     std::size_t LowerBound(std::int64_t ms) const noexcept override { return store_.LowerBound(ms); }
-    void Columns(double t0, double t1, int pixels, series::Column* out) const noexcept override {
-        store_.Columns(t0, t1, pixels, out);
+    void Columns(double t0, double t1, int pixels, series::Column* out, std::size_t from = 0,
+                 std::size_t to = SIZE_MAX) const noexcept override {
+        store_.Columns(t0, t1, pixels, out, from, to);
     }
-    std::size_t Points(double t0, double t1, std::size_t maxPoints,
-                       series::Point* out) const noexcept override {
-        return store_.Points(t0, t1, maxPoints, out);
+    std::size_t Points(double t0, double t1, std::size_t maxPoints, series::Point* out, std::size_t from = 0,
+                       std::size_t to = SIZE_MAX) const noexcept override {
+        return store_.Points(t0, t1, maxPoints, out, from, to);
     }
     series::Statistics Stats(std::size_t first, std::size_t end) const noexcept override {
         return store_.Stats(first, end);
@@ -109,6 +114,7 @@ public:
     QStringList Units(std::size_t first, std::size_t end) const override {
         return recording_->Units(first, end);
     }
+    std::size_t UnitEnd(std::size_t i) const override { return recording_->UnitEnd(i); }
     std::uint64_t Version() const noexcept override { return store_.Size(); }
     const series::Recording* FileOf(std::size_t, std::size_t, std::size_t& fileFirst) const noexcept override;
 
@@ -139,9 +145,10 @@ public:
     double Value(std::size_t i) const noexcept override;
     bool GapBefore(std::size_t i) const noexcept override;
     std::size_t LowerBound(std::int64_t ms) const noexcept override;
-    void Columns(double t0, double t1, int pixels, series::Column* out) const noexcept override;
-    std::size_t Points(double t0, double t1, std::size_t maxPoints,
-                       series::Point* out) const noexcept override;
+    void Columns(double t0, double t1, int pixels, series::Column* out, std::size_t from = 0,
+                 std::size_t to = SIZE_MAX) const noexcept override;
+    std::size_t Points(double t0, double t1, std::size_t maxPoints, series::Point* out, std::size_t from = 0,
+                       std::size_t to = SIZE_MAX) const noexcept override;
     series::Statistics Stats(std::size_t first, std::size_t end) const noexcept override;
     std::size_t Crossings(std::size_t first, std::size_t end, double threshold,
                           series::Crossing which) const noexcept override;
@@ -149,6 +156,7 @@ public:
     series::WallTime LineWall(std::size_t i) const override;
     QString Unit(std::size_t i) const override;
     QStringList Units(std::size_t first, std::size_t end) const override;
+    std::size_t UnitEnd(std::size_t i) const override;
     std::uint64_t Version() const noexcept override;
     const series::Recording* FileOf(std::size_t first, std::size_t last,
                                     std::size_t& fileFirst) const noexcept override;

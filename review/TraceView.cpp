@@ -31,6 +31,14 @@ QString Escape(const QString& text) {
     return text.toHtmlEscaped();
 }
 
+const QString kScattered =
+    QStringLiteral("Unidades diferentes alternam demais neste trecho: aproxime a vista");
+
+// What the view leaves out of its axis.
+QString OtherUnitsText(const QStringList& units) {
+    return QStringLiteral("fora do eixo: leituras em %1").arg(units.join(QStringLiteral(", ")));
+}
+
 QByteArray Num(double v) {
     char buf[32];
     // An SVG's numbers take a '.' in every locale.
@@ -319,7 +327,37 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
     const Trace& t = *trace_;
     if (columns_.size() < std::size_t(m.columns))
         columns_.resize(std::size_t(m.columns));
-    t.Columns(span_.t0, span_.t1, m.columns, columns_.data());
+
+    // One unit on the axis: that of the newest reading in view. Readings
+    // of another unit are left out, and no line joins across them.
+    const std::size_t first = t.LowerBound(CeilMs(span_.t0));
+    const std::size_t end = t.UpperBound(FloorMs(span_.t1));
+    const QStringList units = t.Units(first, end);
+    std::vector<series::IndexSpan> runs;
+    if (!units.isEmpty()) {
+        m.unit = t.Unit(end - 1);
+        for (const QString& u : units)
+            if (u != m.unit)
+                m.otherUnits << u;
+        const std::size_t lo = first > 0 ? first - 1 : 0, hi = std::min(t.Size(), end + 1);
+        for (std::size_t i = lo; i < hi && runs.size() <= kMostUnitRuns;) {
+            const std::size_t next = std::max(i + 1, t.UnitEnd(i));
+            if (t.Unit(i) == m.unit)
+                runs.push_back(series::IndexSpan{i, next});
+            i = next;
+        }
+    }
+    if (runs.size() > kMostUnitRuns) {
+        m.empty = true;
+        m.unitsScattered = true;
+        return;
+    }
+    const bool whole = runs.empty() || (runs.size() == 1 && runs[0].first == (first > 0 ? first - 1 : 0) &&
+                                        runs[0].end >= std::min(t.Size(), end + 1));
+    if (whole)
+        t.Columns(span_.t0, span_.t1, m.columns, columns_.data());
+    else
+        Readings(runs, m);
 
     // The values' extent: numbers only (an overload reaches the edge).
     double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
@@ -339,7 +377,7 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
         take(col.max);
     }
     // Single readings: drawn as points, joined by lines.
-    if (most == 1) {
+    if (most == 1 && whole) {
         const std::size_t room = std::size_t(m.columns) + 2;
         if (points_.size() < room)
             points_.resize(room);
@@ -351,10 +389,6 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
     }
     ValueRange(lo, hi, m.bottom, m.top);
 
-    const std::size_t first = t.LowerBound(CeilMs(span_.t0));
-    const std::size_t end = t.UpperBound(FloorMs(span_.t1));
-    m.unit = t.Units(first, end).join(QStringLiteral(", "));
-
     const QFontMetricsF fm(font());
     const double msPerPixel = span_.Length() / m.plot.width();
     m.timeStep = ChooseTimeStep(msPerPixel, [&](std::int64_t step) {
@@ -364,6 +398,57 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
     const double step = ChooseValueStep(m.top - m.bottom, m.plot.height(), fm.height() * 2.2);
     m.valueDecimals = StepDecimals(step);
     m.valueTicks = ValueTicks(m.bottom, m.top, step);
+}
+
+void TTraceView::Readings(const std::vector<series::IndexSpan>& runs, Model& m) {
+    const Trace& t = *trace_;
+    if (scratch_.size() < std::size_t(m.columns))
+        scratch_.resize(std::size_t(m.columns));
+    std::fill(columns_.begin(), columns_.begin() + m.columns, series::Column{});
+    std::uint32_t most = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        t.Columns(span_.t0, span_.t1, m.columns, scratch_.data(), runs[r].first, runs[r].end);
+        bool started = false;
+        for (int c = 0; c < m.columns; ++c) {
+            const series::Column& a = scratch_[std::size_t(c)];
+            if (a.readings == 0)
+                continue;
+            series::Column& b = columns_[std::size_t(c)];
+            // Another unit's readings lie before this run's first.
+            const bool cut = r > 0 && !started;
+            started = true;
+            if (b.readings == 0) {
+                b = a;
+                b.gapBefore = b.gapBefore || cut;
+            } else {
+                b.min = std::isnan(b.min) ? a.min : std::isnan(a.min) ? b.min : std::min(a.min, b.min);
+                b.max = std::isnan(b.max) ? a.max : std::isnan(a.max) ? b.max : std::max(a.max, b.max);
+                b.last = a.last;
+                b.readings += a.readings;
+                b.gapInside = true;
+                b.invalid = b.invalid || a.invalid;
+            }
+            most = std::max(most, b.readings);
+        }
+    }
+    if (most != 1)
+        return;
+    // Single readings: points, each run's first cut from the one before.
+    const std::size_t room = std::size_t(m.columns) + 2;
+    if (points_.size() < room)
+        points_.resize(room);
+    std::size_t n = 0;
+    for (const series::IndexSpan& run : runs) {
+        const std::size_t k = t.Points(span_.t0, span_.t1, room - n, points_.data() + n, run.first, run.end);
+        if (k > room - n)
+            return;
+        if (k > 0 && n > 0)
+            points_[n].gapBefore = true;
+        n += k;
+    }
+    m.points = true;
+    m.pointCount = n;
+    return;
 }
 
 // ---- Painting
@@ -495,7 +580,12 @@ void TTraceView::Paint(QPainter& p, const Model& m) const {
         p.drawText(QRectF(plot.left(), 0, plot.width(), plot.top() - 2), Qt::AlignRight | Qt::AlignBottom,
                    corner_);
     }
+    if (!m.empty && !m.otherUnits.isEmpty()) {
+        p.setPen(palette().windowText().color());
+        p.drawText(plot.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop, OtherUnitsText(m.otherUnits));
+    }
     const QString centre = !message_.isEmpty() ? message_
+                           : m.unitsScattered  ? kScattered
                            : m.empty           ? QStringLiteral("Sem leituras")
                                                : QString();
     if (!centre.isEmpty()) {
@@ -570,6 +660,8 @@ QByteArray TTraceView::Svg() {
                    "\" stroke-width=\"1\" fill=\"none\"/>\n";
         if (!m.unit.isEmpty())
             text(plot.left() - 6, plot.top() - 4, m.unit, "end");
+        if (!m.otherUnits.isEmpty())
+            text(plot.left() + 4, plot.top() + 2 + fm.ascent(), OtherUnitsText(m.otherUnits), "start");
 
         // The trace: per pixel column a vertical span (two points), and
         // where columns without readings lie between two joined ones, a

@@ -101,6 +101,14 @@ QStringList LiveHistory::Units(std::size_t first, std::size_t end) const {
     return units;
 }
 
+std::size_t LiveHistory::UnitEnd(std::size_t i) const noexcept {
+    const std::size_t n = store_.Size();
+    if (i >= n || units_.count == 0)
+        return n;
+    const std::uint64_t j = units_.For(FirstHeld() + i) + 1;
+    return j < units_.count ? std::size_t(std::min<std::uint64_t>(units_.At(j).reading - FirstHeld(), n)) : n;
+}
+
 void LiveHistory::NoteRecording(const QByteArray& path, std::int64_t startNs) {
     recording_.path = path;
     recording_.startNs = startNs;

@@ -61,6 +61,8 @@ public:
     WallTime Wall(std::size_t i) const;
     QString Unit(std::size_t i) const;
     QStringList Units(std::size_t first, std::size_t end) const;
+    // The end of the readings from i on in the unit of reading i.
+    std::size_t UnitEnd(std::size_t i) const noexcept;
 
     // The recording made in the window: noted when it starts (after the
     // last reading before its first line), with its file as the system

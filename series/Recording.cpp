@@ -798,6 +798,12 @@ QString Recording::Unit(std::size_t i) const {
     return u == units_.begin() ? QString() : QString::fromStdString((u - 1)->unit);
 }
 
+std::size_t Recording::UnitEnd(std::size_t i) const noexcept {
+    auto u = std::upper_bound(units_.begin(), units_.end(), i,
+                              [](std::size_t v, const UnitRun& run) { return v < run.first; });
+    return u == units_.end() ? store_.Size() : std::min(u->first, store_.Size());
+}
+
 QStringList Recording::Units(std::size_t first, std::size_t end) const {
     QStringList units;
     if (first >= end)

@@ -107,6 +107,8 @@ public:
     // the order they come.
     QString Unit(std::size_t i) const;
     QStringList Units(std::size_t first, std::size_t end) const;
+    // The end of the readings from i on in the unit of reading i.
+    std::size_t UnitEnd(std::size_t i) const noexcept;
     // The recordings this file holds one after the other (usually 1).
     std::size_t Runs() const noexcept { return runs_.size(); }
 

@@ -298,6 +298,56 @@ TEST_F(ViewTest, TheSvgIsDrawnWithTheTraceInTheUsersLocales) {
     }
 }
 
+TEST_F(ViewTest, ReadingsOfAnotherUnitAreLeftOffTheAxisAndNeverJoined) {
+    // Volts, then degrees, then volts again.
+    Lines lines;
+    std::string text = testing_review::Header();
+    for (int i = 0; i < 3000; ++i) {
+        const bool degrees = i >= 1000 && i < 2000;
+        text += lines.At(1777741380, 10 * i + 10, degrees ? 25 + (i % 7) : 1 + (i % 5) / 10.0, 1,
+                         degrees ? "°C" : "V");
+    }
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("unidades.csv")));
+    ASSERT_TRUE(testing_review::WriteFile(path, text));
+    auto recording = testing_review::Open(path);
+    ASSERT_TRUE(recording);
+    FileTrace trace(std::move(recording));
+    TTraceView view;
+    SizeView(view);
+    view.setTrace(&trace);
+    const QRectF plot = view.PlotRect();
+    const struct {
+        Span span;
+        std::size_t drawnFrom, drawnTo, leftFrom, leftTo; // readings drawn, and left out
+        const char* unit;
+        const char* other;
+    } cases[] = {
+        {Span{double(trace.TimeMs(0)), double(trace.TimeMs(2999))}, 0, 999, 1000, 1999, ">V<", "°C"},
+        {Span{double(trace.TimeMs(985)), double(trace.TimeMs(1015))}, 1000, 1015, 985, 999, ">°C<", "V"},
+    };
+    for (const auto& c : cases) {
+        view.setView(c.span);
+        const QImage image = view.Image(1);
+        auto x = [&](std::size_t i) {
+            return plot.left() + (double(trace.TimeMs(i)) - c.span.t0) / c.span.Length() * plot.width();
+        };
+        auto lineIn = [&](double x0, double x1) {
+            for (int xx = int(std::ceil(x0)); xx <= int(std::floor(x1)); ++xx)
+                for (int y = int(plot.top()); y < int(plot.bottom()); ++y)
+                    if (IsLine(image.pixel(xx, y)))
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(lineIn(x(c.drawnFrom), x(c.drawnTo))) << c.unit;
+        EXPECT_FALSE(lineIn(x(c.leftFrom) + 2, x(c.leftTo) - 2))
+            << c.unit << ": another unit drawn or joined";
+        const QString svg = QString::fromUtf8(view.Svg());
+        EXPECT_TRUE(svg.contains(QString::fromUtf8(c.unit))) << c.unit;
+        EXPECT_TRUE(svg.contains(QStringLiteral("fora do eixo: leituras em ") + QString::fromUtf8(c.other)))
+            << c.unit;
+    }
+}
+
 TEST_F(ViewTest, ALiveViewFollowsTheNewestReadingUntilHeld) {
     auto trace = MakeTrace(dir, 5000, [](int, std::int64_t&, double&) {});
     ASSERT_TRUE(trace);
