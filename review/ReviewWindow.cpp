@@ -794,7 +794,14 @@ void TReviewWindow::LoadRecordingFile() {
                 follower_.reset();
                 live_->SetFile(std::move(result->recording), first, offset);
                 follower_ = std::make_unique<series::Follower>(*live_->File());
-                follower_->OnEnd = [this](const QString& why) { tg::Guard([&] { Tell(why); }); };
+                follower_->OnEnd = [this](const QString& why) {
+                    tg::Guard([&] {
+                        Tell(why);
+                        // Written anew or cut short: read again at the next look.
+                        if (live_ && live_->File() && live_->File()->Rewritten())
+                            layerSerial_ = 0;
+                    });
+                };
             });
         });
 }
