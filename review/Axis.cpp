@@ -48,7 +48,7 @@ std::size_t Shortest(double value, char* buf, std::size_t size) {
 }
 
 QString Clock(std::int64_t local, bool seconds, int decimals, QChar separator) {
-    const std::int64_t ms = local - FloorDiv(local, kDayMs) * kDayMs;
+    const std::int64_t ms = measure::FloorMod(local, kDayMs);
     char buf[32];
     int n;
     if (!seconds) {
@@ -135,7 +135,7 @@ QString WallText(const series::WallTime& wall, QChar separator) {
     std::int64_t y;
     unsigned m, d;
     CivilFromDays(FloorDiv(local, kDayMs), y, m, d);
-    const std::int64_t ms = local - FloorDiv(local, kDayMs) * kDayMs;
+    const std::int64_t ms = measure::FloorMod(local, kDayMs);
     const int off = wall.offsetSeconds;
     const unsigned a = unsigned(off < 0 ? -off : off);
     char buf[96];

@@ -16,12 +16,6 @@ bool Digit(char c) noexcept {
     return c >= '0' && c <= '9';
 }
 
-unsigned DaysInMonth(std::int64_t year, unsigned month) noexcept {
-    static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 // Parsers of a field's beginning: each reads from p on, never at or past
 // e nor past the first character that does not fit, and returns where it
 // stopped, or nullptr when what it read does not fit.
@@ -95,9 +89,14 @@ bool ParseDate(const char* p, const char* e, std::int64_t& dayMs) noexcept {
         return false;
     if (negative)
         year = -year;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+    if (month < 1 || month > 12 || day < 1 || day > 31)
         return false;
-    dayMs = DaysFromCivil(year, month, day) * kDayMs;
+    // A day the month has comes back as itself (no 02-30).
+    const std::int64_t days = DaysFromCivil(year, month, day);
+    const measure::CivilDate back = measure::CivilFromDays(days);
+    if (back.month != month || back.day != day)
+        return false;
+    dayMs = days * kDayMs;
     return true;
 }
 

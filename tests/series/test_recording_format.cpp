@@ -141,6 +141,9 @@ TEST(RecordingFormat, LinesThatAreNoReadingsAreToldApart) {
         "2026-05-02T14:03:07.125,12.340,128,2.56,5,1,2.56,V,", // no offset
         "2026-05-02 14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,",
         "2026-02-30T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,", // no such day
+        "2026-02-29T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,", // not a leap year
+        "1900-02-29T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,",
+        "2026-04-31T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,",
         "2026-05-02T24:00:00.000-03:00,12.340,128,2.56,5,1,2.56,V,",
         "2026-05-02T14:03:07.125-03:60,12.340,128,2.56,5,1,2.56,V,",
         "2026-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,\"V,", // an open quote
@@ -161,6 +164,17 @@ TEST(RecordingFormat, LinesThatAreNoReadingsAreToldApart) {
                           "6,V,",
                           48);
     EXPECT_FALSE(series::ParseLine(nul, layout, dates, l)) << "a NUL in the value";
+    // A unit longer than any source's makes no reading, line by line or
+    // in a file, whoever reads it.
+    for (const std::size_t length : {series::kMaxUnit, series::kMaxUnit + 1}) {
+        const std::string line =
+            "2026-05-02T14:03:07.125-03:00,1.000,,,,1,2," + std::string(length, 'u') + ",";
+        EXPECT_EQ(series::ParseLine(line, layout, dates, l), length <= series::kMaxUnit) << length;
+        const std::string text = line + "\n";
+        bool ok = false;
+        series::ParseNextLine(text.data(), text.data() + text.size(), layout, dates, l, ok);
+        EXPECT_EQ(ok, length <= series::kMaxUnit) << length;
+    }
 }
 
 TEST(RecordingFormat, AFileWithLinesOneAfterTheOtherIsReadLineByLine) {
