@@ -19,6 +19,14 @@ std::int64_t CeilMs(double ms) noexcept {
     return std::int64_t(std::ceil(ms));
 }
 
+std::int64_t FloorMs(double ms) noexcept {
+    if (!(ms > -9.2e18))
+        return INT64_MIN;
+    if (ms >= 9.2e18)
+        return INT64_MAX;
+    return std::int64_t(std::floor(ms));
+}
+
 // The lower and the higher of two drawn extents; NaN (nothing but invalid
 // readings) gives way to a number.
 double Lower(double a, double b) noexcept {
@@ -313,6 +321,64 @@ const series::Recording* LiveTrace::FileOf(std::size_t first, std::size_t last,
         return nullptr;
     fileFirst = std::size_t(a);
     return file_.get();
+}
+
+UnitRuns RunsInView(const Trace& t, double t0, double t1) {
+    UnitRuns r;
+    if (t.Empty())
+        return r;
+    const std::size_t first = t.LowerBound(CeilMs(t0));
+    const std::size_t end = t.UpperBound(FloorMs(t1));
+    const QStringList units = t.Units(first, end);
+    if (units.isEmpty())
+        return r;
+    r.unit = t.Unit(end - 1);
+    for (const QString& u : units)
+        if (u != r.unit)
+            r.others << u;
+    const std::size_t lo = first > 0 ? first - 1 : 0, hi = std::min(t.Size(), end + 1);
+    for (std::size_t i = lo; i < hi && r.runs.size() <= kMostUnitRuns;) {
+        const std::size_t next = std::max(i + 1, t.UnitEnd(i));
+        if (t.Unit(i) == r.unit)
+            r.runs.push_back(series::IndexSpan{i, next});
+        i = next;
+    }
+    r.scattered = r.runs.size() > kMostUnitRuns;
+    r.whole = r.runs.size() == 1 && r.runs[0].first == lo && r.runs[0].end >= hi;
+    return r;
+}
+
+void RunColumns(const Trace& trace, const std::vector<series::IndexSpan>& runs, double t0, double t1,
+                int pixels, series::Column* out, std::vector<series::Column>& scratch) {
+    if (pixels <= 0)
+        return;
+    std::fill(out, out + pixels, series::Column{});
+    if (scratch.size() < std::size_t(pixels))
+        scratch.resize(std::size_t(pixels));
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        trace.Columns(t0, t1, pixels, scratch.data(), runs[r].first, runs[r].end);
+        bool started = false;
+        for (int c = 0; c < pixels; ++c) {
+            const series::Column& a = scratch[std::size_t(c)];
+            if (a.readings == 0)
+                continue;
+            series::Column& b = out[std::size_t(c)];
+            // Another unit's readings lie before this run's first.
+            const bool cut = r > 0 && !started;
+            started = true;
+            if (b.readings == 0) {
+                b = a;
+                b.gapBefore = b.gapBefore || cut;
+            } else {
+                b.min = std::isnan(b.min) ? a.min : std::isnan(a.min) ? b.min : std::min(a.min, b.min);
+                b.max = std::isnan(b.max) ? a.max : std::isnan(a.max) ? b.max : std::max(a.max, b.max);
+                b.last = a.last;
+                b.readings += a.readings;
+                b.gapInside = true;
+                b.invalid = b.invalid || a.invalid;
+            }
+        }
+    }
 }
 
 } // namespace review

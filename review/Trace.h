@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace series {
 class LiveHistory;
@@ -176,5 +177,23 @@ private:
 };
 
 using series::Join;
+
+// Which readings a drawing from t0 to t1 takes: one unit on the value axis,
+// that of the newest reading in view, and of it the runs of readings in
+// view (with the one on each side, so lines run to the edges). Readings of
+// another unit are left out, and no line joins across them.
+struct UnitRuns {
+    QString unit;
+    QStringList others; // the units in view left out
+    std::vector<series::IndexSpan> runs;
+    bool whole = true;      // one run holds all that is in view: draw as usual
+    bool scattered = false; // more than kMostUnitRuns runs: too many to draw
+};
+inline constexpr std::size_t kMostUnitRuns = 64;
+UnitRuns RunsInView(const Trace& trace, double t0, double t1);
+// The columns of the runs' readings, each run's first cut from the run
+// before (scratch: room for pixels columns).
+void RunColumns(const Trace& trace, const std::vector<series::IndexSpan>& runs, double t0, double t1,
+                int pixels, series::Column* out, std::vector<series::Column>& scratch);
 
 } // namespace review

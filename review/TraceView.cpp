@@ -328,36 +328,19 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
     if (columns_.size() < std::size_t(m.columns))
         columns_.resize(std::size_t(m.columns));
 
-    // One unit on the axis: that of the newest reading in view. Readings
-    // of another unit are left out, and no line joins across them.
-    const std::size_t first = t.LowerBound(CeilMs(span_.t0));
-    const std::size_t end = t.UpperBound(FloorMs(span_.t1));
-    const QStringList units = t.Units(first, end);
-    std::vector<series::IndexSpan> runs;
-    if (!units.isEmpty()) {
-        m.unit = t.Unit(end - 1);
-        for (const QString& u : units)
-            if (u != m.unit)
-                m.otherUnits << u;
-        const std::size_t lo = first > 0 ? first - 1 : 0, hi = std::min(t.Size(), end + 1);
-        for (std::size_t i = lo; i < hi && runs.size() <= kMostUnitRuns;) {
-            const std::size_t next = std::max(i + 1, t.UnitEnd(i));
-            if (t.Unit(i) == m.unit)
-                runs.push_back(series::IndexSpan{i, next});
-            i = next;
-        }
-    }
-    if (runs.size() > kMostUnitRuns) {
+    const UnitRuns inView = RunsInView(t, span_.t0, span_.t1);
+    m.unit = inView.unit;
+    m.otherUnits = inView.others;
+    if (inView.scattered) {
         m.empty = true;
         m.unitsScattered = true;
         return;
     }
-    const bool whole = runs.empty() || (runs.size() == 1 && runs[0].first == (first > 0 ? first - 1 : 0) &&
-                                        runs[0].end >= std::min(t.Size(), end + 1));
+    const bool whole = inView.whole;
     if (whole)
         t.Columns(span_.t0, span_.t1, m.columns, columns_.data());
     else
-        Readings(runs, m);
+        Readings(inView.runs, m);
 
     // The values' extent: numbers only (an overload reaches the edge).
     double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
@@ -402,35 +385,10 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
 
 void TTraceView::Readings(const std::vector<series::IndexSpan>& runs, Model& m) {
     const Trace& t = *trace_;
-    if (scratch_.size() < std::size_t(m.columns))
-        scratch_.resize(std::size_t(m.columns));
-    std::fill(columns_.begin(), columns_.begin() + m.columns, series::Column{});
+    RunColumns(t, runs, span_.t0, span_.t1, m.columns, columns_.data(), scratch_);
     std::uint32_t most = 0;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        t.Columns(span_.t0, span_.t1, m.columns, scratch_.data(), runs[r].first, runs[r].end);
-        bool started = false;
-        for (int c = 0; c < m.columns; ++c) {
-            const series::Column& a = scratch_[std::size_t(c)];
-            if (a.readings == 0)
-                continue;
-            series::Column& b = columns_[std::size_t(c)];
-            // Another unit's readings lie before this run's first.
-            const bool cut = r > 0 && !started;
-            started = true;
-            if (b.readings == 0) {
-                b = a;
-                b.gapBefore = b.gapBefore || cut;
-            } else {
-                b.min = std::isnan(b.min) ? a.min : std::isnan(a.min) ? b.min : std::min(a.min, b.min);
-                b.max = std::isnan(b.max) ? a.max : std::isnan(a.max) ? b.max : std::max(a.max, b.max);
-                b.last = a.last;
-                b.readings += a.readings;
-                b.gapInside = true;
-                b.invalid = b.invalid || a.invalid;
-            }
-            most = std::max(most, b.readings);
-        }
-    }
+    for (int c = 0; c < m.columns; ++c)
+        most = std::max(most, columns_[std::size_t(c)].readings);
     if (most != 1)
         return;
     // Single readings: points, each run's first cut from the one before.

@@ -145,8 +145,6 @@ private:
     // The readings of runs (of one unit) in view, into columns_, and into
     // points_ when they are single readings.
     void Readings(const std::vector<series::IndexSpan>& runs, Model& m);
-    // Runs of the unit drawn beyond this in view are too scattered to draw.
-    static constexpr std::size_t kMostUnitRuns = 64;
     void Paint(QPainter& p, const Model& m) const;
     double Y(const Model& m, double v) const noexcept;
     // The readings' first and last times (0 when empty).

@@ -6,6 +6,7 @@
 // pixel column, and is drawn by another program in the users' locales.
 
 #include "Recordings.h"
+#include "review/Overview.h"
 #include "review/TraceView.h"
 
 #include <QApplication>
@@ -346,6 +347,22 @@ TEST_F(ViewTest, ReadingsOfAnotherUnitAreLeftOffTheAxisAndNeverJoined) {
         EXPECT_TRUE(svg.contains(QStringLiteral("fora do eixo: leituras em ") + QString::fromUtf8(c.other)))
             << c.unit;
     }
+    // The strip over the whole: the newest readings' unit only, as the view.
+    TOverview strip;
+    strip.resize(1200, 60);
+    strip.setTrace(&trace);
+    const QImage image = strip.grab().toImage();
+    const QRectF r = strip.StripRect();
+    auto lineIn = [&](double from, double to) {
+        for (int xx = int(r.left() + r.width() * from); xx <= int(r.left() + r.width() * to); ++xx)
+            for (int y = int(r.top()); y < int(r.bottom()); ++y)
+                if (IsLine(image.pixel(xx, y)))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(lineIn(0.05, 0.3));
+    EXPECT_FALSE(lineIn(0.35, 0.63)) << "degrees drawn on the volts' scale";
+    EXPECT_TRUE(lineIn(0.7, 0.95));
 }
 
 TEST_F(ViewTest, ALiveViewFollowsTheNewestReadingUntilHeld) {
