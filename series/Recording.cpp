@@ -916,11 +916,13 @@ bool Recording::ReadingsBetween(std::int64_t fromUtcMs, std::int64_t toUtcMs,
             return true;
         });
     };
+    // In a segment a reading's label is its line's time give or take this,
+    // in step with the time line: a millisecond against the segment's
+    // first line, and one more where a piece read apart went on with it.
+    constexpr std::int64_t kSlack = 2;
     for (std::size_t k = 0; k < segments_.size(); ++k) {
         const Segment& s = segments_[k];
         const std::size_t first = s.first, end = k + 1 < segments_.size() ? segments_[k + 1].first : n;
-        // In a segment a reading's label is its line's time give or take
-        // a millisecond, in step with the time line.
         auto axis = [&](std::int64_t utc) { return Shifted(s.axisMs, Shifted(utc, -s.utcMs)); };
         auto lower = [&](std::int64_t utc, std::size_t from) {
             return std::min(end, store_.LowerBound(axis(utc), from));
@@ -928,13 +930,13 @@ bool Recording::ReadingsBetween(std::int64_t fromUtcMs, std::int64_t toUtcMs,
         auto upper = [&](std::int64_t utc, std::size_t from) {
             return std::min(end, store_.UpperBound(axis(utc), from));
         };
-        const std::size_t lo = lower(Shifted(fromUtcMs, -1), first);
-        const std::size_t hi = std::max(lo, upper(Shifted(toUtcMs, 1), lo));
+        const std::size_t lo = lower(Shifted(fromUtcMs, -kSlack), first);
+        const std::size_t hi = std::max(lo, upper(Shifted(toUtcMs, kSlack), lo));
         if (lo == hi)
             continue;
-        // Surely inside: more than a millisecond within each end.
-        const std::size_t sureLo = std::min(hi, lower(Shifted(fromUtcMs, 1), lo));
-        const std::size_t sureHi = std::max(sureLo, std::min(hi, upper(Shifted(toUtcMs, -1), sureLo)));
+        // Surely inside: further than the slack within each end.
+        const std::size_t sureLo = std::min(hi, lower(Shifted(fromUtcMs, kSlack), lo));
+        const std::size_t sureHi = std::max(sureLo, std::min(hi, upper(Shifted(toUtcMs, -kSlack), sureLo)));
         if (sureLo == sureHi) {
             if (!byLine(lo, hi))
                 return false;
