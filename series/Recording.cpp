@@ -956,17 +956,24 @@ bool Recording::Select(std::string_view from, std::string_view to, std::vector<I
     spans.clear();
     std::int64_t a = INT64_MIN, b = INT64_MAX, utcA = INT64_MIN, utcB = INT64_MAX;
     bool finer = false, byDay = !from.empty() || !to.empty();
+    // As TimeOf reads them: what reads as seconds is seconds (a time of day
+    // could be written as seconds since 1970 too).
+    auto timeOfDay = [&](std::string_view text, std::int64_t& utc) {
+        std::int64_t ms;
+        bool finerSeconds;
+        return !ParseSeconds(text, ms, finerSeconds) && ParseIsoTime(text, utc, finer);
+    };
     if (!from.empty()) {
         if (!TimeOf(from, true, a, error))
             return false;
-        std::int64_t t;
-        byDay = byDay && ParseIsoTime(from, t, finer);
+        std::int64_t t = 0;
+        byDay = byDay && timeOfDay(from, t);
         utcA = finer ? t + 1 : t;
     }
     if (!to.empty()) {
         if (!TimeOf(to, false, b, error))
             return false;
-        byDay = byDay && ParseIsoTime(to, utcB, finer);
+        byDay = byDay && timeOfDay(to, utcB);
     }
     if (byDay) {
         if (ReadingsBetween(utcA, utcB, spans))
