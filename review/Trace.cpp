@@ -329,22 +329,27 @@ UnitRuns RunsInView(const Trace& t, double t0, double t1) {
         return r;
     const std::size_t first = t.LowerBound(CeilMs(t0));
     const std::size_t end = t.UpperBound(FloorMs(t1));
-    const QStringList units = t.Units(first, end);
-    if (units.isEmpty())
+    if (first >= end)
         return r;
     r.unit = t.Unit(end - 1);
-    for (const QString& u : units)
-        if (u != r.unit)
-            r.others << u;
+    // Run by run, a bounded number of them: a drawing never walks every
+    // reading in view.
     const std::size_t lo = first > 0 ? first - 1 : 0, hi = std::min(t.Size(), end + 1);
-    for (std::size_t i = lo; i < hi && r.runs.size() <= kMostUnitRuns;) {
+    std::size_t walked = 0;
+    for (std::size_t i = lo; i < hi;) {
+        if (++walked > 4 * kMostUnitRuns || r.runs.size() > kMostUnitRuns) {
+            r.scattered = true;
+            break;
+        }
         const std::size_t next = std::max(i + 1, t.UnitEnd(i));
-        if (t.Unit(i) == r.unit)
+        const QString u = t.Unit(i);
+        if (u == r.unit)
             r.runs.push_back(series::IndexSpan{i, next});
+        else if (i < end && next > first && !r.others.contains(u))
+            r.others << u;
         i = next;
     }
-    r.scattered = r.runs.size() > kMostUnitRuns;
-    r.whole = r.runs.size() == 1 && r.runs[0].first == lo && r.runs[0].end >= hi;
+    r.whole = !r.scattered && r.runs.size() == 1 && r.runs[0].first == lo && r.runs[0].end >= hi;
     return r;
 }
 

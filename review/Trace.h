@@ -187,7 +187,7 @@ struct UnitRuns {
     QStringList others; // the units in view left out
     std::vector<series::IndexSpan> runs;
     bool whole = true;      // one run holds all that is in view: draw as usual
-    bool scattered = false; // more than kMostUnitRuns runs: too many to draw
+    bool scattered = false; // more than kMostUnitRuns runs (or 4 times as many of any unit): none drawn
 };
 inline constexpr std::size_t kMostUnitRuns = 64;
 UnitRuns RunsInView(const Trace& trace, double t0, double t1);

@@ -365,6 +365,36 @@ TEST_F(ViewTest, ReadingsOfAnotherUnitAreLeftOffTheAxisAndNeverJoined) {
     EXPECT_TRUE(lineIn(0.7, 0.95));
 }
 
+TEST_F(ViewTest, UnitsThatAlternateReadingByReadingAreDrawnOnlyZoomedIn) {
+    Lines lines;
+    std::string text = testing_review::Header();
+    for (int i = 0; i < 2000; ++i)
+        text += lines.At(1777741380, 10 * i + 10, i % 2 ? 25 : 1, 1, i % 2 ? "°C" : "V");
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("alternadas.csv")));
+    ASSERT_TRUE(testing_review::WriteFile(path, text));
+    auto recording = testing_review::Open(path);
+    ASSERT_TRUE(recording);
+    FileTrace trace(std::move(recording));
+    TTraceView view;
+    SizeView(view);
+    view.setTrace(&trace);
+    const QRectF plot = view.PlotRect();
+    auto drawn = [&] {
+        const QImage image = view.Image(1);
+        int n = 0;
+        for (int x = int(plot.left()); x < int(plot.right()); ++x)
+            for (int y = int(plot.top()); y < int(plot.bottom()); ++y)
+                n += IsLine(image.pixel(x, y));
+        return n;
+    };
+    view.setView(Span{double(trace.TimeMs(0)), double(trace.TimeMs(1999))});
+    EXPECT_EQ(drawn(), 0) << "a thousand runs of each unit: none drawn";
+    // 20 readings: the newest's unit, degrees, drawn; the volts left out.
+    view.setView(Span{double(trace.TimeMs(1000)), double(trace.TimeMs(1019))});
+    EXPECT_GT(drawn(), 0);
+    EXPECT_TRUE(QString::fromUtf8(view.Svg()).contains(QStringLiteral("fora do eixo: leituras em V")));
+}
+
 TEST_F(ViewTest, ALiveViewFollowsTheNewestReadingUntilHeld) {
     auto trace = MakeTrace(dir, 5000, [](int, std::int64_t&, double&) {});
     ASSERT_TRUE(trace);
