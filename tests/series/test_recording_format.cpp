@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -200,7 +201,8 @@ TEST(RecordingFormat, AFileWithLinesOneAfterTheOtherIsReadLineByLine) {
 
 TEST(RecordingFormat, ValuesReadBackAsTheRecorderWroteThem) {
     // The recorder's own text of random values, with every number of
-    // decimals: read back, they are the doubles strtod makes of that text.
+    // decimals: read back, they are the doubles from_chars makes of that
+    // text (strtod would take the user's decimal point).
     const Layout layout = Current();
     std::mt19937_64 random(1);
     std::uniform_real_distribution<double> mantissa(-1, 1);
@@ -214,7 +216,9 @@ TEST(RecordingFormat, ValuesReadBackAsTheRecorderWroteThem) {
         series::DateCache dates;
         Line l;
         ASSERT_TRUE(series::ParseLine(line, layout, dates, l)) << line;
-        ASSERT_EQ(l.value, std::strtod(text, nullptr)) << text;
+        double want = 0;
+        ASSERT_EQ(std::from_chars(text, text + n, want).ec, std::errc()) << text;
+        ASSERT_EQ(l.value, want) << text;
     }
 }
 
