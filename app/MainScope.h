@@ -7,7 +7,7 @@
 #include "record/LineSink.h"
 #include "app/LevelAlarm.h"
 #include "parport/ParallelPort.h"
-#include "review/LiveHistory.h"
+#include "series/LiveHistory.h"
 #include "sources/Reading.h"
 #include "sources/SourceScan.h"
 
@@ -125,11 +125,11 @@ public:
     // session's readings are kept in History, fed by Scope1Update.
     QAction* RevisarTela1;
     QAction* AbrirGravacao1;
-    review::LiveHistory History;
+    series::LiveHistory History;
     // Hands each new reading to History, with the time it was taken.
     class HistorySink final : public acquisition::Sink {
     public:
-        HistorySink(review::LiveHistory& history, const std::array<double, 256>& portValues)
+        HistorySink(series::LiveHistory& history, const std::array<double, 256>& portValues)
             : history_(history), portValues_(portValues) {}
         void Take(const acquisition::Taken& taken) noexcept override {
             if (taken.port)
@@ -140,7 +140,7 @@ public:
         void Missing(std::int64_t) noexcept override { history_.MarkGap(); }
 
     private:
-        review::LiveHistory& history_;
+        series::LiveHistory& history_;
         const std::array<double, 256>& portValues_;
     };
     // The review of this session's readings, while it is open.

@@ -10,7 +10,7 @@
 //   bench_review FILE [ROUNDS]      (Qt's offscreen platform unless set)
 
 #include "review/Figures.h"
-#include "review/LiveHistory.h"
+#include "series/LiveHistory.h"
 #include "review/TraceView.h"
 
 #include <QApplication>
@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
     // The session's history: the memory an hour of readings takes.
     {
         const std::size_t before = RssAnon();
-        review::LiveHistory history;
+        series::LiveHistory history;
         const std::size_t made = RssAnon();
         std::int64_t ns = 1'000'000'000'000;
-        for (std::size_t i = 0; i < review::LiveHistory::kReadings; ++i, ns += 10'000'000)
+        for (std::size_t i = 0; i < series::LiveHistory::kReadings; ++i, ns += 10'000'000)
             history.Append(ns, 2.5 + std::sin(double(i) * 0.01), "V");
         const std::size_t full = RssAnon();
         std::printf("%-44s %8.2f MB when made, %.2f MB with an hour of readings (goal <= 5 MB)\n",

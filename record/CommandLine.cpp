@@ -618,9 +618,14 @@ int Stats(const StatsOptions& options, QByteArray& text, QString& error) {
                     .arg(QString::fromLocal8Bit(options.from), QString::fromLocal8Bit(options.to));
         return logger::kExitUsage;
     }
-    const series::Store& store = recording->Readings();
-    const series::Statistics s = store.StatsBetween(from, to);
-    const QStringList units = recording->Units(s.first, s.readings ? s.last + 1 : s.first);
+    std::vector<series::IndexSpan> spans;
+    if (!recording->Select(options.hasFrom ? View(options.from) : std::string_view(),
+                           options.hasTo ? View(options.to) : std::string_view(), spans, &why)) {
+        error = why;
+        return logger::kExitUsage;
+    }
+    const series::Statistics s = recording->Readings().Stats(spans);
+    const QStringList units = recording->Units(spans);
     if (units.size() > 1) {
         error =
             QStringLiteral("os valores de \"%1\" nesse trecho vêm em mais de uma unidade (%2): escolha com "

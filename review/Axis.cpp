@@ -48,7 +48,7 @@ std::size_t Shortest(double value, char* buf, std::size_t size) {
 }
 
 QString Clock(std::int64_t local, bool seconds, int decimals, QChar separator) {
-    const std::int64_t ms = local - FloorDiv(local, kDayMs) * kDayMs;
+    const std::int64_t ms = measure::FloorMod(local, kDayMs);
     char buf[32];
     int n;
     if (!seconds) {
@@ -79,6 +79,11 @@ QString NumberText(double value, QChar separator) {
     return WithSeparator(buf, n, separator);
 }
 
+std::size_t FixedDigits(double value, int decimals, char* buf, std::size_t size) noexcept {
+    const auto r = std::to_chars(buf, buf + size, value, std::chars_format::fixed, decimals);
+    return r.ec == std::errc() ? std::size_t(r.ptr - buf) : 0;
+}
+
 QString ValueText(double value, const QString& unit, QChar separator) {
     const QString number = NumberText(value, separator);
     return unit.isEmpty() || !std::isfinite(value) ? number : number + QChar(u' ') + unit;
@@ -104,8 +109,8 @@ QString DeltaText(double a, double b, const QString& unit, QChar separator) {
         return QStringLiteral("----");
     const int decimals = std::min(17, std::max(Decimals(a), Decimals(b)));
     char buf[512];
-    int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, b - a);
-    if (n <= 0 || std::size_t(n) >= sizeof buf)
+    int n = int(FixedDigits(b - a, decimals, buf, sizeof buf));
+    if (n <= 0)
         return NumberText(b - a, separator);
     // A difference that rounds to nothing has no sign.
     if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::size_t(n - 1)) {
@@ -130,7 +135,7 @@ QString WallText(const series::WallTime& wall, QChar separator) {
     std::int64_t y;
     unsigned m, d;
     CivilFromDays(FloorDiv(local, kDayMs), y, m, d);
-    const std::int64_t ms = local - FloorDiv(local, kDayMs) * kDayMs;
+    const std::int64_t ms = measure::FloorMod(local, kDayMs);
     const int off = wall.offsetSeconds;
     const unsigned a = unsigned(off < 0 ? -off : off);
     char buf[96];
@@ -304,8 +309,8 @@ std::vector<double> ValueTicks(double bottom, double top, double step) {
 
 QString TickText(double value, int decimals, QChar separator) {
     char buf[512];
-    int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    if (n <= 0 || std::size_t(n) >= sizeof buf)
+    int n = int(FixedDigits(value, decimals, buf, sizeof buf));
+    if (n <= 0)
         return NumberText(value, separator);
     if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::size_t(n - 1)) {
         std::memmove(buf, buf + 1, std::size_t(n));

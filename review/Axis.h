@@ -23,6 +23,10 @@ namespace review {
 // the same double (2.56, 2.50000642275463), with the user's separator;
 // an overload as the meter shows it (OL, -OL), an invalid reading as ----.
 QString NumberText(double value, QChar separator);
+// value with `decimals` digits after a '.', whatever the locale (printf
+// takes the process's decimal point), into buf: its length, 0 when it
+// does not fit.
+std::size_t FixedDigits(double value, int decimals, char* buf, std::size_t size) noexcept;
 // The same with its unit after a space (2,56 V); no space before nothing.
 QString ValueText(double value, const QString& unit, QChar separator);
 // The decimals of NumberText's digits (0 for 25, 2 for 2.56).

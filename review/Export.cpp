@@ -32,7 +32,8 @@ ssize_t ReadAt(int fd, char* buf, std::size_t n, std::uint64_t offset) {
 } // namespace
 
 LineCopy::LineCopy(const series::Recording& recording, std::size_t first, std::size_t last)
-    : layout_(recording.Columns()), anchor_(recording.AnchorBefore(first)), first_(first), last_(last) {
+    : layout_(recording.Columns()), anchor_(recording.AnchorBefore(first)), print_(recording.Print()),
+      first_(first), last_(last) {
     if (recording.File() >= 0)
         fd_ = ::fcntl(recording.File(), F_DUPFD_CLOEXEC, 0);
 }
@@ -49,6 +50,17 @@ bool LineCopy::Copy(const std::function<bool(const char*, std::size_t)>& sink,
         why = SystemError(errno ? errno : EBADF);
         return false;
     }
+    // Lines of another recording written over this one would parse as
+    // well: the file must still be the one read, before and after.
+    auto same = [&] {
+        QString changed;
+        if (series::Recording::Holds(fd_, print_, &changed))
+            return true;
+        why = QStringLiteral("o arquivo %1 depois de lido; abra-o de novo para exportar").arg(changed);
+        return false;
+    };
+    if (!same())
+        return false;
     std::vector<char> buf(kChunk);
     // The header, as the file has it.
     const ssize_t head = ReadAt(fd_, buf.data(), kMaxHeader, 0);
@@ -102,10 +114,7 @@ bool LineCopy::Copy(const std::function<bool(const char*, std::size_t)>& sink,
                 text = carry.data();
                 length = carry.size();
             }
-            const bool reading =
-                series::ParseLine(std::string_view(text, length - 1), layout_, dates, line) &&
-                line.unit.size() <= series::Recording::kMaxUnit;
-            if (reading) {
+            if (series::ParseLine(std::string_view(text, length - 1), layout_, dates, line)) {
                 if (index >= first_ && !sink(text, length))
                     return false;
                 ++index;
@@ -116,7 +125,7 @@ bool LineCopy::Copy(const std::function<bool(const char*, std::size_t)>& sink,
         if (progress && total)
             progress(double(index - std::min(anchor_.index, first_)) / double(total));
     }
-    return true;
+    return same();
 }
 
 bool LineCopy::Write(QByteArray& out, const std::atomic<bool>* cancel,

@@ -31,8 +31,9 @@ public:
 
     // Writes the header and the lines into the file at path, replacing it
     // only once all are there. False, with the reason in Portuguese, when
-    // the file cannot be read or written, a line is no longer where it was
-    // (the file changed), or cancel was set.
+    // the file cannot be read or written, it no longer holds what the
+    // recording read (cut short, or another recording written over it),
+    // a line is no longer where it was, or cancel was set.
     bool WriteTo(const QString& path, const std::atomic<bool>* cancel,
                  const std::function<void(double)>& progress, QString* error) const;
     // The same into a buffer (tests, and small spans).
@@ -47,6 +48,7 @@ private:
     int fd_ = -1;
     series::Layout layout_;
     series::Recording::LineAnchor anchor_;
+    series::Recording::Fingerprint print_; // what the recording read of the file
     std::size_t first_, last_;
 };
 

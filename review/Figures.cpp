@@ -58,7 +58,8 @@ Figures Measure(const Trace& trace, const Cursor& a, const Cursor& b, const Thre
         f.span = true;
         f.stats = trace.Stats(first, end);
         f.units = trace.Units(first, end);
-        if (!std::isnan(threshold.value)) {
+        // Crossings of one threshold mean nothing over values in different units.
+        if (!std::isnan(threshold.value) && f.units.size() <= 1) {
             f.crossings = trace.Crossings(first, end, threshold.value, threshold.which);
             f.crossingsCounted = true;
         }
@@ -96,19 +97,23 @@ std::vector<FigureRow> FigureRows(const Figures& f, const Threshold& threshold, 
     cursorRows("B", f.placedB, f.haveB, f.wallB, f.valueB, f.unitB);
 
     const bool both = f.haveA && f.haveB;
-    rows.push_back({QStringLiteral("Δt"), both ? SecondsText(f.msB - f.msA, separator) : kNone});
+    // Between the readings' own times: across joined recordings the time
+    // line has a gap of its own making between them.
+    rows.push_back(
+        {QStringLiteral("Δt"), both ? SecondsText(f.wallB.utcMs - f.wallA.utcMs, separator) : kNone});
     rows.push_back({QStringLiteral("Δv"),
                     both && f.unitA == f.unitB ? DeltaText(f.valueA, f.valueB, f.unitA, separator) : kNone});
 
     const series::Statistics& s = f.stats;
     const bool oneUnit = f.units.size() <= 1;
     const QString unit = f.units.isEmpty() ? QString() : f.units.front();
+    const QString mixed = QStringLiteral("unidades diferentes (%1)").arg(f.units.join(QStringLiteral(", ")));
     auto stat = [&](const char* name, double v) {
         QString text;
         if (!f.span || s.count == 0)
             text = kNone;
         else if (!oneUnit)
-            text = QStringLiteral("unidades diferentes (%1)").arg(f.units.join(QStringLiteral(", ")));
+            text = mixed;
         else
             text = ValueText(v, unit, separator);
         rows.push_back({QString::fromUtf8(name), text});
@@ -132,7 +137,9 @@ std::vector<FigureRow> FigureRows(const Figures& f, const Threshold& threshold, 
     rows.push_back({QStringLiteral("Leituras"), readings});
 
     QString crossings = kNone;
-    if (f.span && f.crossingsCounted)
+    if (f.span && !oneUnit && !std::isnan(threshold.value))
+        crossings = mixed;
+    else if (f.span && f.crossingsCounted)
         crossings = QStringLiteral("%1 (limiar %2, %3)")
                         .arg(f.crossings)
                         .arg(ValueText(threshold.value, unit, separator), CrossingName(threshold.which));

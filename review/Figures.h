@@ -4,7 +4,9 @@
 // the readings from A to B (both included) the lowest, highest, mean and
 // RMS of the numbers, how many readings there are, and how many times they
 // cross a threshold by the level alarm's rule. All of it comes from the
-// pyramid's aggregates, not from a pass over the readings.
+// pyramid's aggregates, not from a pass over the readings. A span of
+// readings in more than one unit gets no lowest, highest, mean, RMS or
+// crossings: each row says why. Δt is between the two readings' own times.
 //
 // A cursor sits on a reading: it is kept as that reading's time, so that it
 // stays on it while a live trace scrolls. A cursor whose reading is no

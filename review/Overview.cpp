@@ -69,7 +69,12 @@ void TOverview::paintEvent(QPaintEvent*) {
         version_ = trace_->Version();
         width_ = columns;
         columns_.assign(std::size_t(columns), series::Column{});
-        trace_->Columns(whole_.t0, whole_.t1, columns, columns_.data());
+        // The unit the view would show over the whole, as the view shows it.
+        const UnitRuns inView = RunsInView(*trace_, whole_.t0, whole_.t1);
+        if (inView.whole)
+            trace_->Columns(whole_.t0, whole_.t1, columns, columns_.data());
+        else if (!inView.scattered)
+            RunColumns(*trace_, inView.runs, whole_.t0, whole_.t1, columns, columns_.data(), scratch_);
         double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
         for (const series::Column& c : columns_) {
             if (c.readings == 0)

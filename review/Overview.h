@@ -50,7 +50,7 @@ private:
     Span marked_;
     Span whole_;
     // The columns, made again only when the trace or the width changed.
-    std::vector<series::Column> columns_;
+    std::vector<series::Column> columns_, scratch_;
     std::uint64_t version_ = UINT64_MAX;
     int width_ = -1;
     double bottom_ = 0, top_ = 1;

@@ -96,8 +96,7 @@ std::unique_ptr<PreviewTrace> PreviewTrace::Sample(const QByteArray& path, int s
             continue;
         lineBytes += std::uint64_t(end - b) + 1;
         ++lines;
-        if (!series::ParseLine(std::string_view(b, std::size_t(end - b)), layout, dates, line) ||
-            line.unit.size() > series::Recording::kMaxUnit)
+        if (!series::ParseLine(std::string_view(b, std::size_t(end - b)), layout, dates, line))
             continue;
         if (line.ms < lastMs)
             return nullptr; // seconds that start again: only the whole file places them
@@ -115,8 +114,9 @@ std::unique_ptr<PreviewTrace> PreviewTrace::Sample(const QByteArray& path, int s
     return p;
 }
 
-void PreviewTrace::Columns(double t0, double t1, int pixels, series::Column* out) const noexcept {
-    store_.Columns(t0, t1, pixels, out);
+void PreviewTrace::Columns(double t0, double t1, int pixels, series::Column* out, std::size_t from,
+                           std::size_t to) const noexcept {
+    store_.Columns(t0, t1, pixels, out, from, to);
     // Readings here and there: nothing joins them.
     for (int c = 0; c < pixels; ++c) {
         out[c].gapBefore = true;
@@ -124,9 +124,9 @@ void PreviewTrace::Columns(double t0, double t1, int pixels, series::Column* out
     }
 }
 
-std::size_t PreviewTrace::Points(double t0, double t1, std::size_t maxPoints,
-                                 series::Point* out) const noexcept {
-    const std::size_t n = store_.Points(t0, t1, maxPoints, out);
+std::size_t PreviewTrace::Points(double t0, double t1, std::size_t maxPoints, series::Point* out,
+                                 std::size_t from, std::size_t to) const noexcept {
+    const std::size_t n = store_.Points(t0, t1, maxPoints, out, from, to);
     if (n <= maxPoints)
         for (std::size_t j = 0; j < n; ++j)
             out[j].gapBefore = true;
@@ -135,6 +135,13 @@ std::size_t PreviewTrace::Points(double t0, double t1, std::size_t maxPoints,
 
 QString PreviewTrace::Unit(std::size_t i) const {
     return i < units_.size() ? QString::fromStdString(units_[i]) : QString();
+}
+
+std::size_t PreviewTrace::UnitEnd(std::size_t i) const {
+    std::size_t j = i + 1;
+    while (j < units_.size() && units_[j] == units_[i])
+        ++j;
+    return std::min(j, units_.size());
 }
 
 QStringList PreviewTrace::Units(std::size_t first, std::size_t end) const {

@@ -35,9 +35,10 @@ public:
     double Value(std::size_t i) const noexcept override { return store_.Value(i); }
     bool GapBefore(std::size_t) const noexcept override { return true; }
     std::size_t LowerBound(std::int64_t ms) const noexcept override { return store_.LowerBound(ms); }
-    void Columns(double t0, double t1, int pixels, series::Column* out) const noexcept override;
-    std::size_t Points(double t0, double t1, std::size_t maxPoints,
-                       series::Point* out) const noexcept override;
+    void Columns(double t0, double t1, int pixels, series::Column* out, std::size_t from = 0,
+                 std::size_t to = SIZE_MAX) const noexcept override;
+    std::size_t Points(double t0, double t1, std::size_t maxPoints, series::Point* out, std::size_t from = 0,
+                       std::size_t to = SIZE_MAX) const noexcept override;
     series::Statistics Stats(std::size_t, std::size_t) const noexcept override { return {}; }
     std::size_t Crossings(std::size_t, std::size_t, double, series::Crossing) const noexcept override {
         return 0;
@@ -45,6 +46,7 @@ public:
     series::WallTime Wall(std::size_t i) const override { return walls_[i]; }
     QString Unit(std::size_t i) const override;
     QStringList Units(std::size_t first, std::size_t end) const override;
+    std::size_t UnitEnd(std::size_t i) const override;
     std::uint64_t Version() const noexcept override { return store_.Size(); }
     const series::Recording* FileOf(std::size_t, std::size_t, std::size_t&) const noexcept override {
         return nullptr;

@@ -3,11 +3,11 @@
 #include "platform/Application.h"
 #include "review/Axis.h"
 #include "review/Export.h"
-#include "review/LiveHistory.h"
 #include "review/Overview.h"
 #include "review/Preview.h"
 #include "review/TraceView.h"
 #include "series/Follower.h"
+#include "series/LiveHistory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -486,6 +486,7 @@ void TReviewWindow::OpenFile(const QByteArray& path) {
                 const bool cancelled = background_->Cancelled();
                 WorkDone();
                 if (!result->recording) {
+                    startOver_.clear();
                     if (Vista->Preview()) {
                         // Nothing of it is kept.
                         Vista->setTrace(nullptr);
@@ -512,7 +513,9 @@ void TReviewWindow::OpenFile(const QByteArray& path) {
                 endNotice_.clear();
                 ShowTrace(std::make_unique<FileTrace>(std::move(result->recording)));
                 skippedNotice_ = file_->Recording().SkippedText();
-                Tell(skippedNotice_);
+                Tell(startOver_.isEmpty() ? skippedNotice_
+                                          : startOver_ + QStringLiteral(" ") + skippedNotice_);
+                startOver_.clear();
                 follower_ = std::make_unique<series::Follower>(file_->Recording());
                 follower_->OnGrow = [this](std::size_t) { tg::Guard([this] { FileGrew(); }); };
                 follower_->OnEnd = [this](const QString& why) { tg::Guard([&] { FileEnded(why); }); };
@@ -556,6 +559,12 @@ void TReviewWindow::FileGrew() {
 void TReviewWindow::FileEnded(const QString& why) {
     endNotice_ = why;
     Tell(skippedNotice_.isEmpty() ? why : why + QStringLiteral(" ") + skippedNotice_);
+    // Written anew or cut short: what is shown is no longer the file's.
+    // It is read again from its start.
+    if (file_ && file_->Recording().Rewritten() && !Busy()) {
+        startOver_ = why + QStringLiteral(" Foi lido de novo desde o início.");
+        OpenFile(path_);
+    }
 }
 
 void TReviewWindow::SegurarToggled(bool held) {
@@ -785,7 +794,14 @@ void TReviewWindow::LoadRecordingFile() {
                 follower_.reset();
                 live_->SetFile(std::move(result->recording), first, offset);
                 follower_ = std::make_unique<series::Follower>(*live_->File());
-                follower_->OnEnd = [this](const QString& why) { tg::Guard([&] { Tell(why); }); };
+                follower_->OnEnd = [this](const QString& why) {
+                    tg::Guard([&] {
+                        Tell(why);
+                        // Written anew or cut short: read again at the next look.
+                        if (live_ && live_->File() && live_->File()->Rewritten())
+                            layerSerial_ = 0;
+                    });
+                };
             });
         });
 }

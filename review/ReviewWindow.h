@@ -40,11 +40,12 @@ class QTimer;
 
 namespace series {
 class Follower;
-}
+class LiveHistory;
+} // namespace series
 
 namespace review {
 
-class LiveHistory;
+using series::LiveHistory;
 class PreviewTrace;
 class TOverview;
 class TTraceView;
@@ -195,6 +196,7 @@ private:
     bool previewMoved_ = false; // the user moved the preview's view
     QString skippedNotice_;
     QString endNotice_;
+    QString startOver_; // why the file is being read again from its start
 };
 
 } // namespace review

@@ -1,6 +1,6 @@
 #include "review/Trace.h"
 
-#include "review/LiveHistory.h"
+#include "series/LiveHistory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +17,14 @@ std::int64_t CeilMs(double ms) noexcept {
     if (ms >= 9.2e18)
         return INT64_MAX;
     return std::int64_t(std::ceil(ms));
+}
+
+std::int64_t FloorMs(double ms) noexcept {
+    if (!(ms > -9.2e18))
+        return INT64_MIN;
+    if (ms >= 9.2e18)
+        return INT64_MAX;
+    return std::int64_t(std::floor(ms));
 }
 
 // The lower and the higher of two drawn extents; NaN (nothing but invalid
@@ -59,76 +67,11 @@ series::WallTime Trace::WallAt(double ms) const {
     return w;
 }
 
-series::Statistics Join(const series::Statistics& a, const series::Statistics& b) noexcept {
-    if (a.readings == 0)
-        return b;
-    if (b.readings == 0)
-        return a;
-    series::Statistics s;
-    s.readings = a.readings + b.readings;
-    s.count = a.count + b.count;
-    s.overloads = a.overloads + b.overloads;
-    s.invalid = a.invalid + b.invalid;
-    s.sum = a.sum;
-    s.sum.Add(b.sum);
-    s.squares = a.squares;
-    s.squares.Add(b.squares);
-    if (s.count) {
-        s.min = a.count == 0 ? b.min : b.count == 0 ? a.min : std::min(a.min, b.min);
-        s.max = a.count == 0 ? b.max : b.count == 0 ? a.max : std::max(a.max, b.max);
-        s.mean = s.sum.Value() / double(s.count);
-        s.rms = std::sqrt(s.squares.Value() / double(s.count));
-    }
-    s.first = a.first;
-    s.firstMs = a.firstMs;
-    s.last = b.last;
-    s.lastMs = b.lastMs;
-    return s;
-}
-
-bool ReadingLine(const series::Recording& recording, std::size_t i, series::Line& line) {
-    const series::Recording::LineAnchor anchor = recording.AnchorBefore(i);
-    if (anchor.index > i || recording.File() < 0)
-        return false;
-    const series::Layout& layout = recording.Columns();
-    series::DateCache dates;
-    std::vector<char> buf(std::size_t(1) << 16);
-    std::size_t index = anchor.index, kept = 0;
-    std::uint64_t offset = anchor.offset;
-    for (;;) {
-        const ssize_t got = ::pread(recording.File(), buf.data() + kept, buf.size() - kept, off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        offset += std::uint64_t(got);
-        const char* p = buf.data();
-        const char* e = p + kept + std::size_t(got);
-        for (;;) {
-            const char* end = static_cast<const char*>(std::memchr(p, '\n', std::size_t(e - p)));
-            if (!end)
-                break;
-            if (series::ParseLine(std::string_view(p, std::size_t(end - p)), layout, dates, line) &&
-                line.unit.size() <= series::Recording::kMaxUnit) {
-                if (index == i)
-                    return true;
-                ++index;
-            }
-            p = end + 1;
-        }
-        // A line begun at the end of what was read: read on from it.
-        kept = std::size_t(e - p);
-        if (kept == buf.size())
-            return false; // a line longer than any reading's
-        std::memmove(buf.data(), p, kept);
-    }
-}
-
 // ---- A recording
 
 series::WallTime FileTrace::LineWall(std::size_t i) const {
     series::Line line;
-    if (ReadingLine(*recording_, i, line))
+    if (series::ReadingLine(*recording_, i, line))
         return series::WallTime{line.utcMs, line.offsetSeconds};
     return Wall(i);
 }
@@ -203,9 +146,10 @@ std::size_t LiveTrace::LowerBound(std::int64_t ms) const noexcept {
     return k + Ring().LowerBound(ms);
 }
 
-void LiveTrace::Columns(double t0, double t1, int pixels, series::Column* out) const noexcept {
+void LiveTrace::Columns(double t0, double t1, int pixels, series::Column* out, std::size_t from,
+                        std::size_t to) const noexcept {
     const std::size_t k = FilePart();
-    Ring().Columns(t0, t1, pixels, out);
+    Ring().Columns(t0, t1, pixels, out, from > k ? from - k : 0, to > k ? to - k : 0);
     if (k == 0 || pixels <= 0)
         return;
     const series::Store& f = file_->Readings();
@@ -216,7 +160,8 @@ void LiveTrace::Columns(double t0, double t1, int pixels, series::Column* out) c
     thread_local std::vector<series::Column> scratch;
     if (scratch.size() < std::size_t(pixels))
         scratch.resize(std::size_t(pixels));
-    f.Columns(t0 - double(offsetMs_), t1 - double(offsetMs_), pixels, scratch.data(), 0, k);
+    f.Columns(t0 - double(offsetMs_), t1 - double(offsetMs_), pixels, scratch.data(), std::min(from, k),
+              std::min(to, k));
     const bool gapAtRing = GapBefore(k);
     bool ringStarted = Ring().Empty() || double(Ring().TimeMs(0)) < t0;
     for (int c = 0; c < pixels; ++c) {
@@ -248,17 +193,19 @@ void LiveTrace::Columns(double t0, double t1, int pixels, series::Column* out) c
     }
 }
 
-std::size_t LiveTrace::Points(double t0, double t1, std::size_t maxPoints,
-                              series::Point* out) const noexcept {
+std::size_t LiveTrace::Points(double t0, double t1, std::size_t maxPoints, series::Point* out,
+                              std::size_t from, std::size_t to) const noexcept {
     const std::size_t k = FilePart();
     const series::Store& ring = Ring();
-    if (k == 0 || (!ring.Empty() && ring.LowerBound(CeilMs(t0)) > 0))
-        return ring.Points(t0, t1, maxPoints, out);
+    const std::size_t ringFrom = from > k ? from - k : 0, ringTo = to > k ? to - k : 0;
+    if (k == 0 || from >= k || (!ring.Empty() && ring.LowerBound(CeilMs(t0), ringFrom) > ringFrom))
+        return ring.Points(t0, t1, maxPoints, out, ringFrom, ringTo);
     const series::Store& f = file_->Readings();
     const double o = double(offsetMs_);
-    const std::size_t fileEnd = std::min(k, f.UpperBound(std::int64_t(std::floor(t1 - o))));
-    const std::size_t n = f.Points(t0 - o, t1 - o, maxPoints, out, 0, k);
-    if (fileEnd < k || ring.Empty()) {
+    const std::size_t fileEnd =
+        std::min(to, std::min(k, f.UpperBound(std::int64_t(std::floor(t1 - o)), from)));
+    const std::size_t n = f.Points(t0 - o, t1 - o, maxPoints, out, from, std::min(k, to));
+    if (fileEnd < std::min(k, to) || ring.Empty() || to <= k) {
         // The file's part holds the range and the reading after it.
         if (n <= maxPoints)
             for (std::size_t j = 0; j < n; ++j)
@@ -266,7 +213,7 @@ std::size_t LiveTrace::Points(double t0, double t1, std::size_t maxPoints,
         return n;
     }
     const std::size_t room = n <= maxPoints ? maxPoints - n : 0;
-    const std::size_t m = ring.Points(t0, t1, room, n <= maxPoints ? out + n : nullptr);
+    const std::size_t m = ring.Points(t0, t1, room, n <= maxPoints ? out + n : nullptr, 0, ringTo);
     if (n + m > maxPoints)
         return n + m;
     for (std::size_t j = 0; j < n; ++j)
@@ -314,7 +261,8 @@ series::WallTime LiveTrace::Wall(std::size_t i) const {
 series::WallTime LiveTrace::LineWall(std::size_t i) const {
     std::size_t fileFirst = 0;
     series::Line line;
-    if (const series::Recording* file = FileOf(i, i, fileFirst); file && ReadingLine(*file, fileFirst, line))
+    if (const series::Recording* file = FileOf(i, i, fileFirst);
+        file && series::ReadingLine(*file, fileFirst, line))
         return series::WallTime{line.utcMs, line.offsetSeconds};
     return Wall(i);
 }
@@ -334,6 +282,17 @@ QStringList LiveTrace::Units(std::size_t first, std::size_t end) const {
             if (!units.contains(u))
                 units << u;
     return units;
+}
+
+std::size_t LiveTrace::UnitEnd(std::size_t i) const {
+    const std::size_t k = FilePart(), n = Size();
+    if (i >= k)
+        return k + history_.UnitEnd(i - k);
+    const std::size_t end = std::min(file_->UnitEnd(i), k);
+    // The file's part goes on into the ring in the same unit.
+    if (end == k && k < n && history_.Unit(0) == file_->Unit(i))
+        return k + history_.UnitEnd(0);
+    return end;
 }
 
 std::uint64_t LiveTrace::Version() const noexcept {
@@ -362,6 +321,69 @@ const series::Recording* LiveTrace::FileOf(std::size_t first, std::size_t last,
         return nullptr;
     fileFirst = std::size_t(a);
     return file_.get();
+}
+
+UnitRuns RunsInView(const Trace& t, double t0, double t1) {
+    UnitRuns r;
+    if (t.Empty())
+        return r;
+    const std::size_t first = t.LowerBound(CeilMs(t0));
+    const std::size_t end = t.UpperBound(FloorMs(t1));
+    if (first >= end)
+        return r;
+    r.unit = t.Unit(end - 1);
+    // Run by run, a bounded number of them: a drawing never walks every
+    // reading in view.
+    const std::size_t lo = first > 0 ? first - 1 : 0, hi = std::min(t.Size(), end + 1);
+    std::size_t walked = 0;
+    for (std::size_t i = lo; i < hi;) {
+        if (++walked > 4 * kMostUnitRuns || r.runs.size() > kMostUnitRuns) {
+            r.scattered = true;
+            break;
+        }
+        const std::size_t next = std::max(i + 1, t.UnitEnd(i));
+        const QString u = t.Unit(i);
+        if (u == r.unit)
+            r.runs.push_back(series::IndexSpan{i, next});
+        else if (i < end && next > first && !r.others.contains(u))
+            r.others << u;
+        i = next;
+    }
+    r.whole = !r.scattered && r.runs.size() == 1 && r.runs[0].first == lo && r.runs[0].end >= hi;
+    return r;
+}
+
+void RunColumns(const Trace& trace, const std::vector<series::IndexSpan>& runs, double t0, double t1,
+                int pixels, series::Column* out, std::vector<series::Column>& scratch) {
+    if (pixels <= 0)
+        return;
+    std::fill(out, out + pixels, series::Column{});
+    if (scratch.size() < std::size_t(pixels))
+        scratch.resize(std::size_t(pixels));
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        trace.Columns(t0, t1, pixels, scratch.data(), runs[r].first, runs[r].end);
+        bool started = false;
+        for (int c = 0; c < pixels; ++c) {
+            const series::Column& a = scratch[std::size_t(c)];
+            if (a.readings == 0)
+                continue;
+            series::Column& b = out[std::size_t(c)];
+            // Another unit's readings lie before this run's first.
+            const bool cut = r > 0 && !started;
+            started = true;
+            if (b.readings == 0) {
+                b = a;
+                b.gapBefore = b.gapBefore || cut;
+            } else {
+                b.min = std::isnan(b.min) ? a.min : std::isnan(a.min) ? b.min : std::min(a.min, b.min);
+                b.max = std::isnan(b.max) ? a.max : std::isnan(a.max) ? b.max : std::max(a.max, b.max);
+                b.last = a.last;
+                b.readings += a.readings;
+                b.gapInside = true;
+                b.invalid = b.invalid || a.invalid;
+            }
+        }
+    }
 }
 
 } // namespace review

@@ -19,10 +19,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+namespace series {
+class LiveHistory;
+}
 
 namespace review {
 
-class LiveHistory;
+using series::LiveHistory;
 
 class Trace {
 public:
@@ -41,10 +46,11 @@ public:
     // The reading nearest to ms (the earlier on a tie); Size() when empty.
     std::size_t Nearest(double ms) const noexcept;
 
-    // As series::Store draws and measures.
-    virtual void Columns(double t0, double t1, int pixels, series::Column* out) const noexcept = 0;
-    virtual std::size_t Points(double t0, double t1, std::size_t maxPoints,
-                               series::Point* out) const noexcept = 0;
+    // As series::Store draws and measures, of readings [from, to) only.
+    virtual void Columns(double t0, double t1, int pixels, series::Column* out, std::size_t from = 0,
+                         std::size_t to = SIZE_MAX) const noexcept = 0;
+    virtual std::size_t Points(double t0, double t1, std::size_t maxPoints, series::Point* out,
+                               std::size_t from = 0, std::size_t to = SIZE_MAX) const noexcept = 0;
     virtual series::Statistics Stats(std::size_t first, std::size_t end) const noexcept = 0;
     virtual std::size_t Crossings(std::size_t first, std::size_t end, double threshold,
                                   series::Crossing which) const noexcept = 0;
@@ -61,6 +67,9 @@ public:
     virtual QString Unit(std::size_t i) const = 0;
     // The units of readings [first, end), each once, in the order they come.
     virtual QStringList Units(std::size_t first, std::size_t end) const = 0;
+    // The end of the readings from i on in the unit of reading i (the first
+    // in another unit, or Size()).
+    virtual std::size_t UnitEnd(std::size_t i) const = 0;
 
     // Grows whenever readings come or go: a view redraws when it changed.
     virtual std::uint64_t Version() const noexcept = 0;
@@ -85,12 +94,13 @@ public:
     double Value(std::size_t i) const noexcept override { return store_.Value(i); }
     bool GapBefore(std::size_t i) const noexcept override { return store_.GapBefore(i); }
     std::size_t LowerBound(std::int64_t ms) const noexcept override { return store_.LowerBound(ms); }
-    void Columns(double t0, double t1, int pixels, series::Column* out) const noexcept override {
-        store_.Columns(t0, t1, pixels, out);
+    void Columns(double t0, double t1, int pixels, series::Column* out, std::size_t from = 0,
+                 std::size_t to = SIZE_MAX) const noexcept override {
+        store_.Columns(t0, t1, pixels, out, from, to);
     }
-    std::size_t Points(double t0, double t1, std::size_t maxPoints,
-                       series::Point* out) const noexcept override {
-        return store_.Points(t0, t1, maxPoints, out);
+    std::size_t Points(double t0, double t1, std::size_t maxPoints, series::Point* out, std::size_t from = 0,
+                       std::size_t to = SIZE_MAX) const noexcept override {
+        return store_.Points(t0, t1, maxPoints, out, from, to);
     }
     series::Statistics Stats(std::size_t first, std::size_t end) const noexcept override {
         return store_.Stats(first, end);
@@ -105,6 +115,7 @@ public:
     QStringList Units(std::size_t first, std::size_t end) const override {
         return recording_->Units(first, end);
     }
+    std::size_t UnitEnd(std::size_t i) const override { return recording_->UnitEnd(i); }
     std::uint64_t Version() const noexcept override { return store_.Size(); }
     const series::Recording* FileOf(std::size_t, std::size_t, std::size_t& fileFirst) const noexcept override;
 
@@ -135,9 +146,10 @@ public:
     double Value(std::size_t i) const noexcept override;
     bool GapBefore(std::size_t i) const noexcept override;
     std::size_t LowerBound(std::int64_t ms) const noexcept override;
-    void Columns(double t0, double t1, int pixels, series::Column* out) const noexcept override;
-    std::size_t Points(double t0, double t1, std::size_t maxPoints,
-                       series::Point* out) const noexcept override;
+    void Columns(double t0, double t1, int pixels, series::Column* out, std::size_t from = 0,
+                 std::size_t to = SIZE_MAX) const noexcept override;
+    std::size_t Points(double t0, double t1, std::size_t maxPoints, series::Point* out, std::size_t from = 0,
+                       std::size_t to = SIZE_MAX) const noexcept override;
     series::Statistics Stats(std::size_t first, std::size_t end) const noexcept override;
     std::size_t Crossings(std::size_t first, std::size_t end, double threshold,
                           series::Crossing which) const noexcept override;
@@ -145,6 +157,7 @@ public:
     series::WallTime LineWall(std::size_t i) const override;
     QString Unit(std::size_t i) const override;
     QStringList Units(std::size_t first, std::size_t end) const override;
+    std::size_t UnitEnd(std::size_t i) const override;
     std::uint64_t Version() const noexcept override;
     const series::Recording* FileOf(std::size_t first, std::size_t last,
                                     std::size_t& fileFirst) const noexcept override;
@@ -163,12 +176,24 @@ private:
     std::uint64_t fileVersion_ = 0;
 };
 
-// The line of reading i of a recording, read from its file (false when it
-// cannot be read, or the file changed).
-bool ReadingLine(const series::Recording& recording, std::size_t i, series::Line& line);
+using series::Join;
 
-// Adds the statistics of a span that follows another (b's readings after
-// a's).
-series::Statistics Join(const series::Statistics& a, const series::Statistics& b) noexcept;
+// Which readings a drawing from t0 to t1 takes: one unit on the value axis,
+// that of the newest reading in view, and of it the runs of readings in
+// view (with the one on each side, so lines run to the edges). Readings of
+// another unit are left out, and no line joins across them.
+struct UnitRuns {
+    QString unit;
+    QStringList others; // the units in view left out
+    std::vector<series::IndexSpan> runs;
+    bool whole = true;      // one run holds all that is in view: draw as usual
+    bool scattered = false; // more than kMostUnitRuns runs (or 4 times as many of any unit): none drawn
+};
+inline constexpr std::size_t kMostUnitRuns = 64;
+UnitRuns RunsInView(const Trace& trace, double t0, double t1);
+// The columns of the runs' readings, each run's first cut from the run
+// before (scratch: room for pixels columns).
+void RunColumns(const Trace& trace, const std::vector<series::IndexSpan>& runs, double t0, double t1,
+                int pixels, series::Column* out, std::vector<series::Column>& scratch);
 
 } // namespace review

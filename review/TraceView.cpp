@@ -31,10 +31,18 @@ QString Escape(const QString& text) {
     return text.toHtmlEscaped();
 }
 
+const QString kScattered =
+    QStringLiteral("Unidades diferentes alternam demais neste trecho: aproxime a vista");
+
+// What the view leaves out of its axis.
+QString OtherUnitsText(const QStringList& units) {
+    return QStringLiteral("fora do eixo: leituras em %1").arg(units.join(QStringLiteral(", ")));
+}
+
 QByteArray Num(double v) {
     char buf[32];
-    const int n = std::snprintf(buf, sizeof buf, "%.2f", v);
-    QByteArray s(buf, n);
+    // An SVG's numbers take a '.' in every locale.
+    QByteArray s(buf, int(FixedDigits(v, 2, buf, sizeof buf)));
     while (s.endsWith('0'))
         s.chop(1);
     if (s.endsWith('.'))
@@ -319,7 +327,20 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
     const Trace& t = *trace_;
     if (columns_.size() < std::size_t(m.columns))
         columns_.resize(std::size_t(m.columns));
-    t.Columns(span_.t0, span_.t1, m.columns, columns_.data());
+
+    const UnitRuns inView = RunsInView(t, span_.t0, span_.t1);
+    m.unit = inView.unit;
+    m.otherUnits = inView.others;
+    if (inView.scattered) {
+        m.empty = true;
+        m.unitsScattered = true;
+        return;
+    }
+    const bool whole = inView.whole;
+    if (whole)
+        t.Columns(span_.t0, span_.t1, m.columns, columns_.data());
+    else
+        Readings(inView.runs, m);
 
     // The values' extent: numbers only (an overload reaches the edge).
     double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
@@ -339,7 +360,7 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
         take(col.max);
     }
     // Single readings: drawn as points, joined by lines.
-    if (most == 1) {
+    if (most == 1 && whole) {
         const std::size_t room = std::size_t(m.columns) + 2;
         if (points_.size() < room)
             points_.resize(room);
@@ -351,10 +372,6 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
     }
     ValueRange(lo, hi, m.bottom, m.top);
 
-    const std::size_t first = t.LowerBound(CeilMs(span_.t0));
-    const std::size_t end = t.UpperBound(FloorMs(span_.t1));
-    m.unit = t.Units(first, end).join(QStringLiteral(", "));
-
     const QFontMetricsF fm(font());
     const double msPerPixel = span_.Length() / m.plot.width();
     m.timeStep = ChooseTimeStep(msPerPixel, [&](std::int64_t step) {
@@ -364,6 +381,32 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
     const double step = ChooseValueStep(m.top - m.bottom, m.plot.height(), fm.height() * 2.2);
     m.valueDecimals = StepDecimals(step);
     m.valueTicks = ValueTicks(m.bottom, m.top, step);
+}
+
+void TTraceView::Readings(const std::vector<series::IndexSpan>& runs, Model& m) {
+    const Trace& t = *trace_;
+    RunColumns(t, runs, span_.t0, span_.t1, m.columns, columns_.data(), scratch_);
+    std::uint32_t most = 0;
+    for (int c = 0; c < m.columns; ++c)
+        most = std::max(most, columns_[std::size_t(c)].readings);
+    if (most != 1)
+        return;
+    // Single readings: points, each run's first cut from the one before.
+    const std::size_t room = std::size_t(m.columns) + 2;
+    if (points_.size() < room)
+        points_.resize(room);
+    std::size_t n = 0;
+    for (const series::IndexSpan& run : runs) {
+        const std::size_t k = t.Points(span_.t0, span_.t1, room - n, points_.data() + n, run.first, run.end);
+        if (k > room - n)
+            return;
+        if (k > 0 && n > 0)
+            points_[n].gapBefore = true;
+        n += k;
+    }
+    m.points = true;
+    m.pointCount = n;
+    return;
 }
 
 // ---- Painting
@@ -495,7 +538,12 @@ void TTraceView::Paint(QPainter& p, const Model& m) const {
         p.drawText(QRectF(plot.left(), 0, plot.width(), plot.top() - 2), Qt::AlignRight | Qt::AlignBottom,
                    corner_);
     }
+    if (!m.empty && !m.otherUnits.isEmpty()) {
+        p.setPen(palette().windowText().color());
+        p.drawText(plot.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop, OtherUnitsText(m.otherUnits));
+    }
     const QString centre = !message_.isEmpty() ? message_
+                           : m.unitsScattered  ? kScattered
                            : m.empty           ? QStringLiteral("Sem leituras")
                                                : QString();
     if (!centre.isEmpty()) {
@@ -570,6 +618,8 @@ QByteArray TTraceView::Svg() {
                    "\" stroke-width=\"1\" fill=\"none\"/>\n";
         if (!m.unit.isEmpty())
             text(plot.left() - 6, plot.top() - 4, m.unit, "end");
+        if (!m.otherUnits.isEmpty())
+            text(plot.left() + 4, plot.top() + 2 + fm.ascent(), OtherUnitsText(m.otherUnits), "start");
 
         // The trace: per pixel column a vertical span (two points), and
         // where columns without readings lie between two joined ones, a

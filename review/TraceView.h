@@ -132,12 +132,19 @@ private:
         std::vector<double> valueTicks;
         int valueDecimals = 0;
         QString unit;
+        // The units in view besides the one drawn, which are left out: a
+        // value is never drawn on another unit's axis.
+        QStringList otherUnits;
+        bool unitsScattered = false; // more runs of it than kMostUnitRuns: none drawn
         bool empty = true;
         bool points = false;
         int columns = 0; // device columns over the plot
         std::size_t pointCount = 0;
     };
     void Layout(const QSizeF& size, double dpr, Model& m);
+    // The readings of runs (of one unit) in view, into columns_, and into
+    // points_ when they are single readings.
+    void Readings(const std::vector<series::IndexSpan>& runs, Model& m);
     void Paint(QPainter& p, const Model& m) const;
     double Y(const Model& m, double v) const noexcept;
     // The readings' first and last times (0 when empty).
@@ -157,7 +164,7 @@ private:
     QString corner_;
     bool preview_ = false;
     Model model_;
-    mutable std::vector<series::Column> columns_;
+    mutable std::vector<series::Column> columns_, scratch_;
     mutable std::vector<series::Point> points_;
 
     // Mouse state.

@@ -22,8 +22,6 @@ namespace {
 constexpr std::size_t kPieceBytes = std::size_t(8) << 20;
 // A header longer than this is no recording's.
 constexpr std::size_t kMaxHeader = 65536;
-// Units longer than this are no source's.
-constexpr std::size_t kMaxUnit = Recording::kMaxUnit;
 // Follow reads this much at a time.
 constexpr std::size_t kFollowBytes = std::size_t(1) << 20;
 // Blocks of the store per piece of work when the pyramid is built.
@@ -190,7 +188,7 @@ public:
         while (p < e) {
             bool ok;
             const char* next = ParseNextLine(p, e, layout_, dates_, l, ok);
-            if (ok && l.unit.size() <= kMaxUnit) {
+            if (ok) {
                 if (out_.raw.size() % kAnchorEvery == 0)
                     out_.anchors.push_back(LineAnchor{out_.raw.size(), std::uint64_t(p - start)});
                 Take(l);
@@ -377,8 +375,11 @@ std::unique_ptr<Recording> Recording::Open(const QByteArray& path, const Options
             return fail(QStringLiteral("o arquivo está vazio"));
         QString why;
         const Outcome outcome = r->Index(std::size_t(st.st_size), options, why);
-        if (outcome == Outcome::Ok)
+        if (outcome == Outcome::Ok) {
+            if (!PrintOf(fd, r->end_, r->print_))
+                return fail(QStringLiteral("o arquivo não pôde ser lido de novo"));
             return r;
+        }
         if (outcome == Outcome::Failed)
             return fail(why);
         // Cut short while it was read: again, at its new length.
@@ -601,6 +602,61 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
 
 // ---- Following
 
+namespace {
+
+// FNV-1a, 64 bits, over the bytes of the file at fd from offset on.
+bool HashAt(int fd, std::uint64_t offset, std::size_t n, std::uint64_t& hash) {
+    char buf[Recording::kPrintBytes];
+    std::size_t have = 0;
+    while (have < n) {
+        const ssize_t got = ::pread(fd, buf + have, n - have, off_t(offset + have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        have += std::size_t(got);
+    }
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t k = 0; k < n; ++k)
+        h = (h ^ std::uint8_t(buf[k])) * 0x100000001b3ull;
+    hash = h;
+    return true;
+}
+
+} // namespace
+
+bool Recording::PrintOf(int fd, std::uint64_t bytes, Fingerprint& print) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(bytes, kPrintBytes));
+    print.bytes = bytes;
+    return HashAt(fd, 0, n, print.head) && HashAt(fd, bytes - n, n, print.tail);
+}
+
+bool Recording::Holds(int fd, const Fingerprint& print, QString* why) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        if (why)
+            *why = SystemError(errno);
+        return false;
+    }
+    if (std::uint64_t(st.st_size) < print.bytes) {
+        if (why)
+            *why = QStringLiteral("foi encurtado");
+        return false;
+    }
+    Fingerprint now;
+    if (!PrintOf(fd, print.bytes, now)) {
+        if (why)
+            *why = QStringLiteral("não pôde ser lido de novo");
+        return false;
+    }
+    if (now.head != print.head || now.tail != print.tail) {
+        if (why)
+            *why = QStringLiteral("foi gravado de novo por cima (outra gravação com o mesmo nome)");
+        return false;
+    }
+    return true;
+}
+
 void Recording::StopFollowing(const QString& why, QString* message) {
     following_ = false;
     if (message)
@@ -621,8 +677,10 @@ std::size_t Recording::Follow(QString* message) {
         return 0;
     }
     const std::uint64_t size = std::uint64_t(st.st_size);
-    if (size < end_) {
-        StopFollowing(QStringLiteral("foi encurtado"), message);
+    QString changed;
+    if (!Holds(fd_, print_, &changed)) {
+        rewritten_ = true;
+        StopFollowing(changed, message);
         return 0;
     }
     partial_ = size - end_;
@@ -667,6 +725,8 @@ std::size_t Recording::Follow(QString* message) {
         end_ += std::uint64_t(last + 1 - b);
     }
     partial_ = size > end_ ? size - end_ : 0;
+    if (end_ != print_.bytes && !PrintOf(fd_, end_, print_))
+        StopFollowing(QStringLiteral("não pôde ser lido de novo"), message);
     return store_.Size() - before;
 }
 
@@ -736,6 +796,12 @@ QString Recording::Unit(std::size_t i) const {
     auto u = std::upper_bound(units_.begin(), units_.end(), i,
                               [](std::size_t v, const UnitRun& run) { return v < run.first; });
     return u == units_.begin() ? QString() : QString::fromStdString((u - 1)->unit);
+}
+
+std::size_t Recording::UnitEnd(std::size_t i) const noexcept {
+    auto u = std::upper_bound(units_.begin(), units_.end(), i,
+                              [](std::size_t v, const UnitRun& run) { return v < run.first; });
+    return u == units_.end() ? store_.Size() : std::min(u->first, store_.Size());
 }
 
 QStringList Recording::Units(std::size_t first, std::size_t end) const {
@@ -813,6 +879,177 @@ bool Recording::TimeOf(std::string_view text, bool from, std::int64_t& ms, QStri
         ms = INT64_MIN;
     }
     return true;
+}
+
+namespace {
+
+// a + d, held within the 64 bits.
+std::int64_t Shifted(std::int64_t a, std::int64_t d) noexcept {
+    std::int64_t r;
+    if (__builtin_add_overflow(a, d, &r))
+        return d > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+void Extend(std::vector<IndexSpan>& spans, std::size_t first, std::size_t end) {
+    if (first >= end)
+        return;
+    if (!spans.empty() && spans.back().end == first)
+        spans.back().end = end;
+    else
+        spans.push_back(IndexSpan{first, end});
+}
+
+} // namespace
+
+bool Recording::ReadingsBetween(std::int64_t fromUtcMs, std::int64_t toUtcMs,
+                                std::vector<IndexSpan>& spans) const {
+    spans.clear();
+    const std::size_t n = store_.Size();
+    if (toUtcMs < fromUtcMs || n == 0)
+        return true;
+    // The readings [first, end) whose lines say they lie in the span.
+    auto byLine = [&](std::size_t first, std::size_t end) {
+        return ReadingLines(*this, first, end, [&](std::size_t i, const Line& l) {
+            if (l.utcMs >= fromUtcMs && l.utcMs <= toUtcMs)
+                Extend(spans, i, i + 1);
+            return true;
+        });
+    };
+    // In a segment a reading's label is its line's time give or take this,
+    // in step with the time line: a millisecond against the segment's
+    // first line, and one more where a piece read apart went on with it.
+    constexpr std::int64_t kSlack = 2;
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+        const Segment& s = segments_[k];
+        const std::size_t first = s.first, end = k + 1 < segments_.size() ? segments_[k + 1].first : n;
+        auto axis = [&](std::int64_t utc) { return Shifted(s.axisMs, Shifted(utc, -s.utcMs)); };
+        auto lower = [&](std::int64_t utc, std::size_t from) {
+            return std::min(end, store_.LowerBound(axis(utc), from));
+        };
+        auto upper = [&](std::int64_t utc, std::size_t from) {
+            return std::min(end, store_.UpperBound(axis(utc), from));
+        };
+        const std::size_t lo = lower(Shifted(fromUtcMs, -kSlack), first);
+        const std::size_t hi = std::max(lo, upper(Shifted(toUtcMs, kSlack), lo));
+        if (lo == hi)
+            continue;
+        // Surely inside: further than the slack within each end.
+        const std::size_t sureLo = std::min(hi, lower(Shifted(fromUtcMs, kSlack), lo));
+        const std::size_t sureHi = std::max(sureLo, std::min(hi, upper(Shifted(toUtcMs, -kSlack), sureLo)));
+        if (sureLo == sureHi) {
+            if (!byLine(lo, hi))
+                return false;
+            continue;
+        }
+        if (!byLine(lo, sureLo))
+            return false;
+        Extend(spans, sureLo, sureHi);
+        if (!byLine(sureHi, hi))
+            return false;
+    }
+    return true;
+}
+
+bool Recording::Select(std::string_view from, std::string_view to, std::vector<IndexSpan>& spans,
+                       QString* error) const {
+    spans.clear();
+    std::int64_t a = INT64_MIN, b = INT64_MAX, utcA = INT64_MIN, utcB = INT64_MAX;
+    bool finer = false, byDay = !from.empty() || !to.empty();
+    // As TimeOf reads them: what reads as seconds is seconds (a time of day
+    // could be written as seconds since 1970 too).
+    auto timeOfDay = [&](std::string_view text, std::int64_t& utc) {
+        std::int64_t ms;
+        bool finerSeconds;
+        return !ParseSeconds(text, ms, finerSeconds) && ParseIsoTime(text, utc, finer);
+    };
+    if (!from.empty()) {
+        if (!TimeOf(from, true, a, error))
+            return false;
+        std::int64_t t = 0;
+        byDay = byDay && timeOfDay(from, t);
+        utcA = finer ? t + 1 : t;
+    }
+    if (!to.empty()) {
+        if (!TimeOf(to, false, b, error))
+            return false;
+        byDay = byDay && timeOfDay(to, utcB);
+    }
+    if (byDay) {
+        if (ReadingsBetween(utcA, utcB, spans))
+            return true;
+        if (error)
+            *error = QStringLiteral("não foi possível ler de novo as linhas de \"%1\"")
+                         .arg(QFile::decodeName(path_));
+        return false;
+    }
+    if (a <= b) {
+        const std::size_t first = store_.LowerBound(a);
+        Extend(spans, first, store_.UpperBound(b, first));
+    }
+    return true;
+}
+
+QStringList Recording::Units(const std::vector<IndexSpan>& spans) const {
+    QStringList units;
+    for (const IndexSpan& s : spans)
+        for (const QString& u : Units(s.first, s.end))
+            if (!units.contains(u))
+                units << u;
+    return units;
+}
+
+bool ReadingLine(const Recording& recording, std::size_t i, Line& line) {
+    bool found = false;
+    const bool read = ReadingLines(recording, i, i + 1, [&](std::size_t, const Line& l) {
+        line = l;
+        line.unit = std::string_view(); // a view into text that is gone
+        found = true;
+        return true;
+    });
+    return read && found;
+}
+
+bool ReadingLines(const Recording& recording, std::size_t first, std::size_t end,
+                  const std::function<bool(std::size_t, const Line&)>& take) {
+    if (first >= end)
+        return true;
+    const Recording::LineAnchor anchor = recording.AnchorBefore(first);
+    if (anchor.index > first || recording.File() < 0)
+        return false;
+    const Layout& layout = recording.Columns();
+    DateCache dates;
+    Line line;
+    std::vector<char> buf(std::size_t(1) << 16);
+    std::size_t index = anchor.index, kept = 0;
+    std::uint64_t offset = anchor.offset;
+    for (;;) {
+        const ssize_t got = ::pread(recording.File(), buf.data() + kept, buf.size() - kept, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        offset += std::uint64_t(got);
+        const char* p = buf.data();
+        const char* e = p + kept + std::size_t(got);
+        for (;;) {
+            const char* stop = static_cast<const char*>(std::memchr(p, '\n', std::size_t(e - p)));
+            if (!stop)
+                break;
+            if (ParseLine(std::string_view(p, std::size_t(stop - p)), layout, dates, line)) {
+                if (index >= first && !take(index, line))
+                    return true;
+                if (++index == end)
+                    return true;
+            }
+            p = stop + 1;
+        }
+        // A line begun at the end of what was read: read on from it.
+        kept = std::size_t(e - p);
+        if (kept == buf.size())
+            return false; // a line longer than any reading's
+        std::memmove(buf.data(), p, kept);
+    }
 }
 
 } // namespace series

@@ -29,8 +29,12 @@
 //
 // Following: Follow reads the whole lines written since (with pread, never
 // through a mapping, so a file cut short cannot hurt); a line still being
-// written waits until it is whole. A file that is deleted or cut short
-// ends the following, with one message; what was read stays.
+// written waits until it is whole. A file that is deleted, cut short or
+// written anew in place (another recording under the same name) ends the
+// following, with one message; what was read stays. Each look first checks
+// the file's fingerprint (the bytes read, a hash of the first and of the
+// last of them): a file that no longer holds them is no longer this
+// recording, and whoever shows it starts over (Rewritten).
 
 #include "series/RecordingFormat.h"
 #include "series/Store.h"
@@ -103,6 +107,8 @@ public:
     // the order they come.
     QString Unit(std::size_t i) const;
     QStringList Units(std::size_t first, std::size_t end) const;
+    // The end of the readings from i on in the unit of reading i.
+    std::size_t UnitEnd(std::size_t i) const noexcept;
     // The recordings this file holds one after the other (usually 1).
     std::size_t Runs() const noexcept { return runs_.size(); }
 
@@ -115,16 +121,33 @@ public:
     // is neither.
     bool TimeOf(std::string_view text, bool from, std::int64_t& ms, QString* error) const;
 
+    // The readings whose own time column lies from fromUtcMs to toUtcMs,
+    // both included, as spans of consecutive readings in order: after a
+    // clock was set back, or in recordings joined one after the other, the
+    // same instants come more than once. The labels narrow it down to a
+    // millisecond; the lines there are read again. False when the file
+    // cannot be read.
+    bool ReadingsBetween(std::int64_t fromUtcMs, std::int64_t toUtcMs, std::vector<IndexSpan>& spans) const;
+    // A span whose ends are given as TimeOf takes them (an empty text: from
+    // the first, or to the last reading). Ends given as times of day take
+    // the readings whose own time lies between them (ReadingsBetween);
+    // otherwise the readings on the time line between them. Both ends
+    // included. False, with the reason.
+    bool Select(std::string_view from, std::string_view to, std::vector<IndexSpan>& spans,
+                QString* error) const;
+    // The units of the readings of spans, each once, in the order they come.
+    QStringList Units(const std::vector<IndexSpan>& spans) const;
+
     // Where the line of reading i can be looked for in the file: a line
     // starts at offset, and the readings from there on are numbered from
     // index (at most i, and fewer than kAnchorEvery before it). A reading's
-    // line is a line that parses (ParseLine) with a unit of at most
-    // kMaxUnit bytes; the file's other lines are none.
+    // line is a line that parses (ParseLine); the file's other lines are
+    // none.
     struct LineAnchor {
         std::size_t index = 0;
         std::uint64_t offset = 0;
     };
-    static constexpr std::size_t kMaxUnit = 64;
+    static constexpr std::size_t kMaxUnit = series::kMaxUnit;
     static constexpr std::size_t kAnchorEvery = 64;
     LineAnchor AnchorBefore(std::size_t i) const noexcept;
     const Layout& Columns() const noexcept { return layout_; }
@@ -136,6 +159,22 @@ public:
     // read) it stops following and says why in message, that once.
     std::size_t Follow(QString* message = nullptr);
     bool Following() const noexcept { return following_; }
+    // Following ended because the file was cut short or written anew: its
+    // readings here are no longer the file's.
+    bool Rewritten() const noexcept { return rewritten_; }
+
+    // What was read of the file, to know it again.
+    struct Fingerprint {
+        std::uint64_t bytes = 0; // up to the end of the last whole line read
+        std::uint64_t head = 0;  // a hash of the first kPrintBytes of them
+        std::uint64_t tail = 0;  // and of the last kPrintBytes
+    };
+    static constexpr std::size_t kPrintBytes = 4096;
+    const Fingerprint& Print() const noexcept { return print_; }
+    // Whether the file open at fd still holds what print says was read;
+    // false with why (in Portuguese) when it was cut short or written anew,
+    // or cannot be read.
+    static bool Holds(int fd, const Fingerprint& print, QString* why);
 
 private:
     struct Segment {
@@ -208,8 +247,21 @@ private:
     static constexpr std::size_t kTail = kGapWindow + 1;
     std::int64_t tail_[kTail] = {};
     bool following_ = true;
+    bool rewritten_ = false;
     bool skippingLongLine_ = false;
+    Fingerprint print_;
+    // The fingerprint of the first `bytes` bytes of the file at fd.
+    static bool PrintOf(int fd, std::uint64_t bytes, Fingerprint& print);
 };
+
+// The line of reading i of a recording, read from its file (false when it
+// cannot be read, or the file changed); its unit is left empty.
+bool ReadingLine(const Recording& recording, std::size_t i, Line& line);
+// The lines of readings [first, end) in order, each given to take (its
+// unit a view valid during the call) until take says false. False when
+// the file cannot be read there.
+bool ReadingLines(const Recording& recording, std::size_t first, std::size_t end,
+                  const std::function<bool(std::size_t, const Line&)>& take);
 
 // The memory the system can give this process now (MemAvailable, and what
 // its cgroup still allows).

@@ -16,12 +16,6 @@ bool Digit(char c) noexcept {
     return c >= '0' && c <= '9';
 }
 
-unsigned DaysInMonth(std::int64_t year, unsigned month) noexcept {
-    static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 // Parsers of a field's beginning: each reads from p on, never at or past
 // e nor past the first character that does not fit, and returns where it
 // stopped, or nullptr when what it read does not fit.
@@ -95,9 +89,14 @@ bool ParseDate(const char* p, const char* e, std::int64_t& dayMs) noexcept {
         return false;
     if (negative)
         year = -year;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+    if (month < 1 || month > 12 || day < 1 || day > 31)
         return false;
-    dayMs = DaysFromCivil(year, month, day) * kDayMs;
+    // A day the month has comes back as itself (no 02-30).
+    const std::int64_t days = DaysFromCivil(year, month, day);
+    const measure::CivilDate back = measure::CivilFromDays(days);
+    if (back.month != month || back.day != day)
+        return false;
+    dayMs = days * kDayMs;
     return true;
 }
 
@@ -364,10 +363,13 @@ QString ReadHeader(std::string_view line, Layout& layout) {
     return QString();
 }
 
-const char* ParseNextLine(const char* p, const char* e, const Layout& layout, DateCache& dates, Line& line,
-                          bool& ok) noexcept {
-    // Each field is parsed where it stands, with no pass to find the commas
-    // first: the line is read once.
+namespace {
+
+// The fields of the line from p on, which ends at its LF, or at e when
+// endsAtE; where the next line starts. Each field is parsed where it
+// stands, with no pass to find the commas first: the line is read once.
+const char* Fields(const char* p, const char* e, bool endsAtE, const Layout& layout, DateCache& dates,
+                   Line& line, bool& ok) noexcept {
     const char* const start = p;
     line.unit = layout.unit >= 0 ? std::string_view() : std::string_view("V");
     for (int n = 0;; ++n) {
@@ -397,9 +399,10 @@ const char* ParseNextLine(const char* p, const char* e, const Layout& layout, Da
         }
         if (q && q + 1 < e && *q == '\r' && q[1] == '\n')
             ++q;
-        if (q && q < e && *q == '\n') {
-            ok = n + 1 == layout.fields;
-            return q + 1;
+        if (q && ((q < e && *q == '\n') || (q == e && endsAtE))) {
+            // A unit longer than any source's makes no reading either.
+            ok = n + 1 == layout.fields && line.unit.size() <= kMaxUnit;
+            return q < e ? q + 1 : e;
         }
         // Not a reading: the line is passed over whole.
         ok = false;
@@ -408,23 +411,20 @@ const char* ParseNextLine(const char* p, const char* e, const Layout& layout, Da
     }
 }
 
+} // namespace
+
+const char* ParseNextLine(const char* p, const char* e, const Layout& layout, DateCache& dates, Line& line,
+                          bool& ok) noexcept {
+    return Fields(p, e, false, layout, dates, line, ok);
+}
+
 bool ParseLine(std::string_view text, const Layout& layout, DateCache& dates, Line& line) noexcept {
     if (text.find('\n') != std::string_view::npos)
         return false; // more than one line
-    std::string copy;
-    try {
-        copy.reserve(text.size() + 1);
-        copy.assign(text);
-        copy += '\n';
-    } catch (...) {
-        return false;
-    }
+    if (!text.empty() && text.back() == '\r')
+        text.remove_suffix(1);
     bool ok;
-    ParseNextLine(copy.data(), copy.data() + copy.size(), layout, dates, line, ok);
-    if (ok && layout.unit >= 0) {
-        // The unit field as a view into the text given.
-        line.unit = std::string_view(text.data() + (line.unit.data() - copy.data()), line.unit.size());
-    }
+    Fields(text.data(), text.data() + text.size(), true, layout, dates, line, ok);
     return ok;
 }
 

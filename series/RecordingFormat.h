@@ -17,7 +17,11 @@
 //  - seconds is a number of whole milliseconds (up to 3 decimals, up to
 //    15 digits before the point);
 //  - value is a number as C and Python write it, or inf, -inf or nan.
+//  - unit, where there is one, is at most kMaxUnit bytes as written.
 // Anything else is a line that does not parse: it is skipped and counted.
+// ParseLine and ParseNextLine are the one judge of that: whatever reads a
+// recording's lines (its reader, the labels, the export, the preview, the
+// statistics) asks them. They allocate nothing.
 // Fields may be quoted as RFC 4180 quotes them; a line ends at its LF (a CR
 // before it is dropped) even inside quotes, so a line with an open quote
 // does not parse.
@@ -33,6 +37,9 @@
 #include <string_view>
 
 namespace series {
+
+// Units longer than this are no source's.
+inline constexpr std::size_t kMaxUnit = 64;
 
 // Where a recording's columns are.
 struct Layout {

@@ -401,6 +401,40 @@ Statistics Store::StatsBetween(std::int64_t fromMs, std::int64_t toMs) const noe
     return Stats(first, UpperBound(toMs, first));
 }
 
+Statistics Join(const Statistics& a, const Statistics& b) noexcept {
+    if (a.readings == 0)
+        return b;
+    if (b.readings == 0)
+        return a;
+    Statistics s;
+    s.readings = a.readings + b.readings;
+    s.count = a.count + b.count;
+    s.overloads = a.overloads + b.overloads;
+    s.invalid = a.invalid + b.invalid;
+    s.sum = a.sum;
+    s.sum.Add(b.sum);
+    s.squares = a.squares;
+    s.squares.Add(b.squares);
+    if (s.count) {
+        s.min = a.count == 0 ? b.min : b.count == 0 ? a.min : std::min(a.min, b.min);
+        s.max = a.count == 0 ? b.max : b.count == 0 ? a.max : std::max(a.max, b.max);
+        s.mean = s.sum.Value() / double(s.count);
+        s.rms = std::sqrt(s.squares.Value() / double(s.count));
+    }
+    s.first = a.first;
+    s.firstMs = a.firstMs;
+    s.last = b.last;
+    s.lastMs = b.lastMs;
+    return s;
+}
+
+Statistics Store::Stats(const std::vector<IndexSpan>& spans) const noexcept {
+    Statistics s;
+    for (const IndexSpan& span : spans)
+        s = Join(s, Stats(span.first, span.end));
+    return s;
+}
+
 // ---- Crossings
 
 struct Store::Latches {

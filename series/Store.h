@@ -67,6 +67,15 @@ struct Statistics {
     Sum sum, squares;
 };
 
+// Adds the statistics of a span that follows another (b's readings after
+// a's).
+Statistics Join(const Statistics& a, const Statistics& b) noexcept;
+
+// Readings [first, end) of a series.
+struct IndexSpan {
+    std::size_t first = 0, end = 0;
+};
+
 // One pixel column of a drawing: its readings' first, lowest, highest and
 // last values (M4), as lines from the previous column's last to this
 // column's first, then from min to max, draw them.
@@ -164,6 +173,8 @@ public:
     // fromMs to toMs, both ends included.
     Statistics Stats(std::size_t first, std::size_t end) const noexcept;
     Statistics StatsBetween(std::int64_t fromMs, std::int64_t toMs) const noexcept;
+    // Of the readings of spans in order, one after the other.
+    Statistics Stats(const std::vector<IndexSpan>& spans) const noexcept;
     // Crossings of threshold among readings [first, end), counted as the
     // level alarm counts them had it been switched on at the first: one
     // latch per direction, raised by a reading strictly beyond the

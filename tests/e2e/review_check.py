@@ -10,10 +10,11 @@ readings are found by their labels (the time column); everything else is
 computed over the lines from one to the other, both included: the count,
 the lowest, highest, mean and RMS of the values (math.fsum of the values,
 or of their squares, over the count), the time and value at each cursor,
-their differences, and the crossings of THRESHOLD (a number with a point)
+their differences (Δt between the two lines' own times), and the crossings of THRESHOLD (a number with a point)
 counted as the level alarm counts them, DIRECTION "subida" or "descida".
 Prints what differs and exits 1, or prints a summary."""
 import csv
+import datetime
 import math
 import re
 import sys
@@ -58,7 +59,10 @@ def main():
     first, last = min(a, b), max(a, b)
     span = [float(r["value"]) for r in lines[first:last + 1]]
     n = len(span)
-    ms = [round(float(r["seconds"]) * 1000) for r in lines]
+    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+
+    def utc_ms(text):
+        return (datetime.datetime.fromisoformat(text.replace("Z", "+00:00")) - epoch) // datetime.timedelta(milliseconds=1)
 
     def expect(name, ok, got):
         if not ok:
@@ -71,7 +75,7 @@ def main():
     expect("RMS", number(rows["RMS"], sep) == math.sqrt(math.fsum(v * v for v in span) / n), rows["RMS"])
     expect("Valor em A", number(rows["Valor em A"], sep) == float(lines[a]["value"]), rows["Valor em A"])
     expect("Valor em B", number(rows["Valor em B"], sep) == float(lines[b]["value"]), rows["Valor em B"])
-    dt = ms[b] - ms[a]
+    dt = utc_ms(times[b]) - utc_ms(times[a])
     want_dt = f"{'-' if dt < 0 else ''}{abs(dt) // 1000}{sep}{abs(dt) % 1000:03d} s"
     expect("Δt", rows.get("Δt") == want_dt, rows.get("Δt"))
     expect("Δv", abs(number(rows["Δv"], sep) - (float(lines[b]["value"]) - float(lines[a]["value"]))) < 1e-9,

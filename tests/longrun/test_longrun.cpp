@@ -12,7 +12,7 @@
 #include "platform/controls/Buttons.h"
 #include "platform/controls/Label.h"
 #include "platform/controls/RxSlider.h"
-#include "review/LiveHistory.h"
+#include "series/LiveHistory.h"
 #include "scope/Scope.h"
 #include "support/Recorders.h"
 
@@ -64,7 +64,7 @@ TEST(LongRun, MillionTicksWithTheAlarmOn) {
     // The display's history is memory of a fixed size that fills during its
     // first hour of readings; in a full run, growth is measured after that.
     const long warmup = std::min<long>(20000, ticks / 10);
-    const long historyFull = long(review::LiveHistory::kReadings) + warmup;
+    const long historyFull = long(series::LiveHistory::kReadings) + warmup;
     constexpr int kThreshold = 50;
 
     QTemporaryDir config;

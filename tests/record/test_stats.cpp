@@ -114,7 +114,7 @@ protected:
 TEST_F(StatsTest, PrintsTheStatisticsOfTheSpanOneNameEqualsValueALine) {
     const QByteArray file =
         Write(QByteArray(record::kHeader) + Line("2026-05-02T14:03:07.125-03:00", "0.000", "2.56") +
-              Line("2026-05-02T14:03:07.135-03:00", "0.010", "-1.25") + "lixo\n" +
+              Line("2026-05-02T14:03:07.136-03:00", "0.010", "-1.25") + "lixo\n" + // its clock a ms on
               Line("2026-05-02T14:03:07.145-03:00", "0.020", "inf") +
               Line("2026-05-02T14:03:07.155-03:00", "0.030", "nan") +
               Line("2026-05-02T14:03:07.165-03:00", "0.040", "3"));
@@ -138,6 +138,11 @@ TEST_F(StatsTest, PrintsTheStatisticsOfTheSpanOneNameEqualsValueALine) {
     ASSERT_EQ(Run(file, "0.010", "2026-05-02T14:03:07.145-03:00", text, error), 0) << error.toStdString();
     EXPECT_TRUE(text.startsWith("count=1\nmin=-1.25\nmax=-1.25\n")) << text.constData();
     EXPECT_TRUE(text.contains("first=0.010\nlast=0.020\n")) << text.constData();
+    // Both as times of day: the readings stamped at each end are in.
+    ASSERT_EQ(Run(file, "2026-05-02T14:03:07.136-03:00", "2026-05-02T14:03:07.165-03:00", text, error), 0)
+        << error.toStdString();
+    EXPECT_TRUE(text.startsWith("count=2\nmin=-1.25\nmax=3\n")) << text.constData();
+    EXPECT_TRUE(text.contains("first=0.010\nlast=0.040\n")) << text.constData();
 
     // Invalid readings only: no number, but readings all the same.
     ASSERT_EQ(Run(file, "0.025", "0.035", text, error), 0);

@@ -6,7 +6,7 @@
 #include "Recordings.h"
 #include "review/Axis.h"
 #include "review/Figures.h"
-#include "review/LiveHistory.h"
+#include "series/LiveHistory.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -221,12 +221,55 @@ TEST(FiguresUnits, ASpanOfTwoUnitsHasNoMeanOfThem) {
     for (int i = 0; i < 20; ++i)
         history.Append(base + std::int64_t(i) * 10'000'000, i, i < 10 ? "V" : "°C");
     LiveTrace trace(history);
+    const Threshold threshold{5, series::Crossing::Both};
     const Figures f =
-        Measure(trace, Cursor{true, trace.TimeMs(2)}, Cursor{true, trace.TimeMs(15)}, Threshold{});
-    const std::vector<FigureRow> rows = FigureRows(f, Threshold{}, u',');
+        Measure(trace, Cursor{true, trace.TimeMs(2)}, Cursor{true, trace.TimeMs(15)}, threshold);
+    EXPECT_FALSE(f.crossingsCounted) << "crossings of one threshold over volts and degrees";
+    const std::vector<FigureRow> rows = FigureRows(f, threshold, u',');
     EXPECT_EQ(rows[5].value, QStringLiteral("—")) << "no difference between volts and degrees";
-    EXPECT_EQ(rows[8].value, QStringLiteral("unidades diferentes (V, °C)"));
+    for (std::size_t k : {6, 7, 8, 9, 11})
+        EXPECT_EQ(rows[k].value, QStringLiteral("unidades diferentes (V, °C)")) << rows[k].name.toStdString();
     EXPECT_EQ(rows[10].value, QStringLiteral("14"));
+    // Within one unit, they are counted.
+    const Figures one =
+        Measure(trace, Cursor{true, trace.TimeMs(2)}, Cursor{true, trace.TimeMs(9)}, threshold);
+    EXPECT_TRUE(one.crossingsCounted);
+    EXPECT_GT(one.crossings, 0u);
+    EXPECT_EQ(FigureRows(one, threshold, u',')[11].value,
+              QStringLiteral("%1 (limiar 5 V, subida e descida)").arg(one.crossings));
+}
+
+TEST(FiguresJoined, DeltaTIsTheTimeBetweenTheReadingsAcrossJoinedRecordings) {
+    // A second recording joined an hour and a bit after the first: on the
+    // time line it follows right after, by its seconds it starts again.
+    QTemporaryDir dir;
+    Lines lines;
+    std::string text = testing_review::Header();
+    for (int i = 0; i < 100; ++i)
+        text += lines.At(1777741380, 10 * i, 1.5, 1);
+    text += testing_review::Header();
+    for (int i = 0; i < 100; ++i)
+        text += lines.At(1777745000, 10 * i + 7, 2.5, 1);
+    const QByteArray path = QFile::encodeName(dir.filePath("juntas.csv"));
+    ASSERT_TRUE(testing_review::WriteFile(path, text));
+    auto recording = testing_review::Open(path);
+    ASSERT_TRUE(recording);
+    FileTrace trace(std::move(recording));
+    ASSERT_EQ(trace.Size(), 200u);
+    const struct {
+        std::size_t a, b;
+        std::int64_t ms;
+    } cases[] = {
+        {50, 150, (1777745000 - 1777741380) * 1000 + 507 - 500},
+        {150, 50, -((1777745000 - 1777741380) * 1000 + 507 - 500)},
+        {10, 90, 800},
+        {120, 199, 790},
+    };
+    for (const auto& c : cases) {
+        const Figures f =
+            Measure(trace, Cursor{true, trace.TimeMs(c.a)}, Cursor{true, trace.TimeMs(c.b)}, Threshold{});
+        EXPECT_EQ(FigureRows(f, Threshold{}, u'.')[4].value, SecondsText(c.ms, u'.')) << c.a << " to " << c.b;
+    }
 }
 
 } // namespace

@@ -4,14 +4,14 @@
 // at the C allocator (bench/AllocationCounter.cpp).
 
 #include "AllocationCounter.h"
-#include "review/LiveHistory.h"
+#include "series/LiveHistory.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 TEST(ReviewAllocations, TheHistoryTakesATicksReadingWithoutAllocating) {
-    review::LiveHistory history; // an hour at the shortest time base
+    series::LiveHistory history; // an hour at the shortest time base
     ASSERT_TRUE(history.Ok());
     const long long news = bench::NewCount(), mallocs = bench::MallocCount();
     std::int64_t ns = 1'000'000'000'000;
@@ -25,6 +25,6 @@ TEST(ReviewAllocations, TheHistoryTakesATicksReadingWithoutAllocating) {
     }
     EXPECT_EQ(bench::NewCount(), news);
     EXPECT_EQ(bench::MallocCount(), mallocs);
-    EXPECT_EQ(history.Readings().Size(), review::LiveHistory::kReadings);
+    EXPECT_EQ(history.Readings().Size(), series::LiveHistory::kReadings);
     EXPECT_EQ(history.Appended(), 800000u);
 }

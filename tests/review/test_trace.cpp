@@ -5,8 +5,8 @@
 // over one series, and lines of the file for the readings it holds.
 
 #include "Recordings.h"
-#include "review/LiveHistory.h"
 #include "review/Trace.h"
+#include "series/LiveHistory.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -197,40 +197,6 @@ TEST_F(LiveTraceTest, ARecordingThatStoppedLeavesAGapBeforeTheRing) {
     EXPECT_EQ(trace.FileOf(stop - kStart - 3, stop - kStart + 3, fileFirst), nullptr)
         << "readings after the recording stopped are in no file";
     EXPECT_NE(trace.FileOf(0, stop - kStart - 1, fileFirst), nullptr);
-}
-
-TEST(LiveHistory, LabelsComeFromTheWallClockAndUnitsWhereTheyChange) {
-    LiveHistory history(100);
-    ASSERT_TRUE(history.Ok());
-    timespec before{}, after{};
-    ::clock_gettime(CLOCK_REALTIME, &before);
-    timespec mono{};
-    ::clock_gettime(CLOCK_MONOTONIC, &mono);
-    const std::int64_t now = std::int64_t(mono.tv_sec) * 1000000000 + mono.tv_nsec;
-    const char* units[] = {"V", "V", "°C", "°C", "°C", "V", "mA"};
-    for (int i = 0; i < 7; ++i)
-        history.Append(now + std::int64_t(i) * kStepNs, i, units[i]);
-    ::clock_gettime(CLOCK_REALTIME, &after);
-    const std::int64_t lo = std::int64_t(before.tv_sec) * 1000 + before.tv_nsec / 1000000 - 1;
-    const std::int64_t hi = std::int64_t(after.tv_sec) * 1000 + after.tv_nsec / 1000000 + 60 + 1;
-    for (std::size_t i = 0; i < 7; ++i) {
-        const series::WallTime w = history.Wall(i);
-        EXPECT_GE(w.utcMs, lo + std::int64_t(i) * 10 - 1);
-        EXPECT_LE(w.utcMs, hi);
-        std::time_t seconds = std::time_t(w.utcMs / 1000);
-        std::tm local{};
-        localtime_r(&seconds, &local);
-        EXPECT_EQ(w.offsetSeconds, local.tm_gmtoff);
-        EXPECT_EQ(history.Unit(i), QString::fromUtf8(units[i]));
-    }
-    EXPECT_EQ(history.Units(0, 7), (QStringList{"V", "°C", "mA"}));
-    EXPECT_EQ(history.Units(2, 5), QStringList{"°C"});
-    EXPECT_EQ(history.Units(4, 6), (QStringList{"°C", "V"}));
-
-    // A recording noted now has the next reading as its first.
-    history.NoteRecording("/tmp/x.csv", now);
-    EXPECT_EQ(history.Recording().firstReading, 7u);
-    EXPECT_EQ(history.Recording().serial, 1u);
 }
 
 TEST(LiveHistory, AGapMarkedBreaksTheTrace) {

@@ -3,18 +3,21 @@
 // whole recording down to single readings and at twice the pixels; a gap is
 // never bridged; zoomed in, each reading is a point. The mouse places and
 // drags the cursors, pans and zooms; the SVG has at most four points per
-// pixel column.
+// pixel column, and is drawn by another program in the users' locales.
 
 #include "Recordings.h"
+#include "review/Overview.h"
 #include "review/TraceView.h"
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <map>
 #include <random>
@@ -255,6 +258,141 @@ TEST_F(ViewTest, PicturesAtOneAndTwiceThePixelsAndASmallSvg) {
             most = std::max(most, points);
         EXPECT_LE(most, 4) << "points in one pixel column at " << s.Length() << " ms across";
     }
+}
+
+TEST_F(ViewTest, TheSvgIsDrawnWithTheTraceInTheUsersLocales) {
+    auto trace = MakeTrace(dir, 3000, [](int i, std::int64_t&, double& v) { v = 2.5 + std::sin(i * 0.01); });
+    ASSERT_TRUE(trace);
+    TTraceView view;
+    SizeView(view);
+    view.setTrace(trace.get());
+    const QRectF plot = view.PlotRect();
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"pt_BR.UTF-8", "de_DE.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+        const QByteArray svg = view.Svg();
+        std::setlocale(LC_ALL, before.c_str());
+        const QString svgPath = dir.filePath(QStringLiteral("vista-%1.svg").arg(locale));
+        const QString pngPath = dir.filePath(QStringLiteral("vista-%1.png").arg(locale));
+        QFile file(svgPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(svg), svg.size());
+        file.close();
+        QProcess rsvg;
+        rsvg.start(QStringLiteral("rsvg-convert"), {QStringLiteral("-o"), pngPath, svgPath});
+        ASSERT_TRUE(rsvg.waitForFinished(60000)) << locale;
+        ASSERT_EQ(rsvg.exitCode(), 0) << locale << ": " << rsvg.readAllStandardError().toStdString();
+        const QImage image(pngPath);
+        ASSERT_EQ(image.size(), view.size()) << locale;
+        // The trace crosses the whole plot: its colour, smoothed at the
+        // edges, in every tenth of it.
+        auto Greenish = [](QRgb c) { return qGreen(c) > 180 && qRed(c) < 100 && qBlue(c) < 100; };
+        for (int k = 0; k < 10; ++k) {
+            const int x0 = int(plot.left() + plot.width() * k / 10 + 2);
+            const int x1 = int(plot.left() + plot.width() * (k + 1) / 10 - 2);
+            bool found = false;
+            for (int x = x0; x <= x1 && !found; ++x)
+                for (int y = int(plot.top()); y < int(plot.bottom()) && !found; ++y)
+                    found = Greenish(image.pixel(x, y));
+            EXPECT_TRUE(found) << locale << ": no trace in tenth " << k;
+        }
+    }
+}
+
+TEST_F(ViewTest, ReadingsOfAnotherUnitAreLeftOffTheAxisAndNeverJoined) {
+    // Volts, then degrees, then volts again.
+    Lines lines;
+    std::string text = testing_review::Header();
+    for (int i = 0; i < 3000; ++i) {
+        const bool degrees = i >= 1000 && i < 2000;
+        text += lines.At(1777741380, 10 * i + 10, degrees ? 25 + (i % 7) : 1 + (i % 5) / 10.0, 1,
+                         degrees ? "°C" : "V");
+    }
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("unidades.csv")));
+    ASSERT_TRUE(testing_review::WriteFile(path, text));
+    auto recording = testing_review::Open(path);
+    ASSERT_TRUE(recording);
+    FileTrace trace(std::move(recording));
+    TTraceView view;
+    SizeView(view);
+    view.setTrace(&trace);
+    const QRectF plot = view.PlotRect();
+    const struct {
+        Span span;
+        std::size_t drawnFrom, drawnTo, leftFrom, leftTo; // readings drawn, and left out
+        const char* unit;
+        const char* other;
+    } cases[] = {
+        {Span{double(trace.TimeMs(0)), double(trace.TimeMs(2999))}, 0, 999, 1000, 1999, ">V<", "°C"},
+        {Span{double(trace.TimeMs(985)), double(trace.TimeMs(1015))}, 1000, 1015, 985, 999, ">°C<", "V"},
+    };
+    for (const auto& c : cases) {
+        view.setView(c.span);
+        const QImage image = view.Image(1);
+        auto x = [&](std::size_t i) {
+            return plot.left() + (double(trace.TimeMs(i)) - c.span.t0) / c.span.Length() * plot.width();
+        };
+        auto lineIn = [&](double x0, double x1) {
+            for (int xx = int(std::ceil(x0)); xx <= int(std::floor(x1)); ++xx)
+                for (int y = int(plot.top()); y < int(plot.bottom()); ++y)
+                    if (IsLine(image.pixel(xx, y)))
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(lineIn(x(c.drawnFrom), x(c.drawnTo))) << c.unit;
+        EXPECT_FALSE(lineIn(x(c.leftFrom) + 2, x(c.leftTo) - 2))
+            << c.unit << ": another unit drawn or joined";
+        const QString svg = QString::fromUtf8(view.Svg());
+        EXPECT_TRUE(svg.contains(QString::fromUtf8(c.unit))) << c.unit;
+        EXPECT_TRUE(svg.contains(QStringLiteral("fora do eixo: leituras em ") + QString::fromUtf8(c.other)))
+            << c.unit;
+    }
+    // The strip over the whole: the newest readings' unit only, as the view.
+    TOverview strip;
+    strip.resize(1200, 60);
+    strip.setTrace(&trace);
+    const QImage image = strip.grab().toImage();
+    const QRectF r = strip.StripRect();
+    auto lineIn = [&](double from, double to) {
+        for (int xx = int(r.left() + r.width() * from); xx <= int(r.left() + r.width() * to); ++xx)
+            for (int y = int(r.top()); y < int(r.bottom()); ++y)
+                if (IsLine(image.pixel(xx, y)))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(lineIn(0.05, 0.3));
+    EXPECT_FALSE(lineIn(0.35, 0.63)) << "degrees drawn on the volts' scale";
+    EXPECT_TRUE(lineIn(0.7, 0.95));
+}
+
+TEST_F(ViewTest, UnitsThatAlternateReadingByReadingAreDrawnOnlyZoomedIn) {
+    Lines lines;
+    std::string text = testing_review::Header();
+    for (int i = 0; i < 2000; ++i)
+        text += lines.At(1777741380, 10 * i + 10, i % 2 ? 25 : 1, 1, i % 2 ? "°C" : "V");
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("alternadas.csv")));
+    ASSERT_TRUE(testing_review::WriteFile(path, text));
+    auto recording = testing_review::Open(path);
+    ASSERT_TRUE(recording);
+    FileTrace trace(std::move(recording));
+    TTraceView view;
+    SizeView(view);
+    view.setTrace(&trace);
+    const QRectF plot = view.PlotRect();
+    auto drawn = [&] {
+        const QImage image = view.Image(1);
+        int n = 0;
+        for (int x = int(plot.left()); x < int(plot.right()); ++x)
+            for (int y = int(plot.top()); y < int(plot.bottom()); ++y)
+                n += IsLine(image.pixel(x, y));
+        return n;
+    };
+    view.setView(Span{double(trace.TimeMs(0)), double(trace.TimeMs(1999))});
+    EXPECT_EQ(drawn(), 0) << "a thousand runs of each unit: none drawn";
+    // 20 readings: the newest's unit, degrees, drawn; the volts left out.
+    view.setView(Span{double(trace.TimeMs(1000)), double(trace.TimeMs(1019))});
+    EXPECT_GT(drawn(), 0);
+    EXPECT_TRUE(QString::fromUtf8(view.Svg()).contains(QStringLiteral("fora do eixo: leituras em V")));
 }
 
 TEST_F(ViewTest, ALiveViewFollowsTheNewestReadingUntilHeld) {

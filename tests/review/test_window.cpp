@@ -6,6 +6,7 @@
 // lines, byte for byte, and the view as PNG and SVG; the figures are copied.
 
 #include "Recordings.h"
+#include "review/Export.h"
 #include "review/Overview.h"
 #include "review/ReviewWindow.h"
 #include "review/TraceView.h"
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -144,23 +146,68 @@ TEST_F(ReviewWindowTest, AHeaderAloneThenAFileThatGrowsIsFollowed) {
     EXPECT_EQ(window->View()->View().t1, double(window->CurrentTrace()->TimeMs(30)));
 }
 
-TEST_F(ReviewWindowTest, AFileCutShortOrDeletedWhileOpenIsToldAndWhatWasReadStays) {
+TEST_F(ReviewWindowTest, AFileDeletedWhileOpenIsToldAndWhatWasReadStaysACutOneIsReadAgain) {
     for (const bool deleted : {false, true}) {
-        const QByteArray path = Write(deleted ? "apagado.csv" : "cortado.csv",
-                                      testing_review::Header() + Readings(lines, 0, 200));
+        const std::string text = testing_review::Header() + Readings(lines, 0, 200);
+        const QByteArray path = Write(deleted ? "apagado.csv" : "cortado.csv", text);
         Open(path);
         ASSERT_EQ(Size(), 200u);
         if (deleted)
             ASSERT_EQ(::unlink(path.constData()), 0);
         else
             ASSERT_EQ(::truncate(path.constData(), 300), 0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Notice().isEmpty(); }, 2000));
-        EXPECT_TRUE(window->Notice().contains(deleted ? QStringLiteral("foi apagado")
-                                                      : QStringLiteral("foi encurtado")))
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return window->Notice().contains(deleted ? QStringLiteral("foi apagado")
+                                                         : QStringLiteral("Foi lido de novo"));
+            },
+            2000))
             << window->Notice().toStdString();
-        EXPECT_EQ(Size(), 200u);
+        if (deleted) {
+            EXPECT_EQ(Size(), 200u);
+        } else {
+            // The readings the file still has, from its start.
+            EXPECT_TRUE(window->Notice().contains(QStringLiteral("foi encurtado")));
+            EXPECT_EQ(Size(), std::size_t(std::count(text.begin(), text.begin() + 300, '\n') - 1));
+        }
         EXPECT_TRUE(boxes.messages.isEmpty());
     }
+}
+
+TEST_F(ReviewWindowTest, ARecordingWrittenAnewInPlaceIsReadAgainAndAnExportOfTheOldOneRefused) {
+    const QByteArray path = Write("mesmo-nome.csv", testing_review::Header() + Readings(lines, 0, 200));
+    Open(path);
+    ASSERT_EQ(Size(), 200u);
+    const auto* shown = dynamic_cast<const FileTrace*>(window->CurrentTrace());
+    ASSERT_NE(shown, nullptr);
+    const LineCopy copy(shown->Recording(), 10, 59);
+
+    // Another recording under the same name, into the same file, longer
+    // than the first: its lines parse just as well.
+    Lines other;
+    std::string anew = testing_review::Header();
+    for (int i = 0; i < 300; ++i)
+        anew += other.At(1777760000, 20 * i, 7 + (i % 10) / 10.0, 1);
+    const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, anew.data(), anew.size()), ssize_t(anew.size()));
+    ::close(fd);
+
+    QByteArray out;
+    QString error;
+    EXPECT_FALSE(copy.Write(out, nullptr, {}, &error)) << "copied " << out.size() << " bytes";
+    EXPECT_TRUE(error.contains(QStringLiteral("gravado de novo"))) << error.toStdString();
+
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window->Notice().contains(QStringLiteral("Foi lido de novo")); }, 5000))
+        << window->Notice().toStdString();
+    window->WaitIdle();
+    ASSERT_EQ(Size(), 300u) << "the new recording's readings, from its start";
+    const Trace& t = *window->CurrentTrace();
+    for (std::size_t i = 0; i < 300; ++i)
+        ASSERT_EQ(t.Value(i), 7 + double(i % 10) / 10.0) << i;
+    EXPECT_EQ(t.LineWall(0).utcMs, 1777760000000);
+    EXPECT_TRUE(boxes.messages.isEmpty());
 }
 
 TEST_F(ReviewWindowTest, SecondsThatGoBackStartAnotherRunAfterAGap) {

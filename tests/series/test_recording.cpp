@@ -62,7 +62,8 @@ public:
         const timespec ts{wall, wallMs * 1000000};
         char shown[measure::kValueTextSize];
         const int n = measure::ShownValue(value, digits, measure::NumberBudget(unit), shown);
-        return std::string(buf, formatter_.Format(buf, ts, elapsedMs * 1000000, r, shown, std::size_t(n), 5, 1));
+        return std::string(buf,
+                           formatter_.Format(buf, ts, elapsedMs * 1000000, r, shown, std::size_t(n), 5, 1));
     }
 
 private:
@@ -631,6 +632,92 @@ TEST_F(RecordingTest, TimesGivenAsSecondsOrAsTheTimeColumnSaysThem) {
     EXPECT_FALSE(r->TimeOf("ontem", true, ms, &why));
     EXPECT_TRUE(why.contains(QStringLiteral("não é um tempo"))) << why.toStdString();
     EXPECT_FALSE(r->TimeOf("12,5", true, ms, &why));
+}
+
+TEST_F(RecordingTest, ASpanByTimeOfDayTakesTheReadingsWhoseOwnTimeLiesInIt) {
+    // Readings at 10 ms, their time column now and then a millisecond off
+    // the seconds (the two clocks are read apart) and drifting from them
+    // a millisecond every 7 s (the clock slewed); the clock set back
+    // 150 s in the middle; then a second recording joined after the first
+    // (its seconds start again), taken while the first's times came round.
+    constexpr std::int64_t kStart = 1777741380000; // 2026-05-02T14:03:00-03:00
+    std::vector<std::int64_t> wall;
+    std::string text = Header();
+    {
+        Lines lines("America/Sao_Paulo");
+        std::mt19937 random(7);
+        auto add = [&](std::int64_t utc, std::int64_t elapsed) {
+            wall.push_back(utc);
+            text +=
+                lines.Line(std::time_t(utc / 1000), long(utc % 1000), elapsed, double(wall.size() - 1), 0);
+        };
+        for (int i = 0; i < 30000; ++i)
+            add(kStart + 10 * i - (i >= 15000 ? 150000 : 0) + i / 700 + std::int64_t(random() % 2), 10 * i);
+        text += Header();
+        for (int i = 0; i < 20000; ++i)
+            add(kStart + 40000 + 7 * i + std::int64_t(random() % 2), 7 * i);
+    }
+    // Read whole, and in small pieces on two threads (labels carried from
+    // one piece to the next).
+    Recording::Options pieces;
+    pieces.pieceBytes = 4096;
+    pieces.threads = 2;
+    const QByteArray path = Write(text);
+    for (const Recording::Options& options : {Recording::Options{}, pieces}) {
+        auto r = Open(path, options);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->Readings().Size(), wall.size());
+        ASSERT_EQ(r->Runs(), 2u);
+
+        auto check = [&](std::int64_t a, std::int64_t b, const std::string& fromText,
+                         const std::string& toText) {
+            std::vector<series::IndexSpan> spans;
+            QString why;
+            ASSERT_TRUE(r->Select(fromText, toText, spans, &why)) << why.toStdString();
+            std::vector<std::size_t> got, want;
+            for (const series::IndexSpan& s : spans)
+                for (std::size_t i = s.first; i < s.end; ++i)
+                    got.push_back(i);
+            for (std::size_t i = 0; i < wall.size(); ++i)
+                if (wall[i] >= a && wall[i] <= b)
+                    want.push_back(i);
+            ASSERT_EQ(got, want) << fromText << " to " << toText;
+            const series::Statistics st = r->Readings().Stats(spans);
+            EXPECT_EQ(st.count, want.size());
+            if (!want.empty()) {
+                std::vector<double> values;
+                for (std::size_t i : want)
+                    values.push_back(double(i));
+                EXPECT_EQ(st.mean, testing_series::ExactSum(values) / double(values.size()));
+            }
+        };
+        auto at = [](std::int64_t utc) { return series::TimeText(utc, -10800); };
+        // Ends on readings' own times, on the millisecond beside them, and
+        // spans of one millisecond.
+        std::mt19937 random(11);
+        for (int k = 0; k < 40; ++k) {
+            const std::int64_t a = wall[random() % wall.size()] + std::int64_t(random() % 3) - 1;
+            const std::int64_t b = a + std::int64_t(random() % 3 == 0 ? random() % 3 : random() % 60000);
+            check(a, b, at(a), at(b));
+        }
+        const struct {
+            std::int64_t a, b;
+        } spans[] = {
+            {kStart + 140000, kStart + 150000}, // 10 s, before the clock went back and again after it
+            {kStart + 45000, kStart + 45143},   // 143 ms in both recordings
+            {wall[15000], wall[15000]},         // the first reading after the clock went back, alone
+            {wall[0], wall[0]},
+            {wall.back(), wall.back()},
+        };
+        for (const auto& s : spans)
+            check(s.a, s.b, at(s.a), at(s.b));
+        // One end open.
+        check(INT64_MIN, kStart + 20000, "", at(kStart + 20000));
+        check(kStart + 290000, INT64_MAX, at(kStart + 290000), "");
+        // A time finer than a millisecond: from the next one on.
+        const std::string finer = at(wall[100]).insert(23, "5");
+        check(wall[100] + 1, wall[100] + 1000, finer, at(wall[100] + 1000));
+    }
 }
 
 } // namespace

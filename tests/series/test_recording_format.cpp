@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -141,6 +142,9 @@ TEST(RecordingFormat, LinesThatAreNoReadingsAreToldApart) {
         "2026-05-02T14:03:07.125,12.340,128,2.56,5,1,2.56,V,", // no offset
         "2026-05-02 14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,",
         "2026-02-30T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,", // no such day
+        "2026-02-29T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,", // not a leap year
+        "1900-02-29T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,",
+        "2026-04-31T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,",
         "2026-05-02T24:00:00.000-03:00,12.340,128,2.56,5,1,2.56,V,",
         "2026-05-02T14:03:07.125-03:60,12.340,128,2.56,5,1,2.56,V,",
         "2026-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,\"V,", // an open quote
@@ -161,6 +165,17 @@ TEST(RecordingFormat, LinesThatAreNoReadingsAreToldApart) {
                           "6,V,",
                           48);
     EXPECT_FALSE(series::ParseLine(nul, layout, dates, l)) << "a NUL in the value";
+    // A unit longer than any source's makes no reading, line by line or
+    // in a file, whoever reads it.
+    for (const std::size_t length : {series::kMaxUnit, series::kMaxUnit + 1}) {
+        const std::string line =
+            "2026-05-02T14:03:07.125-03:00,1.000,,,,1,2," + std::string(length, 'u') + ",";
+        EXPECT_EQ(series::ParseLine(line, layout, dates, l), length <= series::kMaxUnit) << length;
+        const std::string text = line + "\n";
+        bool ok = false;
+        series::ParseNextLine(text.data(), text.data() + text.size(), layout, dates, l, ok);
+        EXPECT_EQ(ok, length <= series::kMaxUnit) << length;
+    }
 }
 
 TEST(RecordingFormat, AFileWithLinesOneAfterTheOtherIsReadLineByLine) {
@@ -186,7 +201,8 @@ TEST(RecordingFormat, AFileWithLinesOneAfterTheOtherIsReadLineByLine) {
 
 TEST(RecordingFormat, ValuesReadBackAsTheRecorderWroteThem) {
     // The recorder's own text of random values, with every number of
-    // decimals: read back, they are the doubles strtod makes of that text.
+    // decimals: read back, they are the doubles from_chars makes of that
+    // text (strtod would take the user's decimal point).
     const Layout layout = Current();
     std::mt19937_64 random(1);
     std::uniform_real_distribution<double> mantissa(-1, 1);
@@ -200,7 +216,9 @@ TEST(RecordingFormat, ValuesReadBackAsTheRecorderWroteThem) {
         series::DateCache dates;
         Line l;
         ASSERT_TRUE(series::ParseLine(line, layout, dates, l)) << line;
-        ASSERT_EQ(l.value, std::strtod(text, nullptr)) << text;
+        double want = 0;
+        ASSERT_EQ(std::from_chars(text, text + n, want).ec, std::errc()) << text;
+        ASSERT_EQ(l.value, want) << text;
     }
 }
 

@@ -8,7 +8,9 @@
 // Beside the readings it keeps what labels them: how the wall clock stood
 // against the monotonic clock (marked again when the clock is set), and the
 // unit each reading came in (marked where it changes). Both are kept in
-// fixed tables of marks.
+// rings of marks as long as the readings' ring (taken at once, its pages
+// touched only as marks come), so every reading held keeps its own label
+// and unit however often they changed.
 //
 // It also notes the recording made in the window (its file, when it
 // started, and which reading was its first), so that a review of the
@@ -21,10 +23,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <cstdint>
+#include <memory>
 
-namespace review {
+namespace series {
 
 class LiveHistory {
 public:
@@ -48,7 +50,7 @@ public:
     void ResetPace() noexcept { store_.ResetPace(); }
 
     // The readings held, on the monotonic clock in ms.
-    const series::Store& Readings() const noexcept { return store_; }
+    const Store& Readings() const noexcept { return store_; }
     // Every reading appended so far; the oldest held is number
     // Appended() - Readings().Size().
     std::uint64_t Appended() const noexcept { return appended_; }
@@ -56,9 +58,11 @@ public:
 
     // The label of reading i held: the wall clock's instant then, and the
     // local UTC offset at that instant.
-    series::WallTime Wall(std::size_t i) const;
+    WallTime Wall(std::size_t i) const;
     QString Unit(std::size_t i) const;
     QStringList Units(std::size_t first, std::size_t end) const;
+    // The end of the readings from i on in the unit of reading i.
+    std::size_t UnitEnd(std::size_t i) const noexcept;
 
     // The recording made in the window: noted when it starts (after the
     // last reading before its first line), with its file as the system
@@ -74,28 +78,39 @@ public:
 
 private:
     struct ClockMark {
-        std::uint64_t reading = 0; // from this reading on
-        std::int64_t wallMinusMonoMs = 0;
+        std::uint64_t reading; // from this reading on
+        std::int64_t wallMinusMonoMs;
     };
     struct UnitMark {
-        std::uint64_t reading = 0;
-        char unit[kUnitBytes] = {};
+        std::uint64_t reading;
+        char unit[kUnitBytes];
     };
-    static constexpr std::size_t kMarks = 64;
-    // The mark in force for reading number n (the oldest kept when n is
-    // older than all).
-    template <class Mark>
-    static const Mark& MarkFor(const std::array<Mark, kMarks>& marks, std::size_t count,
-                               std::uint64_t n) noexcept;
+    // The newest marks, one slot more than readings held: each mark starts
+    // at a reading of its own, so the marks of the readings held and the
+    // one in force before the oldest of them all fit.
+    template <class Mark> struct Marks {
+        std::unique_ptr<Mark[]> ring; // not zeroed: untouched until used
+        std::size_t size = 0;
+        std::uint64_t count = 0; // marks ever made; the last `size` are kept
+        bool Make(std::size_t n);
+        const Mark& At(std::uint64_t j) const noexcept { return ring[j % size]; }
+        Mark& Next() noexcept { return ring[count++ % size]; }
+        // The first kept mark.
+        std::uint64_t Oldest() const noexcept { return count < size ? 0 : count - size; }
+        // The mark in force for reading number n (the oldest kept when n is
+        // older than all).
+        std::uint64_t For(std::uint64_t n) const noexcept;
+    };
 
-    series::Store store_;
+    Store store_;
     bool ok_ = false;
     std::uint64_t appended_ = 0;
-    std::array<ClockMark, kMarks> clock_{};
-    std::size_t clockCount_ = 0; // marks ever made; the last kMarks are kept
-    std::array<UnitMark, kMarks> units_{};
-    std::size_t unitCount_ = 0;
+    Marks<ClockMark> clock_;
+    Marks<UnitMark> units_;
     RecordingNote recording_;
+    // The recording's first line is not appended yet: readings taken before
+    // it started may still come (they were waiting for the tick).
+    bool firstPending_ = false;
 };
 
-} // namespace review
+} // namespace series
