@@ -10,7 +10,9 @@ constexpr std::int64_t kBurstNs = 1'000'000'000;
 ReadingQueue::ReadingQueue() : slots_(new Reading[kCapacity]) {}
 
 ReadingQueue::Push ReadingQueue::Put(const Reading& reading) noexcept {
-    const std::int64_t t = reading.arrivedNs;
+    // A stamp older than the one before (a source that stamps readings it
+    // took earlier) counts as coming with it.
+    const std::int64_t t = reading.arrivedNs > last_ ? reading.arrivedNs : last_;
     // Readings at the rate or slower always pass; faster ones use up the
     // second's allowance, then are refused until the pace is back.
     const std::int64_t due = due_ == INT64_MIN || due_ < t ? t : due_;
@@ -20,6 +22,7 @@ ReadingQueue::Push ReadingQueue::Put(const Reading& reading) noexcept {
     if (w - read_.load(std::memory_order_acquire) >= kCapacity)
         return Push::Full;
     due_ = due + kIntervalNs;
+    last_ = t;
     slots_[w & (kCapacity - 1)] = reading;
     written_.store(w + 1, std::memory_order_release);
     return Push::Taken;

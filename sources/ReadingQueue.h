@@ -48,6 +48,7 @@ private:
     // The writer's pace: the theoretical time its next reading may come
     // (a cell-rate rule: one reading per ms, a second's worth ahead at most).
     std::int64_t due_ = INT64_MIN;
+    std::int64_t last_ = INT64_MIN;
     alignas(64) std::atomic<std::uint64_t> written_{0};
     alignas(64) std::atomic<std::uint64_t> read_{0};
 };

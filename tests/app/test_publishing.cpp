@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
@@ -22,6 +23,8 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -164,6 +167,82 @@ TEST_F(PublishingTest, EachTicksReadingAndEachCountedCrossingGoOut) {
     EXPECT_EQ(Dialog()->LabelEstado->text(), "Não publica.");
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return bench.Messages("lab/bancada/status").back() == "offline"; }, kLongMs));
+    EXPECT_TRUE(boxes.messages.isEmpty()) << boxes.messages.join('\n').toStdString();
+}
+
+// A window that records and publishes sends exactly the lines it writes:
+// each published (seconds, value) is a line of its file, every line is
+// published, and a recording started while publishing begins a new run
+// whose seconds are the new file's.
+TEST_F(PublishingTest, WhatIsPublishedIsTheRecordingsOwnLines) {
+    ASSERT_TRUE(mosquitto.Start());
+    Collector bench(dir, "bench");
+    ASSERT_TRUE(bench.Start(mosquitto.port, "lab/bancada/readings"));
+    Show();
+    const QString first = config.path() + "/primeira.csv", second = config.path() + "/segunda.csv";
+    ASSERT_TRUE(window->Recording->Start(first));
+    ASSERT_TRUE(window->Publishing->Start(Url(), QString(), QString()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Connected(); }, kLongMs));
+    // Lines a moment apart, so their seconds differ.
+    const auto ticks = [&](int n, int from) {
+        for (int i = 0; i < n; ++i) {
+            SetReading(std::uint8_t(from + i * 7));
+            Tick();
+            QTest::qWait(3);
+        }
+    };
+    ticks(30, 0);
+    window->Recording->StopAndWait();
+    ASSERT_TRUE(window->Recording->Start(second));
+    ticks(30, 40);
+    window->Recording->StopAndWait();
+
+    // Each run's (seconds, value) pairs, in order.
+    using Pairs = std::vector<std::pair<QString, QString>>;
+    const auto published = [&] {
+        std::map<QString, Pairs> runs;
+        std::vector<QString> order;
+        for (const std::string& m : bench.Messages("lab/bancada/readings")) {
+            const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(m)).object();
+            const QString run = o.value("run").toString();
+            if (!runs.count(run))
+                order.push_back(run);
+            const QJsonArray seconds = o.value("seconds").toArray(), values = o.value("values").toArray();
+            for (int i = 0; i < seconds.size(); ++i)
+                runs[run].push_back(
+                    {seconds.at(i).isString() ? seconds.at(i).toString()
+                                              : QString::number(seconds.at(i).toDouble(), 'f', 3),
+                     values.at(i).isString() ? values.at(i).toString()
+                                             : QString::number(values.at(i).toDouble(), 'g', 17)});
+        }
+        return std::make_pair(order, runs);
+    };
+    const auto fileLines = [](const QString& path) {
+        Pairs lines;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return lines;
+        QList<QByteArray> all = f.readAll().split('\n');
+        for (qsizetype i = 1; i + 1 < all.size(); ++i) {
+            const QList<QByteArray> fields = all[i].split(',');
+            lines.push_back(
+                {QString::fromLatin1(fields[1]), QString::number(QByteArray(fields[6]).toDouble(), 'g', 17)});
+        }
+        return lines;
+    };
+    const Pairs a = fileLines(first), b = fileLines(second);
+    ASSERT_EQ(a.size(), 30u);
+    ASSERT_EQ(b.size(), 30u);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto [order, runs] = published();
+            return order.size() == 2 && runs.at(order[1]).size() >= b.size();
+        },
+        kLongMs));
+    const auto [order, runs] = published();
+    ASSERT_EQ(order.size(), 2u) << "one run per origin of the seconds";
+    EXPECT_EQ(runs.at(order[0]), a) << "the first file's lines";
+    EXPECT_EQ(runs.at(order[1]), b) << "the second file's lines, from its own start";
     EXPECT_TRUE(boxes.messages.isEmpty()) << boxes.messages.join('\n').toStdString();
 }
 
