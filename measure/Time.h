@@ -4,6 +4,7 @@
 // the proleptic Gregorian calendar's day numbers (days since 1970-01-01).
 // Plain functions: no allocation, no locale, no time zone.
 
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 
@@ -21,6 +22,23 @@ inline timespec WallNow() noexcept {
     timespec t{};
     ::clock_gettime(CLOCK_REALTIME, &t);
     return t;
+}
+
+// A time in ms held as a double (a view's edge), rounded up or down to a
+// whole ms and kept within the 64-bit range (NaN counts as the least).
+inline std::int64_t CeilMs(double ms) noexcept {
+    if (!(ms > -9.2e18))
+        return INT64_MIN;
+    if (ms >= 9.2e18)
+        return INT64_MAX;
+    return std::int64_t(std::ceil(ms));
+}
+inline std::int64_t FloorMs(double ms) noexcept {
+    if (!(ms > -9.2e18))
+        return INT64_MIN;
+    if (ms >= 9.2e18)
+        return INT64_MAX;
+    return std::int64_t(std::floor(ms));
 }
 
 // a / b rounded towards minus infinity (b > 0).

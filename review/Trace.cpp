@@ -1,5 +1,6 @@
 #include "review/Trace.h"
 
+#include "measure/Time.h"
 #include "series/LiveHistory.h"
 
 #include <algorithm>
@@ -11,21 +12,8 @@
 namespace review {
 namespace {
 
-std::int64_t CeilMs(double ms) noexcept {
-    if (!(ms > -9.2e18))
-        return INT64_MIN;
-    if (ms >= 9.2e18)
-        return INT64_MAX;
-    return std::int64_t(std::ceil(ms));
-}
-
-std::int64_t FloorMs(double ms) noexcept {
-    if (!(ms > -9.2e18))
-        return INT64_MIN;
-    if (ms >= 9.2e18)
-        return INT64_MAX;
-    return std::int64_t(std::floor(ms));
-}
+using measure::CeilMs;
+using measure::FloorMs;
 
 // The lower and the higher of two drawn extents; NaN (nothing but invalid
 // readings) gives way to a number.

@@ -1,5 +1,7 @@
 #include "review/TraceView.h"
 
+#include "measure/Time.h"
+
 #include <QFontInfo>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,12 +22,8 @@ constexpr double kGrab = 5;
 // One wheel notch zooms by this.
 constexpr double kWheelZoom = 0.8;
 
-std::int64_t CeilMs(double ms) {
-    return std::int64_t(std::ceil(std::clamp(ms, -9.2e18, 9.2e18)));
-}
-std::int64_t FloorMs(double ms) {
-    return std::int64_t(std::floor(std::clamp(ms, -9.2e18, 9.2e18)));
-}
+using measure::CeilMs;
+using measure::FloorMs;
 
 QString Escape(const QString& text) {
     return text.toHtmlEscaped();
