@@ -132,8 +132,7 @@ bool ParseUser(const std::string& user, std::string& error) {
         return Fail(error, "O usuário do broker não é um texto UTF-8 válido.");
     for (char c : user)
         if (std::strchr("/?#[]@%", c))
-            return Fail(error, "O usuário do broker \"" + user +
-                                   "\" tem um caractere que não é aceito: " + std::string(1, c) + ".");
+            return Fail(error, "O usuário do broker tem um caractere que não é aceito (/ ? # [ ] @ ou %).");
     return true;
 }
 
@@ -230,20 +229,23 @@ bool ParseAddress(const std::string& text, Address& address, std::string& error)
         return Fail(error, std::string("O endereço do broker deve começar com mqtt:// ou mqtts://") +
                                kExample + ".");
     }
-    const std::size_t slash = text.find('/', start);
-    std::string authority =
-        text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string::npos) {
-        // Checked before anything after it is quoted: what precedes the '@'
-        // may hold a password.
-        if (authority.find('@') != at)
+    // The user part ends at the last '@': a password typed into it may hold
+    // '/' or '@', and must neither be read as host, port or prefix nor be
+    // quoted in a message.
+    std::size_t hostStart = start;
+    const std::size_t at = text.rfind('@');
+    if (at != std::string::npos && at >= start) {
+        const std::string user = text.substr(start, at - start);
+        if (user.find('@') != std::string::npos)
             return Fail(error, "O endereço do broker tem mais de um @.");
-        a.user = authority.substr(0, at);
-        if (!ParseUser(a.user, error))
+        if (!ParseUser(user, error))
             return false;
-        authority.erase(0, at + 1);
+        a.user = user;
+        hostStart = at + 1;
     }
+    const std::size_t slash = text.find('/', hostStart);
+    const std::string authority =
+        text.substr(hostStart, slash == std::string::npos ? std::string::npos : slash - hostStart);
     if (!ParseHost(authority, a, error))
         return false;
     if (slash == std::string::npos)
