@@ -33,7 +33,10 @@ int RunTensiograf(int& argc, char** argv, bool simulated) {
         // The review window alone, which goes when it is closed; the end of
         // a session closes it as its "Fechar" does.
         auto* window = new review::TReviewWindow();
-        tg::EndOnSignals(window, [window](int) { window->close(); });
+        tg::EndOnSignals(window, [window](int) {
+            tg::EndMessageBoxes();
+            window->close();
+        });
         window->show();
         window->OpenFile(reviewFile);
         const int code = app.exec();
