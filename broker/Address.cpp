@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace broker {
 namespace {
 
@@ -159,7 +161,33 @@ bool ParsePrefix(const std::string& prefix, std::string& error) {
     return true;
 }
 
+// The password taken from the environment at start-up.
+std::string& TakenPassword() {
+    static std::string password;
+    return password;
+}
+
+// The variable when it is set now, else what was taken from it at start-up.
+const char* EnvironmentPassword() {
+    const char* env = std::getenv(kPasswordVariable);
+    return env ? env : TakenPassword().c_str();
+}
+
 } // namespace
+
+void TakePasswordFromEnvironment() {
+    const std::size_t n = std::strlen(kPasswordVariable);
+    for (char** e = environ; e && *e; ++e) {
+        char* entry = *e;
+        if (std::strncmp(entry, kPasswordVariable, n) != 0 || entry[n] != '=')
+            continue;
+        TakenPassword() = entry + n + 1;
+        // unsetenv only drops the pointer: the text stays in the block the
+        // program started with, which /proc/PID/environ shows.
+        ::explicit_bzero(entry + n + 1, std::strlen(entry + n + 1));
+    }
+    ::unsetenv(kPasswordVariable);
+}
 
 bool ValidUtf8(const char* text, std::size_t size) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
@@ -308,7 +336,7 @@ bool ReadPassword(const Address& address, const std::string& passwordFile, std::
         if (password.empty())
             return Fail(error, "O arquivo de senha " + quoted + " não tem senha na primeira linha.");
         have = true;
-    } else if (const char* env = std::getenv(kPasswordVariable); env && *env && !address.user.empty()) {
+    } else if (const char* env = EnvironmentPassword(); *env && !address.user.empty()) {
         // Without a user it is not this address's password (the variable
         // may be there for another bench's broker).
         if (std::strlen(env) > kMaxPassword)
