@@ -86,37 +86,11 @@ void TMainScope::showEvent(QShowEvent* e) {
         EndSession();
 }
 
-namespace {
-
-// Where messages go once the session is ending.
-class StandardErrorMessages final : public tg::MessageSink {
-public:
-    void ShowMessage(const QString& text) override { Print(text); }
-    void ShowError(const QString& text) override { Print(text); }
-
-private:
-    static void Print(const QString& text) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(tg::ApplicationTitle()), qPrintable(text));
-    }
-};
-
-} // namespace
-
 void TMainScope::EndSession() {
-    static StandardErrorMessages toStandardError;
-    if (!endSession_) {
-        endSession_ = true;
-        tg::SetMessageSink(&toStandardError);
-    }
-    // Each open box ends its own nested event loop as it closes.
-    for (QWidget* box = QApplication::activeModalWidget(); box && box != this;) {
-        if (!box->close())
-            break;
-        QWidget* next = QApplication::activeModalWidget();
-        if (next == box)
-            break;
-        box = next;
-    }
+    // Each open box ends its own nested event loop as it closes; its text,
+    // and every later message, goes to standard error.
+    endSession_ = true;
+    tg::EndMessageBoxes();
     // Closing a window from inside its own show would leave it mapped; the
     // show finishes first and calls this again.
     if (inShow_)

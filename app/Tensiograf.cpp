@@ -2,6 +2,7 @@
 
 #include "app/MainScope.h"
 #include "app/about/About.h"
+#include "broker/Address.h"
 #include "platform/Application.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/Signals.h"
@@ -16,7 +17,8 @@
 #include <exception>
 
 int RunTensiograf(int& argc, char** argv, bool simulated) {
-    tg::OpenMissingStandardFiles(); // before Qt opens its first descriptor
+    tg::OpenMissingStandardFiles();        // before Qt opens its first descriptor
+    broker::TakePasswordFromEnvironment(); // before any thread or child
     QByteArray reviewFile;
     const bool review = cli::ReviewFile(argc, argv, reviewFile);
     if (!review && cli::WantsCommandLine(argc, argv))
@@ -33,7 +35,10 @@ int RunTensiograf(int& argc, char** argv, bool simulated) {
         // The review window alone, which goes when it is closed; the end of
         // a session closes it as its "Fechar" does.
         auto* window = new review::TReviewWindow();
-        tg::EndOnSignals(window, [window](int) { window->close(); });
+        tg::EndOnSignals(window, [window](int) {
+            tg::EndMessageBoxes();
+            window->close();
+        });
         window->show();
         window->OpenFile(reviewFile);
         const int code = app.exec();

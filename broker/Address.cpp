@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace broker {
 namespace {
 
@@ -132,8 +134,7 @@ bool ParseUser(const std::string& user, std::string& error) {
         return Fail(error, "O usuário do broker não é um texto UTF-8 válido.");
     for (char c : user)
         if (std::strchr("/?#[]@%", c))
-            return Fail(error, "O usuário do broker \"" + user +
-                                   "\" tem um caractere que não é aceito: " + std::string(1, c) + ".");
+            return Fail(error, "O usuário do broker tem um caractere que não é aceito (/ ? # [ ] @ ou %).");
     return true;
 }
 
@@ -160,7 +161,33 @@ bool ParsePrefix(const std::string& prefix, std::string& error) {
     return true;
 }
 
+// The password taken from the environment at start-up.
+std::string& TakenPassword() {
+    static std::string password;
+    return password;
+}
+
+// The variable when it is set now, else what was taken from it at start-up.
+const char* EnvironmentPassword() {
+    const char* env = std::getenv(kPasswordVariable);
+    return env ? env : TakenPassword().c_str();
+}
+
 } // namespace
+
+void TakePasswordFromEnvironment() {
+    const std::size_t n = std::strlen(kPasswordVariable);
+    for (char** e = environ; e && *e; ++e) {
+        char* entry = *e;
+        if (std::strncmp(entry, kPasswordVariable, n) != 0 || entry[n] != '=')
+            continue;
+        TakenPassword() = entry + n + 1;
+        // unsetenv only drops the pointer: the text stays in the block the
+        // program started with, which /proc/PID/environ shows.
+        ::explicit_bzero(entry + n + 1, std::strlen(entry + n + 1));
+    }
+    ::unsetenv(kPasswordVariable);
+}
 
 bool ValidUtf8(const char* text, std::size_t size) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
@@ -230,20 +257,23 @@ bool ParseAddress(const std::string& text, Address& address, std::string& error)
         return Fail(error, std::string("O endereço do broker deve começar com mqtt:// ou mqtts://") +
                                kExample + ".");
     }
-    const std::size_t slash = text.find('/', start);
-    std::string authority =
-        text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string::npos) {
-        // Checked before anything after it is quoted: what precedes the '@'
-        // may hold a password.
-        if (authority.find('@') != at)
+    // The user part ends at the last '@': a password typed into it may hold
+    // '/' or '@', and must neither be read as host, port or prefix nor be
+    // quoted in a message.
+    std::size_t hostStart = start;
+    const std::size_t at = text.rfind('@');
+    if (at != std::string::npos && at >= start) {
+        const std::string user = text.substr(start, at - start);
+        if (user.find('@') != std::string::npos)
             return Fail(error, "O endereço do broker tem mais de um @.");
-        a.user = authority.substr(0, at);
-        if (!ParseUser(a.user, error))
+        if (!ParseUser(user, error))
             return false;
-        authority.erase(0, at + 1);
+        a.user = user;
+        hostStart = at + 1;
     }
+    const std::size_t slash = text.find('/', hostStart);
+    const std::string authority =
+        text.substr(hostStart, slash == std::string::npos ? std::string::npos : slash - hostStart);
     if (!ParseHost(authority, a, error))
         return false;
     if (slash == std::string::npos)
@@ -306,7 +336,7 @@ bool ReadPassword(const Address& address, const std::string& passwordFile, std::
         if (password.empty())
             return Fail(error, "O arquivo de senha " + quoted + " não tem senha na primeira linha.");
         have = true;
-    } else if (const char* env = std::getenv(kPasswordVariable); env && *env && !address.user.empty()) {
+    } else if (const char* env = EnvironmentPassword(); *env && !address.user.empty()) {
         // Without a user it is not this address's password (the variable
         // may be there for another bench's broker).
         if (std::strlen(env) > kMaxPassword)

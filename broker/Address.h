@@ -44,6 +44,12 @@ inline constexpr char kPasswordVariable[] = "TENSIOGRAF_MQTT_PASSWORD";
 bool ReadPassword(const Address& address, const std::string& passwordFile, std::string& password, bool& have,
                   std::string& error);
 
+// Moves the password out of TENSIOGRAF_MQTT_PASSWORD into this process's
+// memory, where ReadPassword finds it: no child inherits it, and the copy
+// the kernel shows in /proc/PID/environ is blanked. Called once at start-up,
+// before any thread.
+void TakePasswordFromEnvironment();
+
 // Whether text is valid UTF-8 (no overlong forms, no surrogates).
 bool ValidUtf8(const char* text, std::size_t size) noexcept;
 

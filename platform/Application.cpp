@@ -2,10 +2,14 @@
 
 #include <QFont>
 #include <QHash>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
+#include <QTranslator>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 namespace tg {
 namespace {
@@ -15,23 +19,39 @@ QString& TitleStore() {
     return title;
 }
 
+void PrintMessage(const QString& text) {
+    std::fprintf(stderr, "%s: %s\n", ApplicationTitle().toUtf8().constData(), text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+// The message boxes open right now, innermost last.
+std::vector<QPointer<QMessageBox>> g_openBoxes;
+
 class ModalBoxes final : public MessageSink {
 public:
-    void ShowMessage(const QString& text) override {
-        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.setObjectName(QStringLiteral("MessageBox"));
-        box.exec();
-    }
-    void ShowError(const QString& text) override {
-        QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.setObjectName(QStringLiteral("ErrorBox"));
+    void ShowMessage(const QString& text) override { Show(QMessageBox::NoIcon, "MessageBox", text); }
+    void ShowError(const QString& text) override { Show(QMessageBox::Critical, "ErrorBox", text); }
+
+private:
+    static void Show(QMessageBox::Icon icon, const char* name, const QString& text) {
+        QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
+        box.setObjectName(QLatin1String(name));
+        g_openBoxes.emplace_back(&box);
+        struct Closed {
+            ~Closed() { g_openBoxes.pop_back(); }
+        } closed;
         box.exec();
     }
 };
 
+class StandardErrorMessages final : public MessageSink {
+public:
+    void ShowMessage(const QString& text) override { PrintMessage(text); }
+    void ShowError(const QString& text) override { PrintMessage(text); }
+};
+
 ModalBoxes g_modal;
+StandardErrorMessages g_standardError;
 MessageSink* g_sink = nullptr;
 QHash<QString, int> g_openErrors; // texts of the error boxes open right now, with their repeats
 
@@ -45,6 +65,44 @@ MessageSink* SetMessageSink(MessageSink* sink) {
     MessageSink* old = g_sink;
     g_sink = sink;
     return old;
+}
+
+bool LoadQtTranslations(const QLocale& locale) {
+    static QPointer<QTranslator> loaded;
+    if (loaded) {
+        QCoreApplication::removeTranslator(loaded);
+        delete loaded.data();
+    }
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    loaded = translator;
+    return true;
+}
+
+void EndMessageBoxes() {
+    SetMessageSink(&g_standardError);
+    // What the open boxes said is told before they go, outermost first.
+    for (const QPointer<QMessageBox>& box : g_openBoxes)
+        if (box && box->isVisible())
+            PrintMessage(box->text());
+    for (auto it = g_openBoxes.rbegin(); it != g_openBoxes.rend(); ++it)
+        if (*it)
+            (*it)->done(QMessageBox::Ok);
+    // The other modal windows (file dialogs, the About box) close as by
+    // their own close button.
+    for (QWidget* modal = QApplication::activeModalWidget(); modal;) {
+        if (!modal->close())
+            break;
+        QWidget* next = QApplication::activeModalWidget();
+        if (next == modal)
+            break;
+        modal = next;
+    }
 }
 
 QString ApplicationTitle() {
@@ -119,6 +177,8 @@ void HandleExceptionLater() noexcept {
 } // namespace tg
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The file dialogs and the boxes' buttons speak the user's language.
+    tg::LoadQtTranslations(QLocale::system());
     // The windows are laid out for the classic desktop faces; where those are
     // missing, take faces of the same widths rather than whatever is wider.
     const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),

@@ -4,6 +4,7 @@
 // error box while the program goes on.
 
 #include <QApplication>
+#include <QLocale>
 #include <QString>
 
 namespace tg {
@@ -21,6 +22,18 @@ public:
 
 // Installs a sink (nullptr restores the modal boxes); returns the previous one.
 MessageSink* SetMessageSink(MessageSink* sink);
+
+// The end of a session: every box still open is closed, each message box's
+// text told on standard error, and from then on messages go to standard
+// error instead of boxes (nobody may be there to answer one). Each box's
+// nested event loop ends as it closes.
+void EndMessageBoxes();
+
+// Qt's own texts (the file dialogs, the boxes' standard buttons) in the
+// language of locale, from the Qt translations the system has; English when
+// it has none for it. Replaces the one loaded before. TApplication loads the
+// system locale's.
+bool LoadQtTranslations(const QLocale& locale);
 
 QString ApplicationTitle();
 void SetApplicationTitle(const QString& title);

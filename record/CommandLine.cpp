@@ -301,10 +301,10 @@ struct OptionName {
     bool takesValue;
 };
 constexpr OptionName kOptionNames[kOptionCount] = {
-    {"record", true},      {"force", false},  {"port", true},     {"interval", true},      {"range", true},
-    {"gain", true},        {"seconds", true}, {"publish", true},  {"password-file", true}, {"cafile", true},
-    {"stats", true},       {"from", true},    {"to", true},       {"review", true},
-    {"list-ports", false}, {"help", false},   {"version", false},
+    {"record", true}, {"force", false},   {"port", true},    {"interval", true},      {"range", true},
+    {"gain", true},   {"seconds", true},  {"publish", true}, {"password-file", true}, {"cafile", true},
+    {"stats", true},  {"from", true},     {"to", true},      {"review", true},        {"list-ports", false},
+    {"help", false},  {"version", false},
 };
 
 int OptionNamed(const QByteArray& name) {
@@ -613,7 +613,18 @@ int Stats(const StatsOptions& options, QByteArray& text, QString& error) {
         error = QStringLiteral("--to: %1").arg(why);
         return logger::kExitUsage;
     }
-    if (options.hasFrom && options.hasTo && !InOrder(options.from, options.to)) {
+    // Ends in different forms are compared on the time line. A time of day
+    // in a gap lies between the last reading before it and the first after
+    // it: the span is reversed only when from's earliest place comes after
+    // to's latest one, so a span inside a gap stays merely empty.
+    bool reversed = options.hasFrom && options.hasTo && !InOrder(options.from, options.to);
+    if (options.hasFrom && options.hasTo && !reversed) {
+        std::int64_t fromEarliest = from, toLatest = to;
+        if (recording->TimeOf(View(options.from), false, fromEarliest, nullptr) &&
+            recording->TimeOf(View(options.to), true, toLatest, nullptr))
+            reversed = fromEarliest > toLatest;
+    }
+    if (reversed) {
         error = QStringLiteral("o trecho pedido termina antes de começar (--from %1, --to %2)")
                     .arg(QString::fromLocal8Bit(options.from), QString::fromLocal8Bit(options.to));
         return logger::kExitUsage;

@@ -38,6 +38,7 @@ enum Failure : int {
     kWriteFailed,     // a write failed; a partial line was cut off
     kSyncFailed,      // a flush failed; cut back to the last good one
     kRemoved,         // the file was deleted
+    kTruncated,       // the file was cut short under us
     kNoReader,        // a FIFO that nobody opened for reading
     kFinalSyncFailed, // the last flush or the close failed
 };
@@ -207,6 +208,18 @@ bool OpenFifo(Shared& s) {
     }
 }
 
+// Whether the file was deleted or cut short (`truncate -s 0`, `: > file`):
+// then its failure, else kNone. Writing on at the old offset after a cut
+// would fill the file with a hole of NUL bytes.
+int Gone(const Shared& s) {
+    struct stat st;
+    if (!s.regular || ::fstat(s.fd, &st) != 0)
+        return kNone;
+    if (st.st_nlink == 0)
+        return kRemoved;
+    return st.st_size < s.lineEnd ? kTruncated : kNone;
+}
+
 // Writes the lines in the ring; returns how many, or -1 when a write failed
 // (the recording has then ended).
 long long WriteLines(Shared& s, char* batch) {
@@ -223,6 +236,11 @@ long long WriteLines(Shared& s, char* batch) {
             std::memcpy(batch + size, s.text.get() + slot * record::kMaxLine, s.length[slot]);
             size += s.length[slot];
         }
+        // A cut file is seen before writing, not only at the next check.
+        if (const int gone = Gone(s); gone == kTruncated) {
+            EndOnFailure(s, gone, 0);
+            return -1;
+        }
         const std::size_t done = WriteAll(s, batch, size);
         if (done < size) {
             const int error = errno;
@@ -238,16 +256,11 @@ long long WriteLines(Shared& s, char* batch) {
     }
 }
 
-bool Removed(const Shared& s) {
-    struct stat st;
-    return s.regular && ::fstat(s.fd, &st) == 0 && st.st_nlink == 0;
-}
-
-// Once a period: the file still there, and the new lines on the disk.
+// Once a period: the file still there, whole, and the new lines on the disk.
 // False when the recording has ended.
 bool Check(Shared& s, int finalFailure) {
-    if (Removed(s)) {
-        EndOnFailure(s, kRemoved, 0);
+    if (const int gone = Gone(s); gone != kNone) {
+        EndOnFailure(s, gone, 0);
         return false;
     }
     if (!s.regular || s.lineEnd == s.durableEnd)
@@ -500,8 +513,8 @@ bool TRecorder::Record(const sources::Reading& reading, const char* shown, std::
     if (phase_ != Phase::Recording)
         return false;
     record::Line line;
-    formatter_.Make(line, measure::WallNow(), MonotonicNs() - startNs_, reading, shown, shownLength, fullScale,
-                    gain);
+    formatter_.Make(line, measure::WallNow(), MonotonicNs() - startNs_, reading, shown, shownLength,
+                    fullScale, gain);
     return Write(line);
 }
 
@@ -636,6 +649,9 @@ bool TRecorder::Stop(std::chrono::milliseconds wait) {
         return false;
     case kRemoved:
         error_ = stopped + QStringLiteral("o arquivo foi apagado.");
+        return false;
+    case kTruncated:
+        error_ = stopped + QStringLiteral("o arquivo foi esvaziado ou encurtado por outro programa.");
         return false;
     case kNoReader:
         error_ = QStringLiteral("Não foi possível gravar %1: nenhum programa o abriu para ler.").arg(Where());

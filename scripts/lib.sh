@@ -5,7 +5,7 @@ TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev libcanberra-dev sound-theme-freedesktop fonts-liberation2 fonts-urw-base35
+  qt6-base-dev qt6-translations-l10n libgl-dev libcanberra-dev sound-theme-freedesktop fonts-liberation2 fonts-urw-base35
   libgtest-dev libgmock-dev libbenchmark-dev
   libsigrok-dev
   libmosquitto-dev libssl-dev

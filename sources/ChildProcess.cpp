@@ -1,5 +1,7 @@
 #include "sources/ChildProcess.h"
 
+#include "broker/Address.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -100,13 +102,14 @@ bool Drain(int fd, Lines& lines) {
 }
 
 // This process's environment with the given entries added or replaced; an
-// entry without '=' takes the variable of that name out.
+// entry without '=' takes the variable of that name out. The broker's
+// password is never handed on: no child of ours needs it.
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);
         const std::string_view key = entry.substr(0, entry.find('='));
-        bool replaced = false;
+        bool replaced = key == broker::kPasswordVariable;
         for (const std::string& x : extra)
             replaced = replaced || std::string_view(x).substr(0, x.find('=')) == key;
         if (!replaced)

@@ -20,8 +20,10 @@ using namespace std::chrono_literals;
 // Generous for the sanitized build on a busy machine.
 inline constexpr auto kLong = 60s;
 
-// Polls the condition every 10 ms until it holds or the timeout passes.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kLong);
+// Polls the condition every 10 ms (or as often as asked) until it holds or
+// the timeout passes.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kLong,
+             std::chrono::milliseconds every = 10ms);
 
 // A folder removed with everything in it at the end.
 class TempDir {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <vector>
 
 using broker::Address;
 using broker::ParseAddress;
@@ -107,14 +108,33 @@ TEST(BrokerAddress, RefusesWithAClearMessage) {
 }
 
 TEST(BrokerAddress, APasswordInTheAddressIsRefusedWithoutBeingRepeated) {
-    for (const char* url :
-         {"mqtt://ana:s3gr3d0@broker/x", "mqtts://ana:s3gr3d0@[::1]/p", "mqtt://:s3gr3d0@b/x"}) {
-        SCOPED_TRACE(url);
+    // secret: every part of what precedes the last '@'; none may be quoted.
+    const struct {
+        const char* url;
+        std::vector<const char*> secret;
+        bool toldWhere; // the message points to the variable or the file
+    } cases[] = {
+        {"mqtt://ana:s3gr3d0@broker/x", {"s3gr3d0"}, true},
+        {"mqtts://ana:s3gr3d0@[::1]/p", {"s3gr3d0"}, true},
+        {"mqtt://:s3gr3d0@b/x", {"s3gr3d0"}, false},
+        // A password holding '/' must not make the host, port or prefix.
+        {"mqtt://bob:abc/def@broker/lab", {"abc", "def"}, true},
+        {"mqtt://bob:12345/x@broker/lab/b1", {"12345", "x@"}, true},
+        {"mqtt://bob:a@b/c@broker/lab", {"a@b", "b/c"}, false},
+        {"mqtt://bob:p?q#r@broker/lab", {"p?q", "q#r"}, true},
+        {"mqtt://bo/b@broker/lab", {"bo/b", "bo"}, false},
+        {"mqtt://s3gr3d0@@broker/lab", {"s3gr3d0"}, false},
+        {"mqtt://bob:s3gr3d0/@/lab", {"s3gr3d0"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
         Address a;
         std::string error;
-        EXPECT_FALSE(ParseAddress(url, a, error));
-        EXPECT_EQ(error.find("s3gr3d0"), std::string::npos) << error;
-        if (url[7] != ':') {
+        EXPECT_FALSE(ParseAddress(c.url, a, error)) << a.Text();
+        EXPECT_FALSE(error.empty());
+        for (const char* secret : c.secret)
+            EXPECT_EQ(error.find(secret), std::string::npos) << error;
+        if (c.toldWhere) {
             EXPECT_NE(error.find("TENSIOGRAF_MQTT_PASSWORD"), std::string::npos) << error;
         }
     }

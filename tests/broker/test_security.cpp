@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 using namespace brokertest;
@@ -259,6 +263,117 @@ TEST_F(BrokerSecurity, OverTlsWithThePasswordTheReadingsArriveAndOutsidersReadNo
     EXPECT_EQ(log.find(kPassword), std::string::npos);
     EXPECT_EQ(log.find(kOtherPassword), std::string::npos);
     EXPECT_EQ(ReadFile(dir.File("passwords")).find(kPassword), std::string::npos);
+}
+
+// The processes below pid (its children, theirs, ...) as they are now.
+std::vector<pid_t> Descendants(pid_t pid) {
+    std::vector<pid_t> found, todo{pid};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        DIR* tasks = ::opendir(("/proc/" + std::to_string(p) + "/task").c_str());
+        if (!tasks)
+            continue;
+        while (const dirent* t = ::readdir(tasks)) {
+            if (t->d_name[0] == '.')
+                continue;
+            std::istringstream children(
+                ReadFile("/proc/" + std::to_string(p) + "/task/" + t->d_name + "/children"));
+            for (pid_t c; children >> c;) {
+                found.push_back(c);
+                todo.push_back(c);
+            }
+        }
+        ::closedir(tasks);
+    }
+    return found;
+}
+
+// What anyone of the same user can read of a process: its argument list
+// and the environment the kernel shows. Empty once it has ended.
+std::string Shown(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return ReadFile(proc + "/cmdline") + '\n' + ReadFile(proc + "/environ");
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The program itself, as the logger and as the window, given the password
+// in its environment or in a file: the password is in neither its argument
+// list nor the environment /proc shows, nor in those of the children it
+// starts (the scan for sources).
+TEST_F(BrokerSecurity, ThePasswordIsShownByNoProcessOfTheProgram) {
+    WriteFile(dir.File("senha"), std::string(kPassword) + "\n");
+    const std::string url = Plain();
+    const std::string variable = std::string(broker::kPasswordVariable) + "=" + kPassword;
+    const std::vector<std::string> window = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + dir.Path()};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        bool connects;       // it logs in to the broker as bancada
+        bool startsChildren; // it scans for sources in a child
+    } cases[] = {
+        {"the logger, the password in the environment",
+         {TG_PROGRAM, "--record", dir.File("a.csv"), "--publish", url},
+         {variable},
+         true,
+         false},
+        {"the logger, the password in a file",
+         {TG_PROGRAM, "--record", dir.File("b.csv"), "--publish", url, "--password-file", dir.File("senha")},
+         {},
+         true,
+         false},
+        {"the list of sources", {TG_PROGRAM, "--list-ports"}, {variable}, false, true},
+        {"the window", {TG_PROGRAM}, {variable, window[0], window[1]}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int logins = Count(ReadFile(mosquitto.LogPath()), "u'bancada'");
+        Child program;
+        ASSERT_TRUE(program.Start(c.args, dir.File("program.out"), c.env));
+        std::set<pid_t> children;
+        // Its own /proc is looked at once it has shown it is running (until
+        // then the environment is the one given at its start).
+        auto lookAtOwn = [&] {
+            EXPECT_EQ(Shown(program.Pid()).find(kPassword), std::string::npos)
+                << "in the program's own /proc";
+        };
+        auto lookAtChildren = [&] {
+            for (pid_t child : Descendants(program.Pid())) {
+                const std::string shown = Shown(child);
+                if (shown.size() > 1)
+                    children.insert(child);
+                EXPECT_EQ(shown.find(kPassword), std::string::npos) << "in a child's /proc";
+            }
+        };
+        if (c.connects) {
+            // Once it has read the password and used it.
+            ASSERT_TRUE(WaitFor([&] {
+                return Count(ReadFile(mosquitto.LogPath()), "u'bancada'") > logins || !program.Running();
+            })) << ReadFile(dir.File("program.out"));
+            ASSERT_TRUE(program.Running()) << ReadFile(dir.File("program.out"));
+            lookAtOwn();
+        }
+        if (c.startsChildren) {
+            // While the scan runs, until a child was seen.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    lookAtChildren();
+                    return !children.empty() || !program.Running() || ::testing::Test::HasFailure();
+                },
+                kLong, 1ms));
+            EXPECT_FALSE(children.empty()) << "no child was seen";
+            if (program.Running())
+                lookAtOwn();
+        }
+        program.Kill(SIGTERM);
+    }
 }
 
 } // namespace

@@ -61,20 +61,33 @@ one_message() {
   grep -qF -- "$2" "$E2E_TMP/app.err" || fail "$1: the message does not say '$2': $(cat "$E2E_TMP/app.err")"
 }
 
-# --- The file or its folder deleted while recording: status 1 within about
-# a second (the deadline is for slow machines), one message naming the file.
-for what in file folder; do
+# --- The file or its folder deleted, or the file emptied (`: > file`), while
+# recording: status 1 within about a second (the deadline is for slow
+# machines), one message naming the file, and no hole of NUL bytes left by
+# writing on at the old offset.
+for what in file folder emptied; do
   mkdir -p gone
   out="gone/x.csv"
   start_program "$demo" --record "$out"
-  wait_lines "$out" 20 "deleting the $what"
-  if [ "$what" = file ]; then rm -f "$out"; else rm -rf gone; fi
+  wait_lines "$out" 20 "the $what"
+  case $what in
+  file) rm -f "$out" ;;
+  folder) rm -rf gone ;;
+  emptied) : >"$out" ;;
+  esac
   wait_exit "$LONG"
-  [ "$APP_STATUS" -eq 1 ] || fail "deleting the $what: exit status $APP_STATUS"
-  one_message "deleting the $what" "\"$out\""
-  grep -qF 'apagado' "$E2E_TMP/app.err" || fail "deleting the $what: $(cat "$E2E_TMP/app.err")"
+  [ "$APP_STATUS" -eq 1 ] || fail "the $what: exit status $APP_STATUS"
+  one_message "the $what" "\"$out\""
+  case $what in
+  emptied) said='esvaziado' ;;
+  *) said='apagado' ;;
+  esac
+  grep -qF "$said" "$E2E_TMP/app.err" || fail "the $what: $(cat "$E2E_TMP/app.err")"
+  if [ -f "$out" ] && [ "$(tr -d '\000' <"$out" | wc -c)" -ne "$(wc -c <"$out")" ]; then
+    fail "the $what: NUL bytes written into the file"
+  fi
   rm -rf gone
-  echo "the $what deleted: status 1, $(cat "$E2E_TMP/app.err")"
+  echo "the $what: status 1, $(cat "$E2E_TMP/app.err")"
 done
 
 # --- Two loggers on one file: the second is refused with status 2 and the

@@ -59,6 +59,39 @@ kill -s TERM "$APP_PID"
 wait_exit "$E2E_LONG"
 [ "$APP_STATUS" -eq 0 ] || fail "SIGTERM with the port message open: exit status $APP_STATUS"
 expect_saved ComboParalela_Text=LPT1
+grep -qF "Porta paralela não disponível" "$E2E_TMP/app.err" ||
+  fail "the port message's text is not on stderr: $(cat "$E2E_TMP/app.err")"
+
+# ended_within_a_second WHAT: SIGTERM now; the program ends with status 0
+# within a second.
+ended_within_a_second() {
+  local sent
+  sent=$(now_ms)
+  kill -s TERM "$APP_PID"
+  wait_exit "$E2E_LONG"
+  [ "$APP_STATUS" -eq 0 ] || fail "SIGTERM $1: exit status $APP_STATUS"
+  [ $(($(now_ms) - sent)) -le 1000 ] || fail "SIGTERM $1: ended after $(($(now_ms) - sent)) ms"
+}
+
+# -- SIGTERM while the review window's message is open (not a recording):
+# the message's text goes to standard error.
+export XDG_CONFIG_HOME="$E2E_TMP/config-review"
+printf 'date,temperature\n2026-05-02,21.5\n' >"$E2E_TMP/outro.csv"
+start_program "$real" --review "$E2E_TMP/outro.csv"
+find_window "Tensiograf" >/dev/null || fail "the review window's message did not appear"
+ended_within_a_second "with the review window's message open"
+grep -qF "não é uma gravação" "$E2E_TMP/app.err" || fail "the message's text is not on stderr: $(cat "$E2E_TMP/app.err")"
+
+# -- SIGTERM while the review window's file dialog is open.
+start_program "$real" --review "$E2E_TMP/outro.csv"
+box=$(find_window "Tensiograf") || fail "the review window's message did not appear"
+focus "$box"
+keys Return
+window_gone "$box" || fail "the message did not close"
+focus "$(find_window "Revisão")"
+keys ctrl+o
+find_window "Abrir gravação" >/dev/null || fail "the file dialog did not open"
+ended_within_a_second "with the review window's file dialog open"
 
 # -- SIGTERM while the About box is open.
 export XDG_CONFIG_HOME="$E2E_TMP/config-about"

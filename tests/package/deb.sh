@@ -90,7 +90,7 @@ depends=" $(dpkg-deb -f "$deb" Depends | sed 's/ *([^)]*)//g; s/,/ /g') "
 # libqt6gui6 carries Qt's X11 plug-in, the program's display on X and,
 # through XWayland, on Wayland; Qt's own Wayland plug-in is recommended.
 for need in libqt6core6 libqt6gui6 libqt6widgets6 libcanberra0 \
-  sound-theme-freedesktop fonts-liberation2 fonts-urw-base35 libc6; do
+  sound-theme-freedesktop fonts-liberation2 fonts-urw-base35 qt6-translations-l10n libc6; do
   [[ "$depends" == *" $need "* ]] || fail "the package does not depend on $need (Depends:$depends)"
 done
 recommends=" $(dpkg-deb -f "$deb" Recommends | sed 's/ *([^)]*)//g; s/,/ /g') "

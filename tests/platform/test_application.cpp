@@ -3,9 +3,14 @@
 #include "platform/Colors.h"
 #include "support/Recorders.h"
 
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -62,6 +67,78 @@ TEST(Application, AnErrorReportedLaterIsShownFromTheEventLoop) {
     EXPECT_TRUE(boxes.errors.isEmpty());
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes.errors, QStringList({"depois"}));
+}
+
+// The end of a session while boxes are open, one inside another, with a
+// file dialog on top: each closes and ends its nested event loop, what the
+// message boxes said goes to standard error, and so do later messages.
+TEST(Application, EndingTheBoxesClosesEachAndTellsTheirTextsOnStandardError) {
+    tg::MessageSink* const previous = tg::SetMessageSink(nullptr); // the real modal boxes
+    bool ended = false;
+    int shown = 0;
+    QTimer::singleShot(0, [&] {
+        // Inside the first box: a second one, and inside it a file dialog.
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, [&] {
+                QFileDialog dialog(nullptr, QStringLiteral("Abrir"));
+                dialog.setOption(QFileDialog::DontUseNativeDialog);
+                QTimer::singleShot(0, [&] {
+                    ended = true;
+                    tg::EndMessageBoxes();
+                });
+                dialog.exec();
+            });
+            tg::ShowErrorBox(QStringLiteral("segunda: não há disco"));
+            ++shown;
+        });
+    });
+    ::testing::internal::CaptureStderr();
+    tg::ShowMessage(QStringLiteral("primeira: arquivo ilegível"));
+    ++shown;
+    tg::ShowMessage(QStringLiteral("depois do fim"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    tg::SetMessageSink(previous);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Each once, in order (Qt's own warnings may come between them).
+    std::size_t at = 0;
+    for (const char* line : {"Tensiograf: primeira: arquivo ilegível\n",
+                             "Tensiograf: segunda: não há disco\n", "Tensiograf: depois do fim\n"}) {
+        const std::size_t found = err.find(line);
+        ASSERT_NE(found, std::string::npos) << line << " in:\n" << err;
+        EXPECT_GE(found, at) << err;
+        EXPECT_EQ(err.find(line, found + 1), std::string::npos) << err;
+        at = found;
+    }
+}
+
+// Qt's own texts in the language asked for, from the system's Qt
+// translations; English again where there are none.
+TEST(Application, QtsOwnDialogsSpeakTheLanguageOfTheLocale) {
+    const struct {
+        const char* locale;
+        const char* cancel;
+    } cases[] = {
+        {"pt_BR", "Cancelar"},
+        {"de_DE", "Abbrechen"},
+        {"C", "Cancel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        tg::LoadQtTranslations(QLocale(QString::fromLatin1(c.locale)));
+        QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("x"),
+                        QMessageBox::Ok | QMessageBox::Cancel);
+        EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&')), QLatin1String(c.cancel));
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        const auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        ASSERT_NE(buttons->button(QDialogButtonBox::Cancel), nullptr);
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')),
+                  QLatin1String(c.cancel));
+    }
+    tg::LoadQtTranslations(QLocale::system());
 }
 
 TEST(Colors, PlainColoursKeepTheirChannelsAndSystemColoursResolve) {

@@ -390,6 +390,46 @@ TEST_F(RecorderTest, DeletingTheFileOrItsFolderEndsTheRecording) {
     }
 }
 
+// A file cut short under the recording (`truncate -s 0`, `: > file`) ends
+// it like a deleted one, and nothing is written at the old offset: that
+// would leave a hole of NUL bytes in the file.
+TEST_F(RecorderTest, CuttingTheFileShortEndsTheRecordingWithoutAHole) {
+    const struct {
+        const char* name;
+        qint64 keep;    // bytes left in the file
+        bool linesCome; // lines keep coming after the cut
+    } cases[] = {
+        {"emptied, display off", 0, false},
+        {"emptied, lines coming", 0, true},
+        {"cut in the middle, lines coming", 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("cut.csv"));
+        QFile::remove(path);
+        TRecorder r;
+        r.setSyncPeriod(200ms);
+        const auto failures = CountFailures(r);
+        ASSERT_TRUE(r.Start(path, true));
+        RecordWritten(r, 1);
+        RecordWritten(r, 2);
+        ASSERT_TRUE(QFile::resize(path, c.keep));
+        if (c.linesCome) {
+            for (int k = 0; k < 5 && Record(r, 3); ++k)
+                ASSERT_TRUE(QTest::qWaitFor([&] { return r.Waiting() == 0 || *failures > 0; }, kDeadlineMs));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *failures > 0; }, kDeadlineMs));
+        EXPECT_FALSE(Record(r, 4));
+        EXPECT_FALSE(r.Stop());
+        EXPECT_TRUE(r.Error().contains(path)) << r.Error().toStdString();
+        EXPECT_TRUE(r.Error().contains(QStringLiteral("esvaziado ou encurtado"))) << r.Error().toStdString();
+        EXPECT_EQ(*failures, 1);
+        const QByteArray content = Content(path);
+        EXPECT_FALSE(content.contains('\0')) << content.size() << " bytes";
+        EXPECT_LE(content.size(), c.keep);
+    }
+}
+
 // A write that hangs (a network or FUSE file system, a reader that stopped
 // reading) holds up no tick: the ring takes the lines until it is full,
 // then the recording ends after the last one that fit, and Stop waits only

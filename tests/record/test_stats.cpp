@@ -167,6 +167,11 @@ TEST_F(StatsTest, WhatCannotBeAnsweredEndsWithStatusTwoAndTheReason) {
         {nullptr, nullptr, "mais de uma unidade (V, °C)"},
         {"0.010", "0.000", "termina antes de começar"},
         {"2026-05-02T14:03:08-03:00", "2026-05-02T14:03:07-03:00", "termina antes de começar"},
+        // Ends in different forms, reversed on the recording's time line.
+        {"0.010", "2026-05-02T14:03:07.130-03:00", "termina antes de começar"},
+        {"0.010", "2026-05-02T14:03:06-03:00", "termina antes de começar"},
+        {"2026-05-02T14:03:07.135-03:00", "0.005", "termina antes de começar"},
+        {"2026-05-02T14:04:00-03:00", "0.005", "termina antes de começar"},
         {"ontem", nullptr, "--from: 'ontem' não é um tempo"},
         {nullptr, "2026-05-02T14:03:07", "--to: a hora '2026-05-02T14:03:07' precisa do fuso"},
     };

@@ -193,12 +193,15 @@ TEST(RunChild, HandsOnWholeLinesAsTheyComeAndTellsHowItEnded) {
     const std::string path =
         programs.Script("lines", "echo \"one\"; printf 'two\\tfields\\n'; echo \"$TG_TEST_VALUE, "
                                  "${TG_TEST_OURS:-not ours}\"; echo oops >&2;"
+                                 "env | grep -c -e Senha-da-Bancada -e TENSIOGRAF_MQTT_PASSWORD >&2;"
                                  "cat; printf 'cut off'; exit 4");
     sources::ChildOptions options;
     options.argv = {path};
     // Ours, taken out of the child's.
     ::setenv("TG_TEST_OURS", "ours only", 1);
     options.environment = {"TG_TEST_VALUE=set for the child", "TG_TEST_OURS"};
+    // Nor does the broker's password.
+    ::setenv("TENSIOGRAF_MQTT_PASSWORD", "Senha-da-Bancada-7f3a", 1);
     options.captureErrors = true;
     std::vector<std::string> out, err;
     const sources::ChildOutcome end = sources::RunChild(
@@ -208,7 +211,8 @@ TEST(RunChild, HandsOnWholeLinesAsTheyComeAndTellsHowItEnded) {
     EXPECT_EQ(end.code, 4);
     // cat read /dev/null: nothing, and did not wait for a terminal.
     EXPECT_EQ(out, (std::vector<std::string>{"one", "two\tfields", "set for the child, not ours"}));
-    EXPECT_EQ(err, std::vector<std::string>{"oops"});
+    EXPECT_EQ(err, (std::vector<std::string>{"oops", "0"}));
+    ::unsetenv("TENSIOGRAF_MQTT_PASSWORD");
 }
 
 TEST(RunChild, SeesNoDescriptorOfOurs) {
