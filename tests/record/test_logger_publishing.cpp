@@ -88,18 +88,14 @@ protected:
         const Received r = Decode(payloads);
         ASSERT_TRUE(r.error.empty()) << r.error;
         ASSERT_EQ(r.readings.size(), csv.values.size()) << ReadFile(Output());
-        std::map<std::string, std::string> bySeconds;
-        for (std::size_t i = 0; i < csv.values.size(); ++i)
-            bySeconds[csv.seconds[i]] = csv.values[i];
+        // Reading seq is line seq: the same seconds and value (two lines
+        // may share a millisecond, so the seconds alone name no line).
         std::uint64_t expected = 0;
         for (const auto& [seq, reading] : r.readings) {
             ASSERT_EQ(seq, expected) << "seq " << expected << " is missing";
             ++expected;
-            const auto line = bySeconds.find(reading.first);
-            ASSERT_NE(line, bySeconds.end()) << "no line at " << reading.first << " s";
-            EXPECT_EQ(reading.second, line->second) << "at " << reading.first << " s";
-            // The file's order is the messages' order.
-            EXPECT_EQ(csv.seconds[seq], reading.first);
+            EXPECT_EQ(csv.seconds[seq], reading.first) << "line " << seq;
+            EXPECT_EQ(csv.values[seq], reading.second) << "line " << seq << ", at " << reading.first << " s";
         }
         std::uint64_t end = 0;
         auto batch = std::make_unique<broker::Batch>();
