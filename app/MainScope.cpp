@@ -73,6 +73,9 @@ TMainScope::~TMainScope() {
     UnbindEvents();
     SourceOpener->OnOpened = nullptr;
     SourceOpener->Release(Acquisition.Release());
+    // The publisher (a child, freed after this window's members) is no
+    // longer the lines' to use.
+    Lines.setPublisher(nullptr);
 }
 
 void TMainScope::showEvent(QShowEvent* e) {

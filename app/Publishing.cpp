@@ -106,10 +106,10 @@ TPublishing::TPublishing(QWidget* window, TLineSink& lines)
     : QObject(window), window_(window), lines_(lines), stateText_(kNotPublishing) {}
 
 TPublishing::~TPublishing() {
-    if (publisher_) {
-        lines_.setPublisher(nullptr);
+    // The window's lines let go of the publisher before its members went
+    // (lines_ is one of them): only the publisher is left to stop.
+    if (publisher_)
         publisher_->Stop(std::chrono::milliseconds(StopWaitMs));
-    }
 }
 
 void TPublishing::Unpublishable(const char* value) noexcept {
@@ -192,6 +192,7 @@ void TPublishing::Told(const broker::Event& e) {
         break;
     case broker::Event::Kind::Refused: {
         // Not tried again: publishing ends here.
+        lines_.setPublisher(nullptr);
         std::unique_ptr<broker::Publisher> publisher = std::move(publisher_);
         publisher->Stop(std::chrono::milliseconds(0));
         SetState(text + QStringLiteral(" A publicação parou."));
