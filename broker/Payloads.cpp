@@ -377,6 +377,8 @@ bool ReadBatch(const char* data, std::size_t size, Batch& batch, const char*& wh
                 std::int32_t ignored;
                 if (!ParseValue(text.data(), text.size(), r.seconds, ignored))
                     return Why(why, kMalformed);
+                if (!(std::fabs(r.seconds) <= kMaxSeconds))
+                    return Why(why, "segundos fora do alcance (mais de 31 anos)");
             }
         } else if (key == "values" && seen.First(8)) {
             if (!json.BeginArray())

@@ -111,6 +111,9 @@ std::string DiscoveryConfig(const Address& address, const char* unit);
 inline constexpr std::size_t kMaxMessage = 64 * 1024;
 // A batch with more readings than this is not read.
 inline constexpr std::size_t kMaxReadBatch = 1000;
+// The most a reading's seconds may be, either side of zero (about 31
+// years): the difference of two, in nanoseconds, still fits 63 bits.
+inline constexpr double kMaxSeconds = 1e9;
 
 struct RemoteValue {
     double value = 0;        // +-infinity for an overload, NaN for an invalid reading

@@ -1,10 +1,18 @@
 #include "sources/RemotePacer.h"
 
+#include <cmath>
 #include <utility>
 
 namespace sources::remote {
 
-void Pacer::Add(const broker::RemoteReading& reading, std::int64_t nowNs) {
+bool Pacer::Add(const broker::RemoteReading& reading, std::int64_t nowNs) {
+    // Two such seconds apart, times 1e9, still fit the nanoseconds' 63 bits.
+    if (!(std::fabs(reading.seconds) <= broker::kMaxSeconds))
+        return false;
+    if (queue_.size() >= kMaxWaiting) {
+        atOnce_ = queue_.size();
+        Anchor(reading.seconds, nowNs + kDelayNs);
+    }
     Item item;
     item.reading = reading;
     item.sequence = ++received_;
@@ -23,6 +31,7 @@ void Pacer::Add(const broker::RemoteReading& reading, std::int64_t nowNs) {
     if (!haveAnchor_)
         Anchor(reading.seconds, nowNs + kDelayNs);
     queue_.push_back(std::move(item));
+    return true;
 }
 
 void Pacer::Break(const std::string& reason, std::int64_t nowNs) {
@@ -48,10 +57,13 @@ void Pacer::Break(const std::string& reason, std::int64_t nowNs) {
 std::int64_t Pacer::Step(SourceState& state, Interruption& interruption, std::int64_t nowNs) {
     while (!queue_.empty()) {
         Item& front = queue_.front();
+        const bool atOnce = atOnce_ > 0;
+        if (atOnce)
+            --atOnce_;
         if (!front.isBreak) {
             if (!haveAnchor_)
                 Anchor(front.reading.seconds, nowNs + kDelayNs);
-            const std::int64_t due = Due(front.reading.seconds);
+            const std::int64_t due = atOnce ? nowNs : Due(front.reading.seconds);
             if (due > nowNs)
                 break;
             // Every reading due, each once, at its own place on the pace
@@ -63,7 +75,7 @@ std::int64_t Pacer::Step(SourceState& state, Interruption& interruption, std::in
             queue_.pop_front();
             continue;
         }
-        if (!front.atOnce && haveAnchor_ && Due(front.seconds) > nowNs)
+        if (!atOnce && !front.atOnce && haveAnchor_ && Due(front.seconds) > nowNs)
             break;
         interruption.Begin(front.reason);
         // What comes after a break is shown with room again.

@@ -65,9 +65,12 @@ public:
     // Room before the anchor, and the most that may wait ahead of it.
     static constexpr std::int64_t kDelayNs = 150'000'000;
     static constexpr std::int64_t kMaxAheadNs = 1'000'000'000;
+    static constexpr std::size_t kMaxWaiting = 4096;
 
-    // A reading arrived, in order.
-    void Add(const broker::RemoteReading& reading, std::int64_t nowNs);
+    // A reading arrived, in order; false (and not taken) when its seconds
+    // are beyond what the pace can count in nanoseconds
+    // (broker::kMaxSeconds): the reader refuses those first.
+    bool Add(const broker::RemoteReading& reading, std::int64_t nowNs);
     // Readings are missing after those added so far.
     void Break(const std::string& reason, std::int64_t nowNs);
 
@@ -77,6 +80,8 @@ public:
 
     // Readings added and not shown yet.
     std::size_t Waiting() const noexcept { return queue_.size(); }
+    // More than kMaxWaiting wait: Step now hands the older on at once.
+    bool Overfull() const noexcept { return queue_.size() > kMaxWaiting; }
 
 private:
     struct Item {
@@ -98,6 +103,7 @@ private:
     void Publish(const Item& item, SourceState& state, Interruption& interruption, std::int64_t atNs);
 
     std::deque<Item> queue_;
+    std::size_t atOnce_ = 0; // the first so many waiting are due now
     bool haveAnchor_ = false;
     double anchorSeconds_ = 0;
     std::int64_t anchorNs_ = 0;

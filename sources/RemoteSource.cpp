@@ -54,7 +54,10 @@ std::unique_ptr<TRemoteSource> TRemoteSource::Open(const sources::SourceName& na
     Shared* s = shared.get();
     subscriber.OnReading = [s](const broker::RemoteReading& r) {
         std::lock_guard<std::mutex> lock(s->mutex);
-        s->pacer.Add(r, sources::MonotonicNs());
+        const std::int64_t now = sources::MonotonicNs();
+        // The reader refused seconds the pacer cannot count.
+        if (s->pacer.Add(r, now) && s->pacer.Overfull())
+            s->pacer.Step(*s->state, s->interruption, now);
         s->wake.notify_one();
     };
     subscriber.OnEvent = [s](const broker::Event& e) {
@@ -115,9 +118,13 @@ std::string TRemoteSource::InterruptionReason() const {
 }
 
 TSource::Skipped TRemoteSource::SkippedInputs() const noexcept {
-    Skipped s;
-    s.count = shared_->subscriber->Totals().skipped;
-    s.reason = s.count > 0 ? kNotAReading : nullptr;
+    // The broker's messages that were no readings, and the readings that
+    // came faster than they can be taken.
+    Skipped s = TSource::SkippedInputs();
+    const std::uint64_t messages = shared_->subscriber->Totals().skipped;
+    if (messages > 0 && s.count == 0)
+        s.reason = kNotAReading;
+    s.count += messages;
     return s;
 }
 

@@ -301,6 +301,9 @@ TEST(BrokerPayloads, WhatIsNotABatchIsRefused) {
         R"({"run":"00000000000000ff","seq":3,"time":"","seconds":[1],"values":[1],"unit":"V"})",
         R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1,2],"values":[1],"unit":"V"})",
         R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[],"values":[],"unit":"V"})",
+        // Seconds beyond what a time line in nanoseconds holds.
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1e300],"values":[1],"unit":"V"})",
+        R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[-1.5e9],"values":[1],"unit":"V"})",
         R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":["OL"],"unit":"V"})",
         R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":[null],"unit":"V"})",
         R"({"run":"00000000000000ff","seq":3,"time":"t","seconds":[1],"values":[01],"unit":"V"})",

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -204,4 +207,54 @@ TEST(RemotePacer, TheValuesTextAndQualifiersAreHandedOnAsPublished) {
     EXPECT_EQ(run.shown[0].digits, 30);
 }
 
+// Seconds the pace cannot count in nanoseconds (a forged message's 1e300)
+// are refused, not converted; the next readings are shown as usual.
+TEST(RemotePacer, SecondsBeyondTheTimeLineAreRefused) {
+    const double beyond[] = {1e300, -1e300, broker::kMaxSeconds * 1.5, std::nan(""),
+                             std::numeric_limits<double>::infinity()};
+    for (double seconds : beyond) {
+        SCOPED_TRACE(seconds);
+        Pacer pacer;
+        SourceState state;
+        Interruption interruption;
+        EXPECT_TRUE(pacer.Add(Remote(0, 10.0), 0));
+        EXPECT_FALSE(pacer.Add(Remote(1, seconds), 0));
+        EXPECT_TRUE(pacer.Add(Remote(2, 10.01), 0));
+        Shown run;
+        Drive(pacer, state, interruption, 0, 300 * kMs, run);
+        ASSERT_EQ(run.shown.size(), 2u);
+        EXPECT_EQ(run.shown[1].value, 1.0);
+        EXPECT_NEAR(double(run.shown[1].arrivedNs - run.shown[0].arrivedNs), 10.0 * kMs, 1000.0);
+    }
+}
+
+// Readings whose seconds hardly move (a publisher claiming 10,000 a
+// second) wait at most kMaxWaiting at a time: the older are then handed on
+// at once, in order, and what the source cannot take at that rate is
+// counted as skipped; none is lost without a count.
+TEST(RemotePacer, TheReadingsWaitingAreBoundedByCount) {
+    Pacer pacer;
+    SourceState state;
+    Interruption interruption;
+    const std::int64_t t0 = 1000 * kMs;
+    Shown run;
+    const int n = 10000;
+    std::size_t most = 0;
+    for (int i = 0; i < n; ++i) {
+        ASSERT_TRUE(pacer.Add(Remote(i, 0.0001 * i), t0));
+        // As the remote source does, under its lock.
+        if (pacer.Overfull())
+            pacer.Step(state, interruption, t0);
+        most = std::max(most, pacer.Waiting());
+    }
+    EXPECT_LE(most, Pacer::kMaxWaiting + 1);
+    Drive(pacer, state, interruption, t0, t0 + 3000 * kMs, run);
+    for (std::size_t i = 1; i < run.shown.size(); ++i)
+        ASSERT_GT(run.shown[i].value, run.shown[i - 1].value) << i;
+    EXPECT_GT(run.shown.size(), 0u);
+    EXPECT_EQ(run.shown.size() + state.skipped.load(), std::size_t(n));
+    EXPECT_EQ(pacer.Waiting(), 0u);
+}
+
 } // namespace
+
