@@ -1,16 +1,22 @@
 #include "broker/Connection.h"
 
+#include "measure/Time.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <mutex>
+#include <netdb.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <random>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace broker {
 
@@ -56,6 +62,183 @@ std::string SystemError(int error) {
     return std::strerror(error);
 }
 
+// libmosquitto's codes, said in Portuguese (its own texts are English).
+std::string CodeText(int rc) {
+    switch (rc) {
+    case MOSQ_ERR_NOMEM:
+        return "falta memória";
+    case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_MALFORMED_PACKET:
+    case MOSQ_ERR_DUPLICATE_PROPERTY:
+        return "a resposta não segue o protocolo MQTT";
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST:
+        return "a conexão caiu";
+    case MOSQ_ERR_CONN_REFUSED:
+        return "a conexão foi recusada";
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_TLS_HANDSHAKE:
+        return "a conexão segura (TLS) falhou";
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_OVERSIZE_PACKET:
+        return "mensagem grande demais";
+    case MOSQ_ERR_NOT_SUPPORTED:
+    case MOSQ_ERR_QOS_NOT_SUPPORTED:
+    case MOSQ_ERR_RETAIN_NOT_SUPPORTED:
+        return "o broker não aceita o que foi pedido";
+    case MOSQ_ERR_AUTH:
+    case MOSQ_ERR_ACL_DENIED:
+        return "sem permissão";
+    case MOSQ_ERR_KEEPALIVE:
+    case MOSQ_ERR_TIMEOUT:
+        return "o broker deixou de responder";
+    case MOSQ_ERR_EAI:
+    case MOSQ_ERR_LOOKUP:
+        return "o nome não foi encontrado";
+    case MOSQ_ERR_ADMINISTRATIVE_ACTION:
+        return "o administrador do broker desligou este cliente";
+    default:
+        return "erro " + std::to_string(rc) + " da biblioteca MQTT";
+    }
+}
+
+// ---- What a port speaks, when an attempt ended before the broker answered
+
+enum class Listener { Unknown, Tls, PlainMqtt };
+
+// A TCP connection to host:port within the deadline; -1 if none.
+int ConnectBefore(const std::string& host, int port, std::int64_t deadlineNs) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return -1;
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+            break;
+        bool up = false;
+        if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            const std::int64_t left = (deadlineNs - measure::MonotonicNs()) / 1000000;
+            int error = 0;
+            socklen_t size = sizeof error;
+            up = left > 0 && ::poll(&p, 1, int(left)) == 1 &&
+                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        }
+        if (!up) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    return fd;
+}
+
+bool SendBefore(int fd, const unsigned char* data, std::size_t size, std::int64_t deadlineNs) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        const std::int64_t left = (deadlineNs - measure::MonotonicNs()) / 1000000;
+        if (left <= 0 || ::poll(&p, 1, int(left)) < 0)
+            return false;
+    }
+    return true;
+}
+
+// Exactly size bytes, or false (closed, or the deadline passed).
+bool ReceiveBefore(int fd, unsigned char* data, std::size_t size, std::int64_t deadlineNs) {
+    while (size > 0) {
+        pollfd p{fd, POLLIN, 0};
+        const std::int64_t left = (deadlineNs - measure::MonotonicNs()) / 1000000;
+        if (left <= 0 || ::poll(&p, 1, int(left)) != 1)
+            return false;
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return false;
+        if (n > 0) {
+            data += n;
+            size -= std::size_t(n);
+        }
+    }
+    return true;
+}
+
+// The opening of a TLS handshake to host, as OpenSSL writes it: nothing
+// secret, and no certificate is looked at, since nothing is sent after.
+std::string ClientHello(const std::string& host) {
+    std::string hello;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    if (ssl && in && out) {
+        SSL_set_bio(ssl, in, out); // the SSL owns them now
+        in = out = nullptr;
+        in6_addr ip;
+        if (::inet_pton(AF_INET, host.c_str(), &ip) != 1 && ::inet_pton(AF_INET6, host.c_str(), &ip) != 1)
+            SSL_set_tlsext_host_name(ssl, host.c_str());
+        SSL_set_connect_state(ssl);
+        SSL_do_handshake(ssl); // stops, wanting the server's answer
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(SSL_get_wbio(ssl), &data);
+        if (n > 0)
+            hello.assign(data, std::size_t(n));
+    }
+    if (in)
+        BIO_free(in);
+    if (out)
+        BIO_free(out);
+    if (ssl)
+        SSL_free(ssl);
+    if (ctx)
+        SSL_CTX_free(ctx);
+    return hello;
+}
+
+// Whether host:port speaks the other way than the attempt did: a TLS
+// listener answers a handshake's opening with a TLS record (a handshake or
+// an alert); a plain MQTT listener answers a CONNECT with a CONNACK. Each
+// probe sends no user, no password and nothing of the bench's. At most a
+// second and a half.
+Listener Probe(const std::string& host, int port, bool tls) {
+    const std::int64_t deadline = measure::MonotonicNs() + 1'500'000'000;
+    const int fd = ConnectBefore(host, port, deadline);
+    if (fd < 0)
+        return Listener::Unknown;
+    Listener found = Listener::Unknown;
+    unsigned char answer[3] = {};
+    if (tls) {
+        const std::string hello = ClientHello(host);
+        if (!hello.empty() &&
+            SendBefore(fd, reinterpret_cast<const unsigned char*>(hello.data()), hello.size(), deadline) &&
+            ReceiveBefore(fd, answer, 3, deadline) && (answer[0] == 0x15 || answer[0] == 0x16) &&
+            answer[1] == 0x03)
+            found = Listener::Tls;
+    } else {
+        // MQTT 3.1.1's CONNECT: a clean session, no client id, keep-alive 10 s.
+        static const unsigned char connect[] = {0x10, 12,  0x00, 0x04, 'M',  'Q', 'T',
+                                                'T',  0x04, 0x02, 0x00, 0x0a, 0x00, 0x00};
+        if (SendBefore(fd, connect, sizeof connect, deadline) && ReceiveBefore(fd, answer, 2, deadline) &&
+            answer[0] == 0x20 && answer[1] == 0x02)
+            found = Listener::PlainMqtt;
+    }
+    ::close(fd);
+    return found;
+}
+
 } // namespace
 
 Connection::Connection() {
@@ -98,8 +281,7 @@ bool Connection::Setup(const ConnectionSettings& settings, std::string& error) {
         rc = mosquitto_will_set(mosq_, settings.willTopic.c_str(), int(settings.willPayload.size()),
                                 settings.willPayload.data(), 1, true);
     if (rc != MOSQ_ERR_SUCCESS) {
-        error =
-            std::string("Não foi possível preparar a conexão com o broker: ") + mosquitto_strerror(rc) + ".";
+        error = "Não foi possível preparar a conexão com o broker: " + CodeText(rc) + ".";
         return false;
     }
     if (!a.tls)
@@ -160,6 +342,7 @@ Connection::Outcome Connection::Connect() {
     }
     connected_ = false;
     connack_ = -1;
+    reached_ = false;
     if (tls_)
         tls_->verifyError = 0;
     const Address& a = settings_.address;
@@ -182,6 +365,8 @@ Connection::Outcome Connection::Connect() {
                       : mosquitto_connect(mosq_, a.host.c_str(), a.port, settings_.keepAliveSeconds);
     }
     started_ = true;
+    // libmosquitto returns once the TCP connection is made.
+    reached_ = rc == MOSQ_ERR_SUCCESS;
     if (rc != MOSQ_ERR_SUCCESS)
         return Ended(rc);
     return connected_ ? Outcome::Connected : Outcome::Pending;
@@ -265,6 +450,25 @@ Connection::Outcome Connection::Ended(int rc) {
         }
         return Outcome::Untrusted;
     }
+    // The port answered and closed again before the broker said a word: the
+    // port may speak the other way (mqtts:// to a plain listener, or
+    // mqtt:// to a TLS one). Trying again will not help.
+    if (!wasConnected && reached_ &&
+        (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE || rc == MOSQ_ERR_CONN_LOST ||
+         rc == MOSQ_ERR_PROTOCOL || rc == MOSQ_ERR_MALFORMED_PACKET || rc == MOSQ_ERR_ERRNO)) {
+        const bool tls = tls_ != nullptr;
+        const Listener other = Probe(settings_.address.host, settings_.address.port, !tls);
+        if (tls && other == Listener::PlainMqtt) {
+            message_ = "A porta " + where + " do broker não é de TLS: use mqtt:// nessa porta, ou a porta " +
+                       "de TLS do broker (em geral 8883) com mqtts://.";
+            return Outcome::Refused;
+        }
+        if (!tls && other == Listener::Tls) {
+            message_ = "A porta " + where + " do broker é de TLS: use mqtts:// nessa porta, ou a porta " +
+                       "sem TLS do broker (em geral 1883) com mqtt://.";
+            return Outcome::Refused;
+        }
+    }
     switch (rc) {
     case MOSQ_ERR_EAI:
         message_ = "O nome do broker \"" + settings_.address.host + "\" não foi encontrado.";
@@ -277,7 +481,7 @@ Connection::Outcome Connection::Ended(int rc) {
         break;
     default:
         message_ = wasConnected ? "A conexão com o broker " + where + " caiu."
-                                : "O broker " + where + " não respondeu: " + mosquitto_strerror(rc) + ".";
+                                : "O broker " + where + " não respondeu: " + CodeText(rc) + ".";
         break;
     }
     return Outcome::Unreachable;

@@ -97,6 +97,7 @@ private:
     ConnectionSettings settings_;
     bool started_ = false;   // mosquitto_connect was called once
     bool connected_ = false; // the broker accepted us
+    bool reached_ = false;   // this attempt's TCP connection was made
     int connack_ = -1;       // the broker's refusal, when it refused
     std::string message_;
 };

@@ -162,9 +162,12 @@ TEST_F(BrokerSecurity, CertificatesThatDoNotVerifyAreRefusedSayingWhy) {
         {"mqtts://bancada@" + tls, "", LinkState::Refused,
          "autoridade conhecida (as autoridades (CA) do sistema)"},
         {"mqtts://bancada@" + otherName, certs_->ca, LinkState::Refused, "não é do nome \"localhost\""},
-        // TLS to a port without it: told, and tried again later.
+        // TLS to a port without it, and the other way round: told as such,
+        // and not tried again.
         {"mqtts://bancada@127.0.0.1:" + std::to_string(mosquitto.port) + "/lab/bancada", certs_->ca,
-         LinkState::Waiting, "conexão segura (TLS)"},
+         LinkState::Refused, "não é de TLS: use mqtt://"},
+        {"mqtt://bancada@" + tls, "", LinkState::Refused, "é de TLS: use mqtts://"},
+        {"mqtt://bancada@" + localhost, "", LinkState::Refused, "é de TLS: use mqtts://"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url + " " + c.ca);
@@ -172,6 +175,9 @@ TEST_F(BrokerSecurity, CertificatesThatDoNotVerifyAreRefusedSayingWhy) {
         std::string message;
         EXPECT_EQ(Try(Options(c.url, c.ca), message, events), c.state) << message;
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        // In Portuguese, as every other refusal.
+        for (const char* english : {"onnection", "lost", "rror"})
+            EXPECT_EQ(message.find(english), std::string::npos) << message;
         if (c.state == LinkState::Refused) {
             EXPECT_EQ(events.Count(Event::Kind::Refused), 1) << events.Text();
         }

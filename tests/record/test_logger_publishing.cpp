@@ -256,6 +256,11 @@ TEST_F(LoggerPublishingSecurity, ARefusalEndsTheLoggerBeforeTheFileWithAClearMes
          "não é do nome \"127.0.0.1\""},
         {{"--publish", Url("mqtt", 0, "bancada"), "--password-file", dir.File("nenhuma")},
          "Não foi possível ler o arquivo de senha"},
+        // TLS to a plain port, and plain to a TLS port.
+        {{"--publish", Url("mqtts", 0, "bancada"), "--password-file", dir.File("senha"), "--cafile", certs.ca},
+         "não é de TLS: use mqtt://"},
+        {{"--publish", Url("mqtt", tlsPort, "bancada"), "--password-file", dir.File("senha")},
+         "é de TLS: use mqtts://"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {TG_DEMO, "--record", CsvPath(), "--port", Port(), "--seconds", "5"};
