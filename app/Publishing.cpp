@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <system_error>
 
 const QString TPublishing::kSection = QStringLiteral("Publicacao");
 
@@ -107,9 +108,11 @@ TPublishing::TPublishing(QWidget* window, TLineSink& lines)
 
 TPublishing::~TPublishing() {
     // The window's lines let go of the publisher before its members went
-    // (lines_ is one of them): only the publisher is left to stop.
+    // (lines_ is one of them): only the publishers are left to stop.
     if (publisher_)
         publisher_->Stop(std::chrono::milliseconds(StopWaitMs));
+    for (auto& [generation, thread] : stopping_)
+        thread.join();
 }
 
 void TPublishing::Unpublishable(const char* value) noexcept {
@@ -152,9 +155,10 @@ bool TPublishing::Start(const QString& address, const QString& caFile, const QSt
     }
     auto publisher = std::make_unique<broker::Publisher>(std::move(o));
     // Told on the publisher's thread; handled on this one, in order.
-    publisher->OnEvent = [this](const broker::Event& e) {
+    const std::uint64_t generation = ++generation_;
+    publisher->OnEvent = [this, generation](const broker::Event& e) {
         QMetaObject::invokeMethod(
-            this, [this, e] { tg::Guard([&] { Told(e); }); }, Qt::QueuedConnection);
+            this, [this, e, generation] { tg::Guard([&] { Told(e, generation); }); }, Qt::QueuedConnection);
     };
     if (!publisher->Start(error)) {
         tg::ShowMessage(QString::fromStdString(error));
@@ -171,16 +175,44 @@ void TPublishing::Stop() {
     if (!publisher_)
         return;
     lines_.setPublisher(nullptr);
-    std::unique_ptr<broker::Publisher> publisher = std::move(publisher_);
-    const bool whole = publisher->Stop(std::chrono::milliseconds(StopWaitMs));
+    LetGo(std::move(publisher_), StopWaitMs);
     SetState(kNotPublishing);
-    if (!whole)
-        Tell(QString::fromStdString(publisher->Message()));
 }
 
-void TPublishing::Told(const broker::Event& e) {
-    if (!publisher_)
-        return; // stopped meanwhile
+void TPublishing::LetGo(std::unique_ptr<broker::Publisher> publisher, int waitMs) {
+    const std::uint64_t serial = ++stopSerial_;
+    broker::Publisher* p = publisher.get();
+    const auto stop = [this, p, waitMs, serial] {
+        const bool whole = p->Stop(std::chrono::milliseconds(waitMs));
+        const QString left = whole ? QString() : QString::fromStdString(p->Message());
+        delete p;
+        // Back on the window's thread: the thread is joined, what was left told.
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial, left] {
+                const auto it = stopping_.find(serial);
+                if (it != stopping_.end()) {
+                    it->second.join();
+                    stopping_.erase(it);
+                }
+                if (!left.isEmpty())
+                    tg::Guard([&] { Tell(left); });
+            },
+            Qt::QueuedConnection);
+    };
+    try {
+        stopping_.emplace(serial, std::thread(stop));
+        publisher.release();
+    } catch (const std::system_error&) {
+        // No thread to spare: stopped here, as it had to be.
+        publisher.release();
+        stop();
+    }
+}
+
+void TPublishing::Told(const broker::Event& e, std::uint64_t generation) {
+    if (!publisher_ || generation != generation_)
+        return; // stopped meanwhile: another publisher's, or none's
     const QString text = QString::fromStdString(e.message);
     switch (e.kind) {
     case broker::Event::Kind::Connected:
@@ -193,8 +225,7 @@ void TPublishing::Told(const broker::Event& e) {
     case broker::Event::Kind::Refused: {
         // Not tried again: publishing ends here.
         lines_.setPublisher(nullptr);
-        std::unique_ptr<broker::Publisher> publisher = std::move(publisher_);
-        publisher->Stop(std::chrono::milliseconds(0));
+        LetGo(std::move(publisher_), 0);
         SetState(text + QStringLiteral(" A publicação parou."));
         Tell(text + QStringLiteral(" A publicação parou."));
         break;

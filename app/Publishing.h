@@ -26,7 +26,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <thread>
 
 class QLabel;
 class QLineEdit;
@@ -82,8 +85,8 @@ public:
     // false with a message shown when it cannot start. Publishing already
     // under way is stopped first.
     bool Start(const QString& address, const QString& caFile, const QString& password);
-    // Stops publishing; the broker is given a moment for what is left, and
-    // what it did not take is told.
+    // Stops publishing at once; the broker is given a moment for what is
+    // left, on a thread of its own, and what it did not take is told after.
     void Stop();
     bool Publishing() const noexcept { return publisher_ != nullptr; }
 
@@ -102,7 +105,10 @@ public:
     int StopWaitMs = 2000;
 
 private:
-    void Told(const broker::Event& event);
+    void Told(const broker::Event& event, std::uint64_t generation);
+    // Stops the publisher away from this thread (a connection attempt may
+    // hold it for seconds); what it did not deliver is told after.
+    void LetGo(std::unique_ptr<broker::Publisher> publisher, int waitMs);
     void SetState(const QString& text);
     // One box at a time: what comes while one is open follows in the next.
     void Tell(const QString& text);
@@ -111,6 +117,9 @@ private:
     QWidget* window_;
     TPublishDialog* dialog_ = nullptr;
     std::unique_ptr<broker::Publisher> publisher_;
+    std::uint64_t generation_ = 0; // publisher_'s start: earlier ones' events are old
+    std::uint64_t stopSerial_ = 0;
+    std::map<std::uint64_t, std::thread> stopping_; // publishers being stopped
     TLineSink& lines_;
     QString address_, caFile_;
     QString password_; // this session's, never saved

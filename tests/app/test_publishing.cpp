@@ -20,7 +20,14 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -296,6 +303,62 @@ TEST_F(PublishingTest, ARefusalIsToldAndEndsPublishing) {
     SetReading(10);
     Tick();
     EXPECT_EQ(boxes.messages.size(), 1);
+}
+
+// A port whose connections hang: a listener that never accepts, its queue
+// full, so that the kernel leaves further attempts unanswered.
+class HangingPort {
+public:
+    HangingPort() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        // Connections until one is left unanswered.
+        for (int i = 0; i < 16; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            clients_.push_back(c);
+            if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                continue;
+            pollfd p{c, POLLOUT, 0};
+            if (::poll(&p, 1, 300) == 0)
+                return; // full
+        }
+        port = 0;
+    }
+    ~HangingPort() {
+        for (int c : clients_)
+            ::close(c);
+        ::close(listener_);
+    }
+    int port = 0;
+
+private:
+    int listener_ = -1;
+    std::vector<int> clients_;
+};
+
+// "Parar" while the publisher's connection attempt hangs: the window's
+// thread does not wait for it (it used to, 2.5 s), and the ticks go on.
+TEST_F(PublishingTest, StoppingNeverWaitsOnTheWindowsThread) {
+    HangingPort hanging;
+    ASSERT_NE(hanging.port, 0);
+    Show();
+    ASSERT_TRUE(window->Publishing->Start(Url(hanging.port), QString(), QString()));
+    QElapsedTimer stopping;
+    stopping.start();
+    window->Publishing->Stop();
+    EXPECT_LT(stopping.elapsed(), 1000);
+    EXPECT_FALSE(window->Publishing->Publishing());
+    EXPECT_EQ(window->Publishing->StateText(), QStringLiteral("Não publica."));
+    SetReading(10);
+    Tick();
+    EXPECT_TRUE(boxes.messages.isEmpty()) << boxes.messages.join('\n').toStdString();
 }
 
 TEST_F(PublishingTest, TheSettingsKeepTheAddressAndAuthoritiesNeverThePassword) {
