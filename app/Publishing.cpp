@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <string.h>
 #include <system_error>
 
 const QString TPublishing::kSection = QStringLiteral("Publicacao");
@@ -107,6 +108,13 @@ TPublishing::TPublishing(QWidget* window, TLineSink& lines)
     : QObject(window), window_(window), lines_(lines), stateText_(kNotPublishing) {}
 
 TPublishing::~TPublishing() {
+    // The field's text, wiped: the field lets go of it, and the one copy
+    // left is overwritten in place.
+    if (dialog_) {
+        QString text = dialog_->EditSenha->text();
+        dialog_->EditSenha->clear();
+        text.fill(QChar(0));
+    }
     // The window's lines let go of the publisher before its members went
     // (lines_ is one of them): only the publishers are left to stop.
     if (publisher_)
@@ -147,10 +155,15 @@ bool TPublishing::Start(const QString& address, const QString& caFile, const QSt
     Stop();
     address_ = address;
     caFile_ = caFile;
-    password_ = password;
+    {
+        // The one copy in UTF-8, wiped once taken.
+        QByteArray utf8 = password.toUtf8();
+        password_.Assign(utf8.constData(), std::size_t(utf8.size()));
+        ::explicit_bzero(utf8.data(), std::size_t(utf8.size()));
+    }
     o.caFile = caFile.toStdString();
-    if (!password.isEmpty()) {
-        o.password = password.toStdString();
+    if (!password_.empty()) {
+        o.password = password_;
         o.havePassword = true;
     }
     auto publisher = std::make_unique<broker::Publisher>(std::move(o));
@@ -266,7 +279,7 @@ void TPublishing::ShowDialog() {
         dialog_ = new TPublishDialog(window_);
         dialog_->EditEndereco->setText(address_);
         dialog_->EditCA->setText(caFile_);
-        dialog_->EditSenha->setText(password_);
+        dialog_->EditSenha->setText(QString::fromUtf8(password_.c_str(), qsizetype(password_.size())));
         TPublishDialog* d = dialog_;
         connect(d->BotaoPublicar, &QPushButton::clicked, this, [this, d] {
             tg::Guard([&] {

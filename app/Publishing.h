@@ -20,6 +20,7 @@
 // from TENSIOGRAF_MQTT_PASSWORD when the field is empty.
 
 #include "broker/Payloads.h"
+#include "broker/Secret.h"
 #include "record/LineSink.h"
 
 #include <QDialog>
@@ -122,7 +123,7 @@ private:
     std::map<std::uint64_t, std::thread> stopping_; // publishers being stopped
     TLineSink& lines_;
     QString address_, caFile_;
-    QString password_; // this session's, never saved
+    broker::Secret password_; // this session's, never saved
     QString stateText_;
     bool toldUnpublishable_ = false;
     bool unpublishablePending_ = false;

@@ -162,8 +162,8 @@ bool ParsePrefix(const std::string& prefix, std::string& error) {
 }
 
 // The password taken from the environment at start-up.
-std::string& TakenPassword() {
-    static std::string password;
+Secret& TakenPassword() {
+    static Secret password;
     return password;
 }
 
@@ -181,7 +181,7 @@ void TakePasswordFromEnvironment() {
         char* entry = *e;
         if (std::strncmp(entry, kPasswordVariable, n) != 0 || entry[n] != '=')
             continue;
-        TakenPassword() = entry + n + 1;
+        TakenPassword().Assign(entry + n + 1, std::strlen(entry + n + 1));
         // unsetenv only drops the pointer: the text stays in the block the
         // program started with, which /proc/PID/environ shows.
         ::explicit_bzero(entry + n + 1, std::strlen(entry + n + 1));
@@ -286,9 +286,9 @@ bool ParseAddress(const std::string& text, Address& address, std::string& error)
     return true;
 }
 
-bool ReadPassword(const Address& address, const std::string& passwordFile, std::string& password, bool& have,
+bool ReadPassword(const Address& address, const std::string& passwordFile, Secret& password, bool& have,
                   std::string& error) {
-    password.clear();
+    password.Clear();
     have = false;
     if (!passwordFile.empty()) {
         const std::string quoted = "\"" + passwordFile + "\"";
@@ -327,7 +327,7 @@ bool ReadPassword(const Address& address, const std::string& passwordFile, std::
         const bool tooLong = line > kMaxPassword;
         const bool nul = std::memchr(buf, '\0', end) != nullptr;
         if (!tooLong && !nul)
-            password.assign(buf, end);
+            password.Assign(buf, end);
         ::explicit_bzero(buf, sizeof buf);
         if (tooLong)
             return Fail(error, "A senha no arquivo " + quoted + " é longa demais.");
@@ -341,11 +341,11 @@ bool ReadPassword(const Address& address, const std::string& passwordFile, std::
         // may be there for another bench's broker).
         if (std::strlen(env) > kMaxPassword)
             return Fail(error, std::string("A senha em ") + kPasswordVariable + " é longa demais.");
-        password = env;
+        password.Assign(env, std::strlen(env));
         have = true;
     }
     if (have && address.user.empty()) {
-        password.clear();
+        password.Clear();
         have = false;
         return Fail(error, "Há um arquivo de senha (\"" + passwordFile +
                                "\"), mas o endereço do broker não tem usuário: mqtt://USUÁRIO@HOST/PREFIXO.");

@@ -10,6 +10,8 @@
 // goes into the address (it would end up in argument lists, settings and
 // messages): it comes from TENSIOGRAF_MQTT_PASSWORD or a password file.
 
+#include "broker/Secret.h"
+
 #include <string>
 
 namespace broker {
@@ -41,7 +43,7 @@ inline constexpr char kPasswordVariable[] = "TENSIOGRAF_MQTT_PASSWORD";
 // have says whether there is one. False with a message when the file cannot
 // be read, or a password is given for an address without a user. Neither
 // the password nor the file's contents ever go into a message.
-bool ReadPassword(const Address& address, const std::string& passwordFile, std::string& password, bool& have,
+bool ReadPassword(const Address& address, const std::string& passwordFile, Secret& password, bool& have,
                   std::string& error);
 
 // Moves the password out of TENSIOGRAF_MQTT_PASSWORD into this process's

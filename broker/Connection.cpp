@@ -258,8 +258,7 @@ std::string Connection::Where() const {
 
 bool Connection::Setup(const ConnectionSettings& settings, std::string& error) {
     settings_ = settings;
-    ::explicit_bzero(settings_.password.data(), settings_.password.size());
-    settings_.password.clear();
+    settings_.password.Clear();
     const std::string id = settings.clientId.empty() ? MakeClientId() : settings.clientId;
     mosq_ = mosquitto_new(id.c_str(), true, this);
     if (!mosq_) {

@@ -9,6 +9,7 @@
 // check is OpenSSL's own, set up here, so that a refusal can say why.
 
 #include "broker/Address.h"
+#include "broker/Secret.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,7 @@ namespace broker {
 
 struct ConnectionSettings {
     Address address;
-    std::string password; // used when havePassword
+    Secret password; // used when havePassword
     bool havePassword = false;
     std::string caFile;   // mqtts: these authorities instead of the system's
     std::string clientId; // empty: one is made up

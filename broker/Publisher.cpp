@@ -442,8 +442,7 @@ bool Publisher::Start(std::string& error) {
             settings.password = options_.password;
             settings.havePassword = true;
         }
-        ::explicit_bzero(options_.password.data(), options_.password.size());
-        options_.password.clear();
+        options_.password.Clear();
         options_.havePassword = false;
         if (!forUser) {
             error = "Há uma senha, mas o endereço do broker não tem usuário: mqtt://USUÁRIO@HOST/PREFIXO.";
@@ -455,7 +454,7 @@ bool Publisher::Start(std::string& error) {
     }
     auto connection = std::make_unique<Connection>();
     const bool ready = connection->Setup(settings, error);
-    ::explicit_bzero(settings.password.data(), settings.password.size());
+    settings.password.Clear();
     if (!ready)
         return false;
     auto shared = std::make_shared<Shared>(options_.capacity, options_.alarmCapacity);

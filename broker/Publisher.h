@@ -63,7 +63,7 @@ public:
         // A password given as it is (the window's field, kept for the
         // session only), in place of the file and the variable; emptied
         // once Start has handed it to the connection.
-        std::string password;
+        Secret password;
         bool havePassword = false;
         std::string caFile;                      // mqtts: these authorities instead of the system's
         std::size_t capacity = kDefaultCapacity; // readings the queue holds

@@ -368,7 +368,7 @@ bool Subscriber::Start(std::string& error) {
         return false;
     auto connection = std::make_unique<Connection>();
     const bool ready = connection->Setup(settings, error);
-    ::explicit_bzero(settings.password.data(), settings.password.size());
+    settings.password.Clear();
     if (!ready)
         return false;
     auto shared = std::make_shared<Shared>();

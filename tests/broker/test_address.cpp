@@ -4,7 +4,16 @@
 #include "BrokerFixture.h"
 #include "broker/Address.h"
 
+#include "broker/Publisher.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+#include <vector>
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -149,7 +158,8 @@ protected:
 
 TEST_F(BrokerPassword, ComesFromTheFileOrTheEnvironment) {
     Address withUser, withoutUser;
-    std::string error, password;
+    std::string error;
+    broker::Secret password;
     bool have = true;
     ASSERT_TRUE(ParseAddress("mqtt://ana@broker/x", withUser, error));
     ASSERT_TRUE(ParseAddress("mqtt://broker/x", withoutUser, error));
@@ -160,7 +170,7 @@ TEST_F(BrokerPassword, ComesFromTheFileOrTheEnvironment) {
     ::setenv(broker::kPasswordVariable, "da variável", 1);
     EXPECT_TRUE(broker::ReadPassword(withUser, "", password, have, error));
     EXPECT_TRUE(have);
-    EXPECT_EQ(password, "da variável");
+    EXPECT_STREQ(password.c_str(), "da variável");
     // Without a user the variable is not this broker's password.
     EXPECT_TRUE(broker::ReadPassword(withoutUser, "", password, have, error));
     EXPECT_FALSE(have);
@@ -169,12 +179,13 @@ TEST_F(BrokerPassword, ComesFromTheFileOrTheEnvironment) {
     WriteFile(dir.File("senha"), "do arquivo\r\nsegunda linha\n");
     EXPECT_TRUE(broker::ReadPassword(withUser, dir.File("senha"), password, have, error)) << error;
     EXPECT_TRUE(have);
-    EXPECT_EQ(password, "do arquivo");
+    EXPECT_STREQ(password.c_str(), "do arquivo");
 }
 
 TEST_F(BrokerPassword, AFileThatCannotGiveOneIsToldWithoutItsContents) {
     Address withUser, withoutUser;
-    std::string error, password;
+    std::string error;
+    broker::Secret password;
     bool have;
     ASSERT_TRUE(ParseAddress("mqtt://ana@broker/x", withUser, error));
     ASSERT_TRUE(ParseAddress("mqtt://broker/x", withoutUser, error));
@@ -203,4 +214,81 @@ TEST_F(BrokerPassword, AFileThatCannotGiveOneIsToldWithoutItsContents) {
     }
 }
 
+// Whether this process's writable memory holds text anywhere. The text is
+// given masked (each byte ^ 0x5a), so that the search holds no copy of it.
+bool InMemory(const std::string& masked) {
+    std::ifstream maps("/proc/self/maps");
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0)
+        return false;
+    std::string line;
+    std::vector<unsigned char> buf;
+    bool found = false;
+    while (!found && std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' ||
+            perms[1] != 'w')
+            continue;
+        if (to - from > (1ul << 30))
+            continue; // no heap of this test's is that large
+        buf.resize(to - from);
+        const ssize_t n = ::pread(mem, buf.data(), buf.size(), off_t(from));
+        if (n < ssize_t(masked.size()))
+            continue;
+        for (std::size_t i = 0; !found && i + masked.size() <= std::size_t(n); ++i) {
+            std::size_t k = 0;
+            while (k < masked.size() && (buf[i + k] ^ 0x5a) == static_cast<unsigned char>(masked[k]))
+                ++k;
+            found = k == masked.size();
+        }
+    }
+    ::close(mem);
+    return found;
+}
+
+// The password read from a file, handed on and copied as a publisher's
+// options are, is wiped from memory once the last copy goes: nothing of it
+// is left in freed memory for a core dump or a swap file to show.
+TEST_F(BrokerPassword, ItsCopiesAreWipedOnceLetGo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' heaps are terabytes of reserved memory, not to be read through";
+#endif
+    // 48 characters, drawn here; kept only masked.
+    std::string masked;
+    {
+        std::random_device random;
+        char plain[49];
+        for (int i = 0; i < 48; ++i)
+            plain[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+        plain[48] = '\n';
+        const int fd = ::open(dir.File("senha").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, plain, sizeof plain), ssize_t(sizeof plain));
+        ::close(fd);
+        for (int i = 0; i < 48; ++i)
+            masked += char(plain[i] ^ 0x5a);
+        ::explicit_bzero(plain, sizeof plain);
+    }
+    // Freed memory may have its first bytes reused; the rest would stay.
+    const std::string tail = masked.substr(24);
+    Address address;
+    std::string error;
+    ASSERT_TRUE(ParseAddress("mqtt://ana@broker/x", address, error));
+    {
+        broker::Publisher::Options options;
+        bool have = false;
+        ASSERT_TRUE(broker::ReadPassword(address, dir.File("senha"), options.password, have, error)) << error;
+        options.havePassword = have;
+        broker::Publisher::Options copy = options;
+        broker::Publisher::Options moved = std::move(copy);
+        broker::Secret again;
+        again = moved.password;
+        again.Assign("outra", 5);
+        EXPECT_TRUE(InMemory(tail)) << "the search finds it while it is held";
+    }
+    EXPECT_FALSE(InMemory(tail));
+}
+
 } // namespace
+
