@@ -452,7 +452,9 @@ bool Publisher::Start(std::string& error) {
                              settings.havePassword, error)) {
         return false;
     }
-    auto connection = std::make_unique<Connection>();
+    std::unique_ptr<Connection> connection = Connection::Make(error);
+    if (!connection)
+        return false;
     const bool ready = connection->Setup(settings, error);
     settings.password.Clear();
     if (!ready)

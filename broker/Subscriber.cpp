@@ -366,7 +366,9 @@ bool Subscriber::Start(std::string& error) {
     if (!ReadPassword(options_.address, options_.passwordFile, settings.password, settings.havePassword,
                       error))
         return false;
-    auto connection = std::make_unique<Connection>();
+    std::unique_ptr<Connection> connection = Connection::Make(error);
+    if (!connection)
+        return false;
     const bool ready = connection->Setup(settings, error);
     settings.password.Clear();
     if (!ready)

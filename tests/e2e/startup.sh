@@ -2,7 +2,8 @@
 # tensiograf on a real desktop: with no parallel port here the port message
 # comes first, titled "Tensiograf"; then the main window, titled
 # "Tensiograf 2.0", shows the scope's black picture with its red baseline and
-# green grid, and Alt+A, S closes it with status 0.
+# green grid, and Alt+A, S closes it with status 0. libmosquitto and OpenSSL
+# are not loaded.
 # Usage: startup.sh TENSIOGRAF  (desktop and language: see lib.sh)
 source "$(dirname "$0")/lib.sh"
 exe=$1
@@ -41,6 +42,10 @@ expect_pixel "$shot" $((sx + 472)) $((sy + 50)) 0,128,0 "right grid column"
 expect_pixel "$shot" $((sx + 462)) $((sy + 55)) 0,128,0 "grid column"
 expect_pixel "$shot" $((sx + 100)) $((sy + 50)) 0,0,0 "background"
 expect_pixel "$shot" $((sx + 100)) $((sy + 199)) 0,0,0 "below the baseline"
+
+# libmosquitto and OpenSSL wait until publishing or a remote bench needs them.
+! grep -E 'libmosquitto|libssl|libcrypto' "/proc/$APP_PID/maps" >/dev/null ||
+  fail "the MQTT and TLS libraries were loaded at start-up"
 
 close_by_menu "$win"
 wait_exit "$E2E_LONG"
