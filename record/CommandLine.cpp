@@ -808,8 +808,9 @@ int Run(int& argc, char** argv, bool simulated) {
     }
     case Parsed::Error: {
         PrintError(parsed.error);
-        const QByteArray usage =
-            (UsageText(program) + QStringLiteral("Mais informações: %1 --help\n").arg(program)).toLocal8Bit();
+        const QByteArray usage = service::ForJournal(
+            service::Priority::Info,
+            (UsageText(program) + QStringLiteral("Mais informações: %1 --help\n").arg(program)).toLocal8Bit());
         std::fwrite(usage.constData(), 1, std::size_t(usage.size()), stderr);
         return logger::kExitUsage;
     }
@@ -834,7 +835,7 @@ int Run(int& argc, char** argv, bool simulated) {
         break;
     }
     for (const QString& w : parsed.warnings)
-        PrintError(w);
+        PrintWarning(w);
     return RunLogger(parsed.options);
 }
 
