@@ -6,7 +6,8 @@
 # (SIGSTOP) and pings again once it goes on (SIGCONT), and tells STOPPING=1
 # at its end; its messages carry the journal's priorities only when
 # standard error is the journal's stream.
-# Usage: logger_service.sh TENSIOGRAF-DEMO UNIT-FILE
+# Usage: logger_service.sh TENSIOGRAF-DEMO UNIT-FILE (the unit's source, with
+# @BINDIR@ where the installation puts the program)
 source "$(dirname "$0")/lib.sh"
 demo=$1 unit=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,7 +27,7 @@ if ! command -v systemd-analyze >/dev/null; then
   echo "systemd-analyze is not installed: the unit is not verified here"
 else
   mkdir -p "$E2E_TMP/units"
-  sed "s|/usr/bin/tensiograf|$demo|" "$unit" >"$E2E_TMP/units/tensiograf-logger@.service"
+  sed "s|@BINDIR@/tensiograf|$demo|" "$unit" >"$E2E_TMP/units/tensiograf-logger@.service"
   if verify=$(systemd-analyze verify --man=no "$E2E_TMP/units/tensiograf-logger@$instance.service" 2>&1); then
     [ -z "$verify" ] || fail "systemd-analyze verify warns about the unit: $verify"
   elif grep -qiE 'bus|permission|not booted|container' <<<"$verify"; then
@@ -42,10 +43,10 @@ exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$(grep -c '^ExecStart=' "$unit")" -eq 1 ] || fail "the unit has not exactly one ExecStart"
 [[ "$exec_line" != *[\"\'\$]* ]] || fail "the ExecStart line quotes or expands: $exec_line"
 exec_line=${exec_line//%i/$instance}
-exec_line=${exec_line//\/usr\/bin\/tensiograf/$demo}
+exec_line=${exec_line//@BINDIR@\/tensiograf/$demo}
 exec_line=${exec_line//\/etc\/tensiograf/$etc}
 read -r -a command <<<"$exec_line"
-[ "${command[0]}" = "$demo" ] || fail "ExecStart does not start /usr/bin/tensiograf: $exec_line"
+[ "${command[0]}" = "$demo" ] || fail "ExecStart does not start the installed tensiograf: $exec_line"
 
 cat >"$etc/$instance.conf" <<'CONF'
 # The simulated front end's LPT1, a file per day.
