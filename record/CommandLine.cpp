@@ -316,10 +316,11 @@ struct OptionName {
     bool takesValue;
 };
 constexpr OptionName kOptionNames[kOptionCount] = {
-    {"record", true}, {"force", false},   {"port", true},    {"interval", true},      {"range", true},
-    {"gain", true},   {"seconds", true},  {"publish", true}, {"password-file", true}, {"cafile", true},
-    {"config", true}, {"stats", true},  {"from", true},     {"to", true},      {"review", true},        {"list-ports", false},
-    {"help", false},  {"version", false},
+    {"record", true},        {"force", false},   {"port", true},    {"interval", true},
+    {"range", true},         {"gain", true},     {"seconds", true}, {"publish", true},
+    {"password-file", true}, {"cafile", true},   {"config", true},  {"stats", true},
+    {"from", true},          {"to", true},       {"review", true},  {"list-ports", false},
+    {"help", false},         {"version", false},
 };
 
 int OptionNamed(const QByteArray& name) {
@@ -354,8 +355,10 @@ struct ConfigKey {
     const char* option;
 };
 constexpr ConfigKey kConfigKeys[] = {
-    {"FILE", "record"},   {"PORT", "port"},       {"INTERVAL", "interval"},           {"RANGE", "range"},
-    {"GAIN", "gain"},     {"SECONDS", "seconds"}, {"PUBLISH", "publish"},             {"PASSWORD_FILE", "password-file"},
+    {"FILE", "record"},       {"PORT", "port"},
+    {"INTERVAL", "interval"}, {"RANGE", "range"},
+    {"GAIN", "gain"},         {"SECONDS", "seconds"},
+    {"PUBLISH", "publish"},   {"PASSWORD_FILE", "password-file"},
     {"CAFILE", "cafile"},
 };
 // A service's settings are a few lines; anything much longer is no such file.
@@ -376,7 +379,8 @@ bool ConfigArguments(const QByteArray& path, QList<QByteArray>& out, QString& er
     }
     const QByteArray content = file.read(kMaxConfigBytes + 1);
     if (content.size() > kMaxConfigBytes) {
-        error = QStringLiteral("--config: \"%1\" não é um arquivo de configurações (maior que 64 KiB)").arg(name);
+        error =
+            QStringLiteral("--config: \"%1\" não é um arquivo de configurações (maior que 64 KiB)").arg(name);
         return false;
     }
     const QList<QByteArray> lines = content.split('\n');
@@ -402,7 +406,8 @@ bool ConfigArguments(const QByteArray& path, QList<QByteArray>& out, QString& er
             return false;
         }
         QByteArray value = line.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         if (!value.isEmpty())
             out << "--" + QByteArray(option) + '=' + value;
@@ -810,7 +815,8 @@ int Run(int& argc, char** argv, bool simulated) {
         PrintError(parsed.error);
         const QByteArray usage = service::ForJournal(
             service::Priority::Info,
-            (UsageText(program) + QStringLiteral("Mais informações: %1 --help\n").arg(program)).toLocal8Bit());
+            (UsageText(program) + QStringLiteral("Mais informações: %1 --help\n").arg(program))
+                .toLocal8Bit());
         std::fwrite(usage.constData(), 1, std::size_t(usage.size()), stderr);
         return logger::kExitUsage;
     }

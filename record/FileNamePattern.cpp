@@ -18,8 +18,8 @@ bool FileNamePattern::Parse(const QByteArray& name, QString* error) {
             continue;
         if (i + 1 == name.size() || name[i + 1] == '\0' || !std::strchr(kFields, name[i + 1])) {
             if (error) {
-                const QString field = i + 1 == name.size() ? QStringLiteral("%")
-                                                           : QString::fromLocal8Bit(name.mid(i, 2));
+                const QString field =
+                    i + 1 == name.size() ? QStringLiteral("%") : QString::fromLocal8Bit(name.mid(i, 2));
                 *error = QStringLiteral("o campo \"%1\" não vale num nome de arquivo (valem %Y, %y, %G, %V, "
                                         "%m, %d, %u, %j, %H, %M, %F e %% para um '%')")
                              .arg(field);
@@ -36,7 +36,8 @@ bool FileNamePattern::Parse(const QByteArray& name, QString* error) {
         const QByteArray now = NameAt(std::int64_t(std::time(nullptr)));
         if (now.count('/') != name.count('/')) {
             if (error)
-                *error = QStringLiteral("um campo do nome \"%1\" faz uma '/'").arg(QString::fromLocal8Bit(name));
+                *error =
+                    QStringLiteral("um campo do nome \"%1\" faz uma '/'").arg(QString::fromLocal8Bit(name));
             text_.clear();
             return false;
         }

@@ -211,8 +211,8 @@ void TLogger::Tick() {
     }
     if (const char* value = lines_.TakeUnpublishable())
         PrintWarning(QStringLiteral("Uma medida gravada não foi publicada: o valor \"%1\" não cabe numa "
-                                  "mensagem (mais de 31 caracteres). As próximas assim também não.")
-                       .arg(QString::fromUtf8(value)));
+                                    "mensagem (mais de 31 caracteres). As próximas assim também não.")
+                         .arg(QString::fromUtf8(value)));
     if (acquisition_.HasNotices())
         TellNotices();
     if (deadlineNs_ != 0 && MonotonicNs() >= deadlineNs_)
@@ -266,13 +266,13 @@ int TLogger::End(int status) {
     // A run whose source gave no reading at all did not do its job,
     // whatever ended it.
     if (status == logger::kExitOk && !hadReading_) {
-        PrintError(QStringLiteral("Nenhuma medida foi gravada %1: a fonte %2 não deu nenhuma leitura.")
-                       .arg(Where(),
-                            QString::fromStdString(sources::ShortName(
-                                options_.source ? (options_.sourceName.empty()
-                                                       ? options_.portName.toLocal8Bit().toStdString()
-                                                       : options_.sourceName)
-                                                : options_.portName.toStdString()))));
+        PrintError(
+            QStringLiteral("Nenhuma medida foi gravada %1: a fonte %2 não deu nenhuma leitura.")
+                .arg(Where(), QString::fromStdString(sources::ShortName(
+                                  options_.source ? (options_.sourceName.empty()
+                                                         ? options_.portName.toLocal8Bit().toStdString()
+                                                         : options_.sourceName)
+                                                  : options_.portName.toStdString()))));
         status = logger::kExitWriteError;
     }
     if (OnEnd)

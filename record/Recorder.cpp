@@ -104,16 +104,16 @@ struct TRecorder::Shared {
     record::FileNamePattern pattern;
     QByteArray name;
     std::vector<std::pair<QByteArray, QByteArray>> written;
-    bool fileCreated = false;  // the file open now was made by us
-    long long fileLines = 0;   // lines in it
+    bool fileCreated = false; // the file open now was made by us
+    long long fileLines = 0;  // lines in it
     std::int64_t nameSecond = 0;
     bool haveNameSecond = false;
     QByteArray nameOfSecond; // the name of nameSecond
 
     std::mutex mutex;
     std::condition_variable doneChanged;
-    bool done = false; // under mutex
-    QByteArray file;   // under mutex: the file open now
+    bool done = false;     // under mutex
+    QByteArray file;       // under mutex: the file open now
     QByteArray failedFile; // under mutex: the file that could not be made
 
     ~Shared() {
@@ -296,7 +296,8 @@ int OpenNamed(Shared& s, const QByteArray& name, QByteArray& file, bool& created
             return errno;
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        (void)::flock(fd, LOCK_EX | LOCK_NB); // new, so ours; a file system without locks is written all the same
+        (void)::flock(fd,
+                      LOCK_EX | LOCK_NB); // new, so ours; a file system without locks is written all the same
         s.fd = fd;
         const std::size_t done = WriteAll(s, record::kHeader, record::kHeaderLength);
         if (done < record::kHeaderLength) {

@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 unset DISPLAY WAYLAND_DISPLAY NOTIFY_SOCKET WATCHDOG_USEC WATCHDOG_PID JOURNAL_STREAM
 export XDG_CONFIG_HOME="$E2E_TMP/config"
-export LANG=C.UTF-8 LC_ALL=
+export LANG=${E2E_LANG:-C.UTF-8} LC_ALL=
 LONG=60
 instance=bancada1
 etc="$E2E_TMP/etc/tensiograf"

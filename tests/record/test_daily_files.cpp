@@ -79,8 +79,8 @@ protected:
         for (std::size_t i = 0; i < stamps.size(); ++i) {
             record::Line line;
             const timespec wall{time_t(stamps[i].second), stamps[i].ms * 1000000};
-            f.Make(line, wall, std::int64_t(i + 1) * 10000000, std::uint8_t(i), measure::kRange5.textFactor, 5,
-                   1);
+            f.Make(line, wall, std::int64_t(i + 1) * 10000000, std::uint8_t(i), measure::kRange5.textFactor,
+                   5, 1);
             ASSERT_TRUE(r.Write(line)) << i;
         }
     }
@@ -125,11 +125,11 @@ TEST(FileNamePatternTest, OnlyFieldsOfDigitsAreTaken) {
         {"b1-%Y-%m-%d.csv", true, true},
         {"%Y/%m/b1-%Y%m%d-%H.csv", true, true},
         {"%G-W%V-%u_%j_%y_%H%M_%F.csv", true, true},
-        {"b1-%S.csv", false, false},    // a file per second is no day's file
-        {"b1-%A.csv", false, false},    // words of the language
-        {"b1-%D.csv", false, false},    // makes '/'
-        {"b1-%c.csv", false, false},    // spaces and words
-        {"b1-%Ey.csv", false, false},   // the locale's own forms
+        {"b1-%S.csv", false, false},  // a file per second is no day's file
+        {"b1-%A.csv", false, false},  // words of the language
+        {"b1-%D.csv", false, false},  // makes '/'
+        {"b1-%c.csv", false, false},  // spaces and words
+        {"b1-%Ey.csv", false, false}, // the locale's own forms
         {"b1-%", false, false},
         {"b1-%-d.csv", false, false},
     };
@@ -146,7 +146,8 @@ TEST(FileNamePatternTest, OnlyFieldsOfDigitsAreTaken) {
     record::FileNamePattern p;
     ASSERT_TRUE(p.Parse("%Y/%m/b1-%Y%m%d-%H%M.csv %% %j %G-%V-%u %y %F"));
     // 2024-01-01 02:30 UTC is 2023-12-31 23:30 in São Paulo: ISO week 52 of 2023, a Sunday.
-    EXPECT_EQ(p.NameAt(Utc(2024, 1, 1, 2, 30, 0)), "2023/12/b1-20231231-2330.csv % 365 2023-52-7 23 2023-12-31");
+    EXPECT_EQ(p.NameAt(Utc(2024, 1, 1, 2, 30, 0)),
+              "2023/12/b1-20231231-2330.csv % 365 2023-52-7 23 2023-12-31");
     EXPECT_EQ(record::NumberedName("a/b-2026.csv", 1), "a/b-2026.1.csv");
     EXPECT_EQ(record::NumberedName("a.d/b", 2), "a.d/b.2");
     EXPECT_EQ(record::NumberedName("a/.csv", 3), "a/.csv.3");
@@ -163,7 +164,9 @@ TEST_F(DailyFilesTest, EachLineGoesIntoTheFileOfItsOwnLocalTime) {
         {"midnight, folders made",
          "America/Sao_Paulo",
          "%Y/%m/b1-%Y-%m-%d.csv",
-         {{Utc(2024, 2, 1, 2, 59, 58), 500}, {Utc(2024, 2, 1, 2, 59, 59), 999}, {Utc(2024, 2, 1, 3, 0, 0), 0},
+         {{Utc(2024, 2, 1, 2, 59, 58), 500},
+          {Utc(2024, 2, 1, 2, 59, 59), 999},
+          {Utc(2024, 2, 1, 3, 0, 0), 0},
           {Utc(2024, 2, 1, 3, 0, 1), 0}},
          {{"2024/01/b1-2024-01-31.csv", {0, 1}}, {"2024/02/b1-2024-02-01.csv", {2, 3}}}},
         {"daylight saving ends: 02:00 twice, one file",
@@ -184,13 +187,17 @@ TEST_F(DailyFilesTest, EachLineGoesIntoTheFileOfItsOwnLocalTime) {
         {"a day's file across daylight saving",
          "Europe/Berlin",
          "b1-%F.csv",
-         {{Utc(2024, 3, 31, 0, 59, 59), 999}, {Utc(2024, 3, 31, 1, 0, 0), 0}, {Utc(2024, 3, 31, 21, 59, 59), 0},
+         {{Utc(2024, 3, 31, 0, 59, 59), 999},
+          {Utc(2024, 3, 31, 1, 0, 0), 0},
+          {Utc(2024, 3, 31, 21, 59, 59), 0},
           {Utc(2024, 3, 31, 22, 0, 0), 0}},
          {{"b1-2024-03-31.csv", {0, 1, 2}}, {"b1-2024-04-01.csv", {3}}}},
         {"a clock set back goes on in the day's file",
          "UTC",
          "b1-%Y%m%d.csv",
-         {{Utc(2024, 5, 1, 23, 59, 59), 0}, {Utc(2024, 5, 2, 0, 0, 1), 0}, {Utc(2024, 5, 1, 23, 59, 59), 500},
+         {{Utc(2024, 5, 1, 23, 59, 59), 0},
+          {Utc(2024, 5, 2, 0, 0, 1), 0},
+          {Utc(2024, 5, 1, 23, 59, 59), 500},
           {Utc(2024, 5, 2, 0, 0, 2), 0}},
          {{"b1-20240501.csv", {0, 2}}, {"b1-20240502.csv", {1, 3}}}},
     };

@@ -177,7 +177,8 @@ TEST_F(CommandLineTest, PublishingTakesAnAddressAPasswordFileAndAuthorities) {
     EXPECT_EQ(all.options.caFile, "/etc/lab-ca.pem");
 
     // A remote bench on an mqtts broker takes the authorities too.
-    const Parsed remote = Parse({"--record", "a.csv", "--port", "mqtts://broker.local/lab/b", "--cafile", "ca"});
+    const Parsed remote =
+        Parse({"--record", "a.csv", "--port", "mqtts://broker.local/lab/b", "--cafile", "ca"});
     ASSERT_EQ(remote.kind, Parsed::Record) << remote.error.toStdString();
     EXPECT_TRUE(remote.options.source);
     EXPECT_EQ(remote.options.caFile, "ca");
@@ -349,10 +350,10 @@ TEST_F(CommandLineTest, ASettingsFileGivesTheOptionsAsIfGivenInItsPlace) {
 
 TEST_F(CommandLineTest, TheHelpNamesEveryOption) {
     const QString help = cli::HelpText(QStringLiteral("tensiograf"), false);
-    for (const char* o :
-         {"--record", "--force", "--port", "--interval", "--range", "--gain", "--seconds", "--help",
-          "--version", "--publish", "--password-file", "--cafile", "--config", "%Y", "TENSIOGRAF_MQTT_PASSWORD", "mqtt://",
-          "mqtts://", "tensio.log", "time,seconds,reading,volts,range,gain,value,unit,qualifiers"})
+    for (const char* o : {"--record", "--force", "--port", "--interval", "--range", "--gain", "--seconds",
+                          "--help", "--version", "--publish", "--password-file", "--cafile", "--config", "%Y",
+                          "TENSIOGRAF_MQTT_PASSWORD", "mqtt://", "mqtts://", "tensio.log",
+                          "time,seconds,reading,volts,range,gain,value,unit,qualifiers"})
         EXPECT_TRUE(help.contains(QString::fromLatin1(o))) << o;
     EXPECT_TRUE(cli::HelpText(QStringLiteral("tensiograf-demo"), true).contains(QStringLiteral("simulado")));
 }
