@@ -190,6 +190,7 @@ int TLogger::StartRecording() {
         deadlineNs_ = MonotonicNs() + std::int64_t(options_.seconds * 1e9);
     Timer.setInterval(options_.interval * 10);
     Timer.setOnTimer([this] { Tick(); });
+    statusFile_ = recorder_.File();
     service_.Ready(QStringLiteral("Gravando %1").arg(Where()));
     service_.Tick(MonotonicNs());
     return logger::kExitOk;
@@ -203,8 +204,17 @@ void TLogger::Tick() {
     const acquisition::Sample& s = acquisition_.Tick(sources::MonotonicNs());
     if (s.have)
         hadReading_ = true;
-    // Alive as long as the ticks come.
-    service_.Tick(MonotonicNs());
+    // Alive as long as the ticks come; the status follows a file per day,
+    // looked at once a second.
+    const std::int64_t now = MonotonicNs();
+    service_.Tick(now);
+    if (service_.Active() && now - statusCheckNs_ >= 1'000'000'000) {
+        statusCheckNs_ = now;
+        if (QByteArray file = recorder_.File(); file != statusFile_) {
+            statusFile_ = std::move(file);
+            service_.Status(QStringLiteral("Gravando %1").arg(Where()));
+        }
+    }
     if (lines_.TakeRecordingFailure()) {
         End(logger::kExitWriteError); // the recording ended on its own: End tells why
         return;

@@ -153,8 +153,11 @@ private:
     // Each reading's line, to the file and the broker.
     TLineSink lines_;
     bool toldAway_ = false;
-    // What systemd is told when it runs the logger as a service.
+    // What systemd is told when it runs the logger as a service, and the
+    // file its status named last (a file per day moves on).
     service::Notices service_;
+    QByteArray statusFile_;
+    std::int64_t statusCheckNs_ = 0;
 };
 
 // Runs the logger on the event loop of the QCoreApplication that exists;

@@ -56,6 +56,7 @@ QByteArray ForJournal(Priority priority, QByteArray text) {
 }
 
 Notices::Notices() {
+    active_ = std::getenv("NOTIFY_SOCKET") != nullptr;
     std::uint64_t usec = 0;
     if (sd_watchdog_enabled(0, &usec) > 0)
         watchdogNs_ = std::int64_t(usec) * 1000;

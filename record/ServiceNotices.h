@@ -39,10 +39,13 @@ public:
 
     // The watchdog's period asked for, in ns; 0 for none.
     std::int64_t WatchdogNs() const noexcept { return watchdogNs_; }
+    // A service manager listens (NOTIFY_SOCKET is set).
+    bool Active() const noexcept { return active_; }
 
 private:
     void Send(const QByteArray& text);
 
+    bool active_ = false;
     std::int64_t watchdogNs_ = 0;
     std::int64_t lastPingNs_ = 0;
     bool pinged_ = false;

@@ -5,6 +5,7 @@
 // cannot be made, or one deleted, ends the recording with its message.
 
 #include "measure/Measurement.h"
+#include "record/CommandLine.h"
 #include "record/FileNamePattern.h"
 #include "record/RecordLine.h"
 #include "record/Recorder.h"
@@ -214,6 +215,29 @@ TEST_F(DailyFilesTest, EachLineGoesIntoTheFileOfItsOwnLocalTime) {
         // The file made at the start for today took no line: it is gone.
         EXPECT_EQ(Files(), c.files);
     }
+}
+
+// The seconds go on from the recording's start in every file: a day's file
+// alone gives its statistics over them.
+TEST_F(DailyFilesTest, ADaysFileHasTheRecordingsSecondsForItsStatistics) {
+    const Zone zone("UTC");
+    TRecorder r;
+    ASSERT_TRUE(r.Start(In("b1-%Y%m%d.csv"), true)) << r.Error().toStdString();
+    WriteStamped(r, {{Utc(2024, 5, 1, 23, 59, 59), 0},
+                     {Utc(2024, 5, 2, 0, 0, 0), 0},
+                     {Utc(2024, 5, 2, 0, 0, 1), 0},
+                     {Utc(2024, 5, 2, 0, 0, 2), 0}});
+    ASSERT_TRUE(r.Stop()) << r.Error().toStdString();
+    cli::StatsOptions o;
+    o.file = In("b1-20240502.csv");
+    o.from = "0.025";
+    o.hasFrom = true;
+    QByteArray text;
+    QString error;
+    ASSERT_EQ(cli::Stats(o, text, error), 0) << error.toStdString();
+    EXPECT_TRUE(text.contains("count=2\n")) << text.constData();
+    EXPECT_TRUE(text.contains("first=0.030\n")) << text.constData();
+    EXPECT_TRUE(text.contains("last=0.040\n")) << text.constData();
 }
 
 TEST_F(DailyFilesTest, AFileThatIsNotTheRecordingsIsNeverWrittenOver) {
