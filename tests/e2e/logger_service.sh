@@ -67,7 +67,8 @@ wait_for 10 "the notification socket is ready" grep -qx LISTENING "$notes"
 
 count() { grep -c "$1" "$notes" || true; }
 at_least() { [ "$(count "$1")" -ge "$2" ]; }
-after_quiet() { sed -n '/^QUIET$/,$p' "$notes" | grep -q "$1"; }
+# after LINE PATTERN: a message after the notes' line LINE.
+after() { tail -n +$(($1 + 1)) "$notes" | grep -q "$2"; }
 
 (cd "$work" && exec env NOTIFY_SOCKET="$socket" WATCHDOG_USEC=400000 "${command[@]}") \
   >"$E2E_TMP/app.out" 2>"$E2E_TMP/app.err" &
@@ -82,8 +83,9 @@ running_quiet=$(count '^QUIET$')
 # on, the pings come back.
 kill -STOP "$pid"
 wait_for 10 "a silence while stopped" at_least '^QUIET$' $((running_quiet + 1))
+silence=$(grep -n '^QUIET$' "$notes" | tail -n 1 | cut -d: -f1)
 kill -CONT "$pid"
-wait_for 10 "the pings coming back" after_quiet '^WATCHDOG=1$'
+wait_for 10 "the pings coming back" after "$silence" '^WATCHDOG=1$'
 
 kill -TERM "$pid"
 status=0
