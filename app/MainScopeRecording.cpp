@@ -9,7 +9,7 @@ void TMainScope::Gravar1Click(QObject*) {
     // The session's review reads the file back for the readings its
     // history no longer holds: its first line is the next reading.
     if (!was && Recording->Recording())
-        History.NoteRecording(Recording->Recorder().Path(), Recording->Recorder().StartNs());
+        History.NoteRecording(Recording->Recorder().File(), Recording->Recorder().StartNs());
 }
 
 void TMainScope::PararGravacao1Click(QObject*) {

@@ -3,6 +3,7 @@
 #include "broker/Address.h"
 #include "platform/storage/FormStorage.h"
 #include "platform/storage/IniFile.h"
+#include "record/FileNamePattern.h"
 #include "series/Recording.h"
 #include "sources/SourceName.h"
 #include "sources/SourceScan.h"
@@ -150,7 +151,7 @@ QString UsageText(const QString& program) {
     return QStringLiteral("Uso: %1\n"
                           "     %1 --record ARQUIVO [--force] [--port FONTE] [--interval N] [--range V]\n"
                           "        [--gain N] [--seconds S] [--publish URL [--password-file ARQUIVO]]\n"
-                          "        [--cafile ARQUIVO]\n"
+                          "        [--cafile ARQUIVO] [--config ARQUIVO]\n"
                           "     %1 --list-ports\n"
                           "     %1 --stats ARQUIVO [--from T] [--to T]\n"
                           "     %1 --review ARQUIVO\n"
@@ -190,6 +191,10 @@ QString HelpText(const QString& program, bool simulated) {
                "                    A senha nunca vai na linha de comando nem no URL\n"
                "  --cafile ARQUIVO  as autoridades (CA, PEM) que conferem o certificado de um\n"
                "                    broker mqtts://, no lugar das do sistema\n"
+               "  --config ARQUIVO  lê as opções de gravação de ARQUIVO, uma CHAVE=valor por\n"
+               "                    linha: FILE, PORT, INTERVAL, RANGE, GAIN, SECONDS,\n"
+               "                    PUBLISH, PASSWORD_FILE e CAFILE (o serviço\n"
+               "                    tensiograf-logger@NOME as lê de /etc/tensiograf/NOME.conf)\n"
                "  --list-ports      mostra as fontes encontradas, uma por linha: o nome, uma\n"
                "                    tabulação e a descrição\n"
                "  --stats ARQUIVO   mostra as estatísticas da coluna value de uma gravação\n"
@@ -243,6 +248,15 @@ QString HelpText(const QString& program, bool simulated) {
                "mais de 2 s, ou 3 dos seus períodos, ou desconectada), nenhuma linha; isso e as\n"
                "linhas que ela manda e não são leituras são avisados uma vez.\n"
                "\n"
+               "Com campos de data, ARQUIVO é um arquivo por dia ou por hora, pela hora local\n"
+               "de cada leitura: %Y (ano), %m (mês), %d (dia), %H (hora), %M (minuto), %j\n"
+               "(dia do ano), %G, %V e %u (ano, semana e dia da semana ISO 8601), %y, %F\n"
+               "(%Y-%m-%d) e %% (um %), como em bancada1-%Y-%m-%d.csv ou\n"
+               "%Y/%m/bancada1-%Y%m%d-%H.csv. Cada arquivo tem o seu cabeçalho e seconds conta\n"
+               "desde o início da gravação em todos; as pastas que faltam são criadas. Um\n"
+               "arquivo desse nome que já existe e não é desta gravação nunca é substituído:\n"
+               "o nome ganha um número (bancada1-2026-05-02.1.csv).\n"
+               "\n"
                "Um arquivo que já existe só é substituído com --force; um arquivo em que outra\n"
                "gravação grava nunca é tocado. Um FIFO é aberto quando alguém o abre para ler.\n"
                "Se o arquivo deixar de aceitar as medidas (disco cheio, arquivo apagado, disco\n"
@@ -287,6 +301,7 @@ enum Option {
     kPublish,
     kPasswordFile,
     kCaFile,
+    kConfig,
     kStats,
     kFrom,
     kTo,
@@ -301,10 +316,11 @@ struct OptionName {
     bool takesValue;
 };
 constexpr OptionName kOptionNames[kOptionCount] = {
-    {"record", true}, {"force", false},   {"port", true},    {"interval", true},      {"range", true},
-    {"gain", true},   {"seconds", true},  {"publish", true}, {"password-file", true}, {"cafile", true},
-    {"stats", true},  {"from", true},     {"to", true},      {"review", true},        {"list-ports", false},
-    {"help", false},  {"version", false},
+    {"record", true},        {"force", false},   {"port", true},    {"interval", true},
+    {"range", true},         {"gain", true},     {"seconds", true}, {"publish", true},
+    {"password-file", true}, {"cafile", true},   {"config", true},  {"stats", true},
+    {"from", true},          {"to", true},       {"review", true},  {"list-ports", false},
+    {"help", false},         {"version", false},
 };
 
 int OptionNamed(const QByteArray& name) {
@@ -333,6 +349,72 @@ QString Text(const QByteArray& bytes) {
     return QString::fromLocal8Bit(bytes);
 }
 
+// The settings --config reads, and the options they stand for.
+struct ConfigKey {
+    const char* key;
+    const char* option;
+};
+constexpr ConfigKey kConfigKeys[] = {
+    {"FILE", "record"},       {"PORT", "port"},
+    {"INTERVAL", "interval"}, {"RANGE", "range"},
+    {"GAIN", "gain"},         {"SECONDS", "seconds"},
+    {"PUBLISH", "publish"},   {"PASSWORD_FILE", "password-file"},
+    {"CAFILE", "cafile"},
+};
+// A service's settings are a few lines; anything much longer is no such file.
+constexpr qint64 kMaxConfigBytes = 64 * 1024;
+
+// The lines of a settings file, KEY=value as systemd's EnvironmentFile=
+// writes them (blank lines and those starting with '#' or ';' left out,
+// blanks around the key and the value, a value in quotes taken without
+// them), as the options they stand for, "--option=value". A key left empty
+// is not given. False with the reason for a file that cannot be read, a
+// line that is not KEY=value or a key that is none of the above.
+bool ConfigArguments(const QByteArray& path, QList<QByteArray>& out, QString& error) {
+    const QString name = QFile::decodeName(path);
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("--config: não foi possível ler \"%1\": %2").arg(name, file.errorString());
+        return false;
+    }
+    const QByteArray content = file.read(kMaxConfigBytes + 1);
+    if (content.size() > kMaxConfigBytes) {
+        error =
+            QStringLiteral("--config: \"%1\" não é um arquivo de configurações (maior que 64 KiB)").arg(name);
+        return false;
+    }
+    const QList<QByteArray> lines = content.split('\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        const QByteArray line = lines[n].trimmed();
+        if (line.isEmpty() || line.startsWith('#') || line.startsWith(';'))
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        const QByteArray key = eq < 0 ? line : line.left(eq).trimmed();
+        const char* option = nullptr;
+        for (const ConfigKey& k : kConfigKeys)
+            if (key == k.key)
+                option = k.option;
+        if (eq < 0 || !option) {
+            QStringList keys;
+            for (const ConfigKey& k : kConfigKeys)
+                keys << QLatin1String(k.key);
+            error = QStringLiteral("--config: \"%1\", linha %2: '%3' não é uma configuração (valem %4, "
+                                   "como CHAVE=valor)")
+                        .arg(name)
+                        .arg(n + 1)
+                        .arg(Text(key), keys.join(QStringLiteral(", ")));
+            return false;
+        }
+        QByteArray value = line.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.mid(1, value.size() - 2);
+        if (!value.isEmpty())
+            out << "--" + QByteArray(option) + '=' + value;
+    }
+    return true;
+}
+
 } // namespace
 
 Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
@@ -347,8 +429,10 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
     // text in any encoding, and it must reach the system as it was given.
     bool set[kOptionCount] = {};
     QByteArray value[kOptionCount];
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QByteArray& a = arguments[i];
+    // A settings file's options are read as if given in its place.
+    QList<QByteArray> args = arguments;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QByteArray a = args[i];
         int k = ShortOption(a);
         if (k < 0 && a.startsWith("--") && a.size() > 2) {
             const qsizetype eq = a.indexOf('=');
@@ -361,12 +445,20 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
             if (kOptionNames[k].takesValue) {
                 if (eq >= 0)
                     value[k] = a.mid(eq + 1);
-                else if (i + 1 < arguments.size() && !LooksLikeOption(arguments[i + 1]))
-                    value[k] = arguments[++i];
+                else if (i + 1 < args.size() && !LooksLikeOption(args[i + 1]))
+                    value[k] = args[++i];
                 else
                     return error(QStringLiteral("falta o valor de '--%1'").arg(Text(name)));
             } else if (eq >= 0) {
                 return error(QStringLiteral("a opção '--%1' não leva valor").arg(Text(name)));
+            }
+            if (k == kConfig) {
+                QList<QByteArray> more;
+                QString why;
+                if (!ConfigArguments(value[k], more, why))
+                    return error(why);
+                for (qsizetype m = 0; m < more.size(); ++m)
+                    args.insert(i + 1 + m, more[m]);
             }
         } else if (k < 0 && a.startsWith('-') && a != "-") {
             // One dash before a long name (-record) is a slip, not a row of
@@ -436,6 +528,8 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
     o.force = set[kForce];
     if (o.file.isEmpty())
         return error(QStringLiteral("--record pede o nome de um arquivo (\"-\" para a saída padrão)"));
+    if (QString why; o.file != "-" && !record::FileNamePattern().Parse(o.file, &why))
+        return error(QStringLiteral("--record: %1").arg(why));
 
     // What the window would start with: its settings file, else its defaults.
     QString storedPort = QStringLiteral("LPT1");
@@ -719,8 +813,10 @@ int Run(int& argc, char** argv, bool simulated) {
     }
     case Parsed::Error: {
         PrintError(parsed.error);
-        const QByteArray usage =
-            (UsageText(program) + QStringLiteral("Mais informações: %1 --help\n").arg(program)).toLocal8Bit();
+        const QByteArray usage = service::ForJournal(
+            service::Priority::Info,
+            (UsageText(program) + QStringLiteral("Mais informações: %1 --help\n").arg(program))
+                .toLocal8Bit());
         std::fwrite(usage.constData(), 1, std::size_t(usage.size()), stderr);
         return logger::kExitUsage;
     }
@@ -745,7 +841,7 @@ int Run(int& argc, char** argv, bool simulated) {
         break;
     }
     for (const QString& w : parsed.warnings)
-        PrintError(w);
+        PrintWarning(w);
     return RunLogger(parsed.options);
 }
 

@@ -29,8 +29,13 @@ public:
 } // namespace
 
 void PrintError(const QString& text) {
+    PrintMessage(service::Priority::Error, text);
+}
+
+void PrintMessage(service::Priority priority, const QString& text) {
     const QString name = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
-    const QByteArray line = (name.isEmpty() ? text : name + QStringLiteral(": ") + text).toLocal8Bit() + '\n';
+    const QByteArray line = service::ForJournal(
+        priority, (name.isEmpty() ? text : name + QStringLiteral(": ") + text).toLocal8Bit() + '\n');
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
 }
@@ -133,23 +138,26 @@ void TLogger::TellPublisher(const broker::Event& e) {
     if (ended_)
         return;
     QString text = QString::fromStdString(e.message);
+    service::Priority priority = service::Priority::Warning;
     switch (e.kind) {
     case broker::Event::Kind::Connected:
         // Said when the broker comes back, not at every start.
         if (!toldAway_)
             return;
         toldAway_ = false;
+        priority = service::Priority::Info;
         break;
     case broker::Event::Kind::Unreachable:
         toldAway_ = true;
         break;
     case broker::Event::Kind::Refused:
         text += QStringLiteral(" A gravação segue sem publicar.");
+        priority = service::Priority::Error;
         break;
     default:
         break;
     }
-    PrintError(text);
+    PrintMessage(priority, text);
 }
 
 int TLogger::StartRecording() {
@@ -182,6 +190,9 @@ int TLogger::StartRecording() {
         deadlineNs_ = MonotonicNs() + std::int64_t(options_.seconds * 1e9);
     Timer.setInterval(options_.interval * 10);
     Timer.setOnTimer([this] { Tick(); });
+    statusFile_ = recorder_.File();
+    service_.Ready(QStringLiteral("Gravando %1").arg(Where()));
+    service_.Tick(MonotonicNs());
     return logger::kExitOk;
 }
 
@@ -193,14 +204,25 @@ void TLogger::Tick() {
     const acquisition::Sample& s = acquisition_.Tick(sources::MonotonicNs());
     if (s.have)
         hadReading_ = true;
+    // Alive as long as the ticks come; the status follows a file per day,
+    // looked at once a second.
+    const std::int64_t now = MonotonicNs();
+    service_.Tick(now);
+    if (service_.Active() && now - statusCheckNs_ >= 1'000'000'000) {
+        statusCheckNs_ = now;
+        if (QByteArray file = recorder_.File(); file != statusFile_) {
+            statusFile_ = std::move(file);
+            service_.Status(QStringLiteral("Gravando %1").arg(Where()));
+        }
+    }
     if (lines_.TakeRecordingFailure()) {
         End(logger::kExitWriteError); // the recording ended on its own: End tells why
         return;
     }
     if (const char* value = lines_.TakeUnpublishable())
-        PrintError(QStringLiteral("Uma medida gravada não foi publicada: o valor \"%1\" não cabe numa "
-                                  "mensagem (mais de 31 caracteres). As próximas assim também não.")
-                       .arg(QString::fromUtf8(value)));
+        PrintWarning(QStringLiteral("Uma medida gravada não foi publicada: o valor \"%1\" não cabe numa "
+                                    "mensagem (mais de 31 caracteres). As próximas assim também não.")
+                         .arg(QString::fromUtf8(value)));
     if (acquisition_.HasNotices())
         TellNotices();
     if (deadlineNs_ != 0 && MonotonicNs() >= deadlineNs_)
@@ -212,7 +234,7 @@ void TLogger::TellNotices() {
         QString text = QString::fromStdString(n.text);
         if (n.kind == acquisition::Notice::Lost)
             text += QStringLiteral(" A gravação segue sem medidas até o fim.");
-        PrintError(text);
+        PrintWarning(text);
     }
 }
 
@@ -220,6 +242,7 @@ int TLogger::End(int status) {
     if (ended_)
         return status;
     Timer.setEnabled(false);
+    service_.Stopping(QStringLiteral("Terminando a gravação %1").arg(Where()));
     // A source's readings that came since the last tick are the run's too
     // (the port gives its readings on the ticks alone).
     if (recorder_.Recording() && acquisition_.Source()) {
@@ -253,19 +276,23 @@ int TLogger::End(int status) {
     // A run whose source gave no reading at all did not do its job,
     // whatever ended it.
     if (status == logger::kExitOk && !hadReading_) {
-        PrintError(QStringLiteral("Nenhuma medida foi gravada %1: a fonte %2 não deu nenhuma leitura.")
-                       .arg(recorder_.Path() == "-" ? QStringLiteral("na saída padrão")
-                                                    : QStringLiteral("em \"%1\"").arg(recorder_.FileName()),
-                            QString::fromStdString(sources::ShortName(
-                                options_.source ? (options_.sourceName.empty()
-                                                       ? options_.portName.toLocal8Bit().toStdString()
-                                                       : options_.sourceName)
-                                                : options_.portName.toStdString()))));
+        PrintError(
+            QStringLiteral("Nenhuma medida foi gravada %1: a fonte %2 não deu nenhuma leitura.")
+                .arg(Where(), QString::fromStdString(sources::ShortName(
+                                  options_.source ? (options_.sourceName.empty()
+                                                         ? options_.portName.toLocal8Bit().toStdString()
+                                                         : options_.sourceName)
+                                                  : options_.portName.toStdString()))));
         status = logger::kExitWriteError;
     }
     if (OnEnd)
         OnEnd(status);
     return status;
+}
+
+QString TLogger::Where() const {
+    return recorder_.Path() == "-" ? QStringLiteral("na saída padrão")
+                                   : QStringLiteral("em \"%1\"").arg(recorder_.FileName());
 }
 
 int RunLogger(const logger::Options& options) {

@@ -33,6 +33,7 @@
 #include "platform/Timer.h"
 #include "record/LineSink.h"
 #include "record/Recorder.h"
+#include "record/ServiceNotices.h"
 #include "sources/Source.h"
 
 #include <QObject>
@@ -137,6 +138,8 @@ private:
     void TellPublisher(const broker::Event& event);
     // Prints what the acquisition has to tell.
     void TellNotices();
+    // The file for messages: "na saída padrão", or "em" and its name.
+    QString Where() const;
 
     logger::Options options_;
     TParallelPort port_;
@@ -150,11 +153,21 @@ private:
     // Each reading's line, to the file and the broker.
     TLineSink lines_;
     bool toldAway_ = false;
+    // What systemd is told when it runs the logger as a service, and the
+    // file its status named last (a file per day moves on).
+    service::Notices service_;
+    QByteArray statusFile_;
+    std::int64_t statusCheckNs_ = 0;
 };
 
 // Runs the logger on the event loop of the QCoreApplication that exists;
 // returns the exit status.
 int RunLogger(const logger::Options& options);
 
-// A message on standard error, after the program's name.
+// A message on standard error, after the program's name (and, for the
+// journal, its priority: ServiceNotices.h).
+void PrintMessage(service::Priority priority, const QString& text);
 void PrintError(const QString& text);
+inline void PrintWarning(const QString& text) {
+    PrintMessage(service::Priority::Warning, text);
+}

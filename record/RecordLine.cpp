@@ -209,6 +209,7 @@ bool PlainValueText(const char* text, std::size_t n) noexcept {
 
 char* LineFormatter::MakeTime(Line& line, const timespec& wall, std::int64_t elapsedNs) noexcept {
     char* const buf = line.text;
+    line.wallSecond = std::int64_t(wall.tv_sec);
     char* p = FormatWall(buf, wall);
     line.time = SpanOf(buf, buf, p);
     *p++ = ',';

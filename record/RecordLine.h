@@ -76,6 +76,9 @@ struct Line {
     char qualifiers[24] = "";
     std::int32_t range = 0; // 0: none applied
     long long gain = 1;
+    // The second of the time field (since 1970): which file of a recording
+    // with a file per day or hour the line goes to.
+    std::int64_t wallSecond = 0;
 };
 
 class LineFormatter {

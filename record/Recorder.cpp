@@ -1,6 +1,7 @@
 #include "record/Recorder.h"
 
 #include "platform/StandardFiles.h"
+#include "record/FileNamePattern.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -19,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,6 +44,7 @@ enum Failure : int {
     kTruncated,       // the file was cut short under us
     kNoReader,        // a FIFO that nobody opened for reading
     kFinalSyncFailed, // the last flush or the close failed
+    kNextFailed,      // the next file of a file per day or hour could not be made
 };
 
 // Lines the writer gathers into one write.
@@ -51,6 +55,9 @@ constexpr long kReaderPollNs = 50 * 1000 * 1000;
 // While lines come, the writer looks for the next ones this often by
 // itself: the tick then never has to wake it, and `tail -f` still follows.
 constexpr long long kFollowNs = 50 * 1000 * 1000;
+// How many numbered names a file per day or hour tries beside one that is
+// taken ("x.1.csv", "x.2.csv", ...).
+constexpr int kMaxNumbered = 1000;
 
 } // namespace
 
@@ -61,6 +68,8 @@ struct TRecorder::Shared {
     // tail; both count lines since the start.
     std::unique_ptr<char[]> text{new char[std::size_t(kRingLines) * record::kMaxLine]};
     std::uint8_t length[kRingLines] = {};
+    // Each line's wall clock second, for the file it goes to.
+    std::unique_ptr<std::int64_t[]> second{new std::int64_t[kRingLines]};
     alignas(64) std::atomic<std::uint64_t> head{0};
     alignas(64) std::atomic<std::uint64_t> tail{0};
 
@@ -89,9 +98,23 @@ struct TRecorder::Shared {
     int notice = -1;     // an eventfd: the recording ended on its own, or the writer is done
     bool canSync = true; // false where the file system cannot flush
 
+    // A file per day or hour: the name's fields, the name of the file
+    // open now (as the fields give it), and the names this recording wrote
+    // with the files they went to (a clock set back goes on in them).
+    record::FileNamePattern pattern;
+    QByteArray name;
+    std::vector<std::pair<QByteArray, QByteArray>> written;
+    bool fileCreated = false; // the file open now was made by us
+    long long fileLines = 0;  // lines in it
+    std::int64_t nameSecond = 0;
+    bool haveNameSecond = false;
+    QByteArray nameOfSecond; // the name of nameSecond
+
     std::mutex mutex;
     std::condition_variable doneChanged;
-    bool done = false; // under mutex
+    bool done = false;     // under mutex
+    QByteArray file;       // under mutex: the file open now
+    QByteArray failedFile; // under mutex: the file that could not be made
 
     ~Shared() {
         if (fd >= 0)
@@ -220,6 +243,132 @@ int Gone(const Shared& s) {
     return st.st_size < s.lineEnd ? kTruncated : kNone;
 }
 
+bool Check(Shared& s, int finalFailure);
+
+// The folders of name that are missing, made as the umask says (0755 at
+// most); 0 or the system's error.
+int MakeFolders(const QByteArray& name) {
+    for (qsizetype i = name.indexOf('/', 1); i > 0; i = name.indexOf('/', i + 1)) {
+        if (name[i - 1] == '/')
+            continue;
+        if (::mkdir(name.left(i).constData(), 0755) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
+
+// Opens the file of name for a recording with a file per day or hour: one
+// this recording wrote before (a clock set back) is appended to while it
+// still ends in a whole line; else a new file is made with its header. A
+// file that is there and not ours is never written over: the name gets a
+// number. Sets file to what was opened; 0 or the system's error.
+int OpenNamed(Shared& s, const QByteArray& name, QByteArray& file, bool& created) {
+    if (const int error = MakeFolders(name))
+        return error;
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    for (const auto& [wrote, into] : s.written) {
+        if (wrote != name)
+            continue;
+        // Read too: its last byte is looked at.
+        const int fd = ::open(into.constData(), (flags & ~O_WRONLY) | O_RDWR);
+        struct stat st;
+        char last = 0;
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size >= off_t(record::kHeaderLength) && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+            last == '\n' && ::lseek(fd, 0, SEEK_END) == st.st_size) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            s.fd = fd;
+            s.lineEnd = s.durableEnd = st.st_size;
+            file = into;
+            created = false;
+            return 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        break; // changed by someone else: a new file
+    }
+    for (int n = 0; n <= kMaxNumbered; ++n) {
+        const QByteArray candidate = n == 0 ? name : record::NumberedName(name, n);
+        const int fd = ::open(candidate.constData(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        (void)::flock(fd,
+                      LOCK_EX | LOCK_NB); // new, so ours; a file system without locks is written all the same
+        s.fd = fd;
+        const std::size_t done = WriteAll(s, record::kHeader, record::kHeaderLength);
+        if (done < record::kHeaderLength) {
+            const int error = errno;
+            s.Close();
+            ::unlink(candidate.constData());
+            return error;
+        }
+        s.lineEnd = off_t(record::kHeaderLength);
+        s.durableEnd = 0;
+        file = candidate;
+        created = true;
+        return 0;
+    }
+    return EEXIST;
+}
+
+// The name of the file for a line's second (the last one's kept: lines
+// come many to a second).
+const QByteArray& NameOf(Shared& s, std::int64_t second) {
+    if (!s.haveNameSecond || second != s.nameSecond) {
+        s.nameOfSecond = s.pattern.NameAt(second);
+        s.nameSecond = second;
+        s.haveNameSecond = true;
+    }
+    return s.nameOfSecond;
+}
+
+// The lines from here on go to the file of name: the one open now is
+// flushed and closed first, so that two are never open, and removed if
+// this recording made it and it took no line (a start just before the
+// hour). False when the recording has ended.
+bool Switch(Shared& s, const QByteArray& name) {
+    if (!Check(s, kFinalSyncFailed))
+        return false;
+    QByteArray old;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        old = s.file;
+    }
+    if (s.Close() != 0 && errno != EINTR) {
+        EndOnFailure(s, kFinalSyncFailed, errno);
+        return false;
+    }
+    if (s.fileCreated && s.fileLines == 0 && ::unlink(old.constData()) == 0) {
+        s.written.erase(std::remove_if(s.written.begin(), s.written.end(),
+                                       [&old](const auto& w) { return w.second == old; }),
+                        s.written.end());
+    }
+    QByteArray file;
+    bool created = false;
+    if (const int error = OpenNamed(s, name, file, created)) {
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.failedFile = name;
+        }
+        EndOnFailure(s, kNextFailed, error);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.file = file;
+    }
+    if (created)
+        s.written.emplace_back(name, file);
+    s.name = name;
+    s.fileCreated = created;
+    s.fileLines = 0;
+    return true;
+}
+
 // Writes the lines in the ring; returns how many, or -1 when a write failed
 // (the recording has then ended).
 long long WriteLines(Shared& s, char* batch) {
@@ -229,7 +378,20 @@ long long WriteLines(Shared& s, char* batch) {
         const std::uint64_t head = s.head.load(std::memory_order_acquire);
         if (head == tail)
             return written;
-        const std::uint64_t n = std::min<std::uint64_t>(head - tail, kBatchLines);
+        std::uint64_t n = std::min<std::uint64_t>(head - tail, kBatchLines);
+        if (s.pattern.HasFields()) {
+            // A batch ends where the name changes: the line stamped in the
+            // new day is the new file's first.
+            std::uint64_t same = 0;
+            while (same < n && NameOf(s, s.second[std::size_t((tail + same) % kRingLines)]) == s.name)
+                ++same;
+            if (same == 0) {
+                if (!Switch(s, NameOf(s, s.second[std::size_t(tail % kRingLines)])))
+                    return -1;
+                continue;
+            }
+            n = same;
+        }
         std::size_t size = 0;
         for (std::uint64_t i = tail; i < tail + n; ++i) {
             const std::size_t slot = std::size_t(i % kRingLines);
@@ -251,6 +413,7 @@ long long WriteLines(Shared& s, char* batch) {
         if (s.regular)
             s.lineEnd = ::lseek(s.fd, 0, SEEK_CUR);
         s.linesWritten.fetch_add(static_cast<long long>(n));
+        s.fileLines += static_cast<long long>(n);
         s.tail.store(tail + n, std::memory_order_release);
         written += static_cast<long long>(n);
     }
@@ -353,8 +516,17 @@ TRecorder::~TRecorder() {
     Stop();
 }
 
+QByteArray TRecorder::File() const {
+    if (s_) {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        if (!s_->file.isEmpty())
+            return s_->file;
+    }
+    return file_.isEmpty() ? path_ : file_;
+}
+
 QString TRecorder::FileName() const {
-    return QFile::decodeName(path_);
+    return QFile::decodeName(File());
 }
 
 QString TRecorder::Where() const {
@@ -380,6 +552,7 @@ bool TRecorder::Start(const QByteArray& path, bool regularFileOnly, bool replace
     error_.clear();
     errorNumber_ = 0;
     refusal_ = Refusal::None;
+    file_.clear();
     lines_ = 0;
     linesWritten_ = 0;
     overflow_ = false;
@@ -392,8 +565,31 @@ bool TRecorder::Start(const QByteArray& path, bool regularFileOnly, bool replace
     s.sync = sync_;
     s.period = syncPeriod_;
     bool created = false;
+    bool headerWritten = false;
     struct stat st;
-    if (path == "-") {
+    record::FileNamePattern pattern;
+    QString wrongName;
+    if (path != "-" && !pattern.Parse(path, &wrongName))
+        return StartFailed(EINVAL, wrongName);
+    if (pattern.HasFields()) {
+        // A file per day or hour: the first is that of now. One that is
+        // there already is never emptied: the name gets a number.
+        ::tzset(); // the zone as it is now, for the writer's localtime_r too
+        s.pattern = pattern;
+        s.regular = true;
+        const QByteArray name = pattern.NameAt(std::int64_t(measure::WallNow().tv_sec));
+        QByteArray file;
+        if (const int error = OpenNamed(s, name, file, created)) {
+            file_ = name;
+            return StartFailed(error, SystemError(error));
+        }
+        file_ = file;
+        s.file = file;
+        s.name = name;
+        s.written.emplace_back(name, file);
+        s.fileCreated = true;
+        headerWritten = true;
+    } else if (path == "-") {
         if (tg::StandardFileWasClosed(STDOUT_FILENO))
             return StartFailed(EBADF, QStringLiteral("ela está fechada"));
         s.fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -455,7 +651,7 @@ bool TRecorder::Start(const QByteArray& path, bool regularFileOnly, bool replace
         }
     }
 
-    if (s.regular) {
+    if (s.regular && !headerWritten) {
         // Written at once, so that a file that cannot take even the header
         // is reported here and not left behind.
         const std::size_t done = WriteAll(s, record::kHeader, record::kHeaderLength);
@@ -477,14 +673,14 @@ bool TRecorder::Start(const QByteArray& path, bool regularFileOnly, bool replace
     if (s.notice < 0) {
         const int error = errno;
         if (created)
-            ::unlink(path.constData());
+            ::unlink(File().constData());
         return StartFailed(error, SystemError(error));
     }
     try {
         writer_ = std::thread(Writer, shared);
     } catch (const std::system_error& e) {
         if (created)
-            ::unlink(path.constData());
+            ::unlink(File().constData());
         return StartFailed(e.code().value(), SystemError(e.code().value()));
     }
     if ((OnFailure || OnStopped) && QCoreApplication::instance()) {
@@ -538,6 +734,7 @@ bool TRecorder::Write(const record::Line& line) noexcept {
     const std::size_t length = line.length < record::kMaxLine ? line.length : 0;
     std::memcpy(s.text.get() + slot * record::kMaxLine, line.text, length);
     s.length[slot] = std::uint8_t(length);
+    s.second[slot] = line.wallSecond;
     ++head_;
     ++lines_;
     s.head.store(head_, std::memory_order_seq_cst);
@@ -626,6 +823,13 @@ bool TRecorder::Stop(std::chrono::milliseconds wait) {
         writer_.detach(); // it holds what it uses
 
     linesWritten_ = s.linesWritten.load();
+    QByteArray failedFile;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.file.isEmpty())
+            file_ = s.file;
+        failedFile = s.failedFile;
+    }
     const int failure = s.failure.load(std::memory_order_acquire);
     const int error = failure != kNone ? s.errorNumber : 0;
     const QString kept =
@@ -652,6 +856,12 @@ bool TRecorder::Stop(std::chrono::milliseconds wait) {
         return false;
     case kTruncated:
         error_ = stopped + QStringLiteral("o arquivo foi esvaziado ou encurtado por outro programa.");
+        return false;
+    case kNextFailed:
+        error_ = stopped +
+                 QStringLiteral("não foi possível abrir o arquivo seguinte, \"%1\": %2. ")
+                     .arg(QFile::decodeName(failedFile), SystemError(error)) +
+                 kept;
         return false;
     case kNoReader:
         error_ = QStringLiteral("Não foi possível gravar %1: nenhum programa o abriu para ler.").arg(Where());

@@ -23,6 +23,22 @@
 // One recording per file: a regular file is locked (flock) before it is
 // emptied, so a second recording into the same file is refused and leaves
 // it as it was.
+//
+// A file per day or hour: a name with date fields (FileNamePattern.h) makes
+// one file for each name the local time of the readings gives. The writer
+// puts each line into the file of its own time stamp (not the writer's
+// clock): when that name changes, the file open is flushed and closed and
+// the next one made, folders and header included, so that the line stamped
+// in the new day is the new file's first and two files are never open. The
+// seconds column goes on counting from the recording's start in every file.
+// A name that comes back (a clock set back, the hour repeated when daylight
+// saving ends) goes on in the file this recording made for it, when that
+// still ends in a whole line. A file of that name that is not this
+// recording's, also at the start, is never written over nor emptied: the
+// name gets a number before its extension ("x-2026-05-02.1.csv"). A file
+// the recording made and left without a line (started just before the
+// hour) is removed. Every failure above ends the recording in any of its
+// files, and so does a next file that cannot be made.
 
 #include "record/RecordLine.h"
 
@@ -68,9 +84,11 @@ public:
     // it, and writes the header. With regularFileOnly an existing path that
     // is not a regular file (a FIFO, a device, a folder) is refused without
     // being opened; otherwise a FIFO with no reader yet is opened by the
-    // writer thread once one comes. False when the recording could not start
-    // (Error() says why, StartRefusal() whether it was refused); a file
-    // created by this call is then removed.
+    // writer thread once one comes. A name with date fields starts a file
+    // per day or hour (above; replace does not apply). False when the
+    // recording could not start (Error() says why, a date field that is not
+    // allowed too; StartRefusal() whether it was refused); a file created
+    // by this call is then removed.
     bool Start(const QByteArray& path, bool regularFileOnly, bool replace = true);
     bool Start(const QString& path, bool regularFileOnly);
 
@@ -103,8 +121,12 @@ public:
     bool Stopping() const noexcept { return phase_ == Phase::Stopping; }
 
     bool Recording() const noexcept { return phase_ == Phase::Recording; }
-    // The file of the current or last recording, as given.
+    // The file of the current or last recording, as given (with its date
+    // fields, for a file per day or hour).
     QByteArray Path() const { return path_; }
+    // The file the lines go to now, or went to last: Path() but for a file
+    // per day or hour.
+    QByteArray File() const;
     // The same for messages ("-" for standard output).
     QString FileName() const;
     // The message of the last failure, empty when there was none.
@@ -163,6 +185,7 @@ private:
     long long lines_ = 0;
     long long linesWritten_ = 0;
     QByteArray path_;
+    QByteArray file_; // the file open last, for a file per day or hour
     QString error_;
     int errorNumber_ = 0;
     Refusal refusal_ = Refusal::None;

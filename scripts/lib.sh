@@ -9,6 +9,7 @@ BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsigrok-dev
   libmosquitto-dev libssl-dev
+  libsystemd-dev
 )
 TEST_PACKAGES=(
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick xclip wl-clipboard locales
@@ -18,6 +19,7 @@ TEST_PACKAGES=(
   desktop-file-utils appstream dpkg-dev lintian
   mosquitto mosquitto-clients python3-paho-mqtt openssl
   python3 python3-pandas
+  systemd
 )
 
 # install_missing PKG...: apt-get installs those packages that are not installed.

@@ -9,6 +9,7 @@
 
 #include "app/Recording.h"
 #include "measure/Measurement.h"
+#include "record/FileNamePattern.h"
 
 #include <QAction>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -418,6 +420,49 @@ TEST_F(RecordingTest, AFileThatCannotBeWrittenIsReportedAndNothingStarts) {
     EXPECT_TRUE(boxes.messages[0].contains(Path("pasta-que-nao-existe/medidas.csv")));
     EXPECT_FALSE(window->IndicadorGravacao->isVisible());
     EXPECT_TRUE(window->Gravar1->isEnabled());
+}
+
+// The dialog takes a name with date fields as the logger does: the lines go
+// into the day's file, made with its folders; a field that is not allowed
+// is refused with a message naming it.
+TEST_F(RecordingTest, ANameWithDateFieldsRecordsIntoTheDaysFile) {
+    Show();
+    StartRecording(Path("bancada-x%Z.csv"));
+    EXPECT_FALSE(window->Recording->Recording());
+    ASSERT_EQ(boxes.messages.size(), 1);
+    EXPECT_TRUE(boxes.messages[0].contains(QStringLiteral("%Z"))) << boxes.messages[0].toStdString();
+    boxes.messages.clear();
+
+    record::FileNamePattern pattern;
+    const QByteArray name = QFile::encodeName(Path("%Y/%m/bancada-%Y-%m-%d.csv"));
+    ASSERT_TRUE(pattern.Parse(name));
+    const QByteArray before = pattern.NameAt(std::time(nullptr));
+    StartRecording(QFile::decodeName(name));
+    ASSERT_TRUE(window->Recording->Recording());
+    for (int b : {10, 20, 30}) {
+        SetReading(std::uint8_t(b));
+        Tick();
+    }
+    const QByteArray after = pattern.NameAt(std::time(nullptr));
+    window->PararGravacao1->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Recording->Stopping(); }, 20000));
+    EXPECT_TRUE(boxes.messages.isEmpty());
+    // A midnight during the test splits the lines between two days.
+    QList<int> bytes;
+    for (const QByteArray& file : {before, after}) {
+        if (QFile::exists(QFile::decodeName(file))) {
+            const QList<QByteArray> lines = FileLines(QFile::decodeName(file));
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_EQ(lines[0], "time,seconds,reading,volts,range,gain,value,unit,qualifiers");
+            for (qsizetype i = 1; i < lines.size(); ++i)
+                bytes << lines[i].split(',')[2].toInt();
+        }
+        if (before == after)
+            break;
+    }
+    ASSERT_GE(bytes.size(), 3);
+    EXPECT_EQ(bytes.mid(bytes.size() - 3), (QList<int>{10, 20, 30}));
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(name))) << "no file named as the pattern";
 }
 
 // A file another recording (a logger) is writing: the window says so and

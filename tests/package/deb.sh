@@ -89,7 +89,7 @@ chmod a+rx "$E2E_TMP" "$debdir" # apt's download user reads the file
 depends=" $(dpkg-deb -f "$deb" Depends | sed 's/ *([^)]*)//g; s/,/ /g') "
 # libqt6gui6 carries Qt's X11 plug-in, the program's display on X and,
 # through XWayland, on Wayland; Qt's own Wayland plug-in is recommended.
-for need in libqt6core6 libqt6gui6 libqt6widgets6 libcanberra0 \
+for need in libqt6core6 libqt6gui6 libqt6widgets6 libcanberra0 libsystemd0 \
   sound-theme-freedesktop fonts-liberation2 fonts-urw-base35 qt6-translations-l10n libc6; do
   [[ "$depends" == *" $need "* ]] || fail "the package does not depend on $need (Depends:$depends)"
 done

@@ -50,6 +50,12 @@ check_installed() {
     [ "$(png_size "$f")" = "$size" ] || fail "$f is $(png_size "$f"), not $size"
   done
   [ -f "$prefix/share/icons/hicolor/scalable/apps/tensiograf.svg" ] || fail "no scalable icon"
+  # The logger's service starts the program this installation put there.
+  local unit="$prefix/lib/systemd/system/tensiograf-logger@.service" started
+  started=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+  [[ "$started" == */bin/tensiograf && -x "$prefix/bin/tensiograf" ]] || fail "$unit starts '$started'"
+  [[ "$prefix" != /usr || "$started" == /usr/bin/tensiograf ]] || fail "$unit starts '$started'"
+  grep -q '^WatchdogSec=' "$unit" && grep -q '^Type=notify$' "$unit" || fail "$unit is no notify service with a watchdog"
   # The copyright file states the licence of the programs as built: with
   # libsigrok in them, the GPL version 3 or later, for the whole. A program
   # has it when it links it or loads it by its soname on first use.

@@ -144,6 +144,10 @@ TEST_F(CommandLineTest, BadOptionsAreRefusedWithWhatIsWrong) {
         {{"--record", "a.csv", "--cafile", "ca.pem"}, "mqtts://"},
         {{"--record", "a.csv", "--port", "mqtt://broker/lab", "--cafile", "ca.pem"}, "mqtts://"},
         {{"--list-ports", "--publish", "mqtt://broker/lab"}, "--publish"},
+        // A file per day or hour takes the fields of digits alone.
+        {{"--record", "b1-%Y-%m-%d-%S.csv"}, "%S"},
+        {{"--record", "b1-%A.csv"}, "%A"},
+        {{"--record", "b1-%"}, "--record"},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.args);
@@ -173,7 +177,8 @@ TEST_F(CommandLineTest, PublishingTakesAnAddressAPasswordFileAndAuthorities) {
     EXPECT_EQ(all.options.caFile, "/etc/lab-ca.pem");
 
     // A remote bench on an mqtts broker takes the authorities too.
-    const Parsed remote = Parse({"--record", "a.csv", "--port", "mqtts://broker.local/lab/b", "--cafile", "ca"});
+    const Parsed remote =
+        Parse({"--record", "a.csv", "--port", "mqtts://broker.local/lab/b", "--cafile", "ca"});
     ASSERT_EQ(remote.kind, Parsed::Record) << remote.error.toStdString();
     EXPECT_TRUE(remote.options.source);
     EXPECT_EQ(remote.options.caFile, "ca");
@@ -288,12 +293,67 @@ TEST_F(CommandLineTest, ASettingsFileThatIsNotTakenLeavesTheDefaultsWithAWarning
     EXPECT_TRUE(p.warnings[0].contains(Settings()));
 }
 
+TEST_F(CommandLineTest, ASettingsFileGivesTheOptionsAsIfGivenInItsPlace) {
+    const QString conf = dir.filePath("bancada1.conf");
+    const auto write = [&conf](const QByteArray& text) {
+        QFile f(conf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    write("# bancada 1\n"
+          "FILE=bancada1-%Y-%m-%d.csv\n"
+          "  PORT = LPT2 \n"
+          "\n"
+          "INTERVAL=\"3\"\n"
+          "RANGE='50'\n"
+          "; left empty: not given\n"
+          "GAIN=\n"
+          "PUBLISH=mqtts://ana@broker.local/lab/b1\n"
+          "PASSWORD_FILE=/run/credentials/tensiograf-logger@b1.service/mqtt-password\n"
+          "CAFILE=/etc/tensiograf/ca.pem\n");
+    const Parsed p = Parse({"--config", conf, "--seconds=2"});
+    ASSERT_EQ(p.kind, Parsed::Record) << p.error.toStdString();
+    EXPECT_EQ(p.options.file, "bancada1-%Y-%m-%d.csv");
+    EXPECT_EQ(p.options.port, TPortNumber::LPT2);
+    EXPECT_EQ(p.options.interval, 3);
+    EXPECT_EQ(p.options.range.fullScale, 50);
+    EXPECT_EQ(p.options.gain, 1);
+    EXPECT_EQ(p.options.seconds, 2);
+    EXPECT_TRUE(p.options.publish);
+    EXPECT_EQ(p.options.passwordFile, "/run/credentials/tensiograf-logger@b1.service/mqtt-password");
+    EXPECT_EQ(p.options.caFile, "/etc/tensiograf/ca.pem");
+
+    const struct {
+        QByteArray text;
+        QStringList more;
+        const char* mentions;
+    } wrong[] = {
+        {"FILE=a.csv\nPASSWORD=segredo\n", {}, "linha 2: 'PASSWORD'"},
+        {"FILE=a.csv\nPORT\n", {}, "linha 2"},
+        {"FILE=a-%s.csv\n", {}, "%s"},
+        {"FILE=a.csv\nGAIN=11\n", {}, "--gain"},
+        {"FILE=a.csv\n", {"--record", "b.csv"}, "mais de uma vez"},
+        {"FILE=a.csv\n", {"--config", conf}, "mais de uma vez"},
+        {QByteArray(70 * 1024, '#'), {}, "64 KiB"},
+    };
+    for (const auto& c : wrong) {
+        write(c.text);
+        const Parsed bad = Parse(QStringList{"--config", conf} + c.more);
+        EXPECT_EQ(bad.kind, Parsed::Error) << c.text.left(40).constData();
+        EXPECT_TRUE(bad.error.contains(QString::fromUtf8(c.mentions))) << bad.error.toStdString();
+        EXPECT_FALSE(bad.error.contains(QStringLiteral("segredo"))) << "a value is never repeated";
+    }
+    const Parsed missing = Parse({"--config", dir.filePath("none.conf")});
+    EXPECT_EQ(missing.kind, Parsed::Error);
+    EXPECT_TRUE(missing.error.contains(QStringLiteral("none.conf"))) << missing.error.toStdString();
+}
+
 TEST_F(CommandLineTest, TheHelpNamesEveryOption) {
     const QString help = cli::HelpText(QStringLiteral("tensiograf"), false);
-    for (const char* o :
-         {"--record", "--force", "--port", "--interval", "--range", "--gain", "--seconds", "--help",
-          "--version", "--publish", "--password-file", "--cafile", "TENSIOGRAF_MQTT_PASSWORD", "mqtt://",
-          "mqtts://", "tensio.log", "time,seconds,reading,volts,range,gain,value,unit,qualifiers"})
+    for (const char* o : {"--record", "--force", "--port", "--interval", "--range", "--gain", "--seconds",
+                          "--help", "--version", "--publish", "--password-file", "--cafile", "--config", "%Y",
+                          "TENSIOGRAF_MQTT_PASSWORD", "mqtt://", "mqtts://", "tensio.log",
+                          "time,seconds,reading,volts,range,gain,value,unit,qualifiers"})
         EXPECT_TRUE(help.contains(QString::fromLatin1(o))) << o;
     EXPECT_TRUE(cli::HelpText(QStringLiteral("tensiograf-demo"), true).contains(QStringLiteral("simulado")));
 }
