@@ -4,14 +4,15 @@
 # millisecond, then one every 10 ms for comparison, each recorded into a file
 # and published to a mosquitto started here, for SECONDS. Prints, per rate,
 # the readings recorded per second and the logger's CPU as a share of one
-# core (all its threads, from /proc/PID/stat), and whether 1000 a second stays
-# within 3 %.
+# core once started (all its threads, from /proc/PID/stat, after SETTLE
+# seconds), and whether 1000 a second stays within 3 %.
 #
-# Usage: logger_serial_cost.sh BUILD_DIR [SECONDS]   (default 20)
+# Usage: logger_serial_cost.sh BUILD_DIR [SECONDS] [SETTLE]   (defaults 20, 3)
 set -euo pipefail
 
 build=${1:?usage: logger_serial_cost.sh BUILD_DIR [SECONDS]}
 seconds=${2:-20}
+settle=${3:-3}
 exe=$build/tensiograf
 feed=$build/tests/e2e/pty_feed
 for f in "$exe" "$feed"; do
@@ -49,27 +50,35 @@ for period in 1 10; do
     "$exe" --record "$csv" --force --port "$dev" --publish "mqtt://127.0.0.1:$port/bench" \
         --seconds "$seconds" 2>"$work/err$period" &
     logger=$!
-    # CPU from the moment the logger runs to its end (utime + stime of all
-    # threads, as the kernel counts them for the process).
-    cpu=0
-    start=$(date +%s.%N)
+    # CPU while it runs, past its start-up (SETTLE seconds: loading, the
+    # queues' first pages, the broker's connection; bench/startup.sh
+    # measures that), to its last look before the end: utime + stime of
+    # all threads, as the kernel counts them for the process.
+    cpu=0 cpu0=
+    launched=$(date +%s.%N)
+    start=$launched end=$launched
     while kill -0 "$logger" 2>/dev/null; do
         if read -r -a stat <"/proc/$logger/stat" 2>/dev/null; then
-            cpu=$((stat[13] + stat[14]))
+            now=$(date +%s.%N)
+            if [ -z "$cpu0" ] && python3 -c "import sys; sys.exit(0 if $now - $launched >= $settle else 1)"; then
+                cpu0=$((stat[13] + stat[14])) start=$now
+            fi
+            cpu=$((stat[13] + stat[14])) end=$now
         fi
         sleep 0.2
     done
-    end=$(date +%s.%N)
+    cpu=$((cpu - ${cpu0:-0}))
     wait "$logger" || { echo "the logger failed: $(cat "$work/err$period")" >&2; status=1; }
     kill "$feedpid" 2>/dev/null || true
     lines=$(($(wc -l <"$csv") - 1))
-    python3 - "$period" "$lines" "$cpu" "$ticks" "$start" "$end" <<'PY'
+    wall=$(python3 -c "print($end - $launched)")
+    python3 - "$period" "$lines" "$cpu" "$ticks" "$start" "$end" "$wall" <<'PY'
 import sys
-period, lines, cpu, ticks, start, end = sys.argv[1:]
-wall = float(end) - float(start)
-share = 100.0 * int(cpu) / int(ticks) / wall
-print(f"every {period} ms: {int(lines) / wall:.0f} readings/s recorded and published, "
-      f"logger CPU {share:.2f} % of one core over {wall:.1f} s")
+period, lines, cpu, ticks, start, end, wall = sys.argv[1:]
+measured = float(end) - float(start)
+share = 100.0 * int(cpu) / int(ticks) / measured
+print(f"every {period} ms: {int(lines) / float(wall):.0f} readings/s recorded and published, "
+      f"logger CPU {share:.2f} % of one core over its last {measured:.1f} s")
 if period == "1":
     print("target (1000/s within 3 % of one core):", "met" if share <= 3.0 else "NOT met")
 PY
