@@ -378,23 +378,73 @@ TEST_F(RecordingTest, GapsAreStepsLongerThanTheStepsAroundThem) {
     }
 }
 
-TEST_F(RecordingTest, ALoggerThatRanForMonthsIsReadWhole) {
-    // Sixty days at 300 ms, then a source silent for fifty days inside a
-    // block of 64 readings: that block cannot hold it, which is said.
+TEST_F(RecordingTest, AGapOfAnyLengthAnywhereIsAGap) {
+    // Sixty days at 300 ms, then a source silent for sixty days after the
+    // 63rd, 64th or 65th reading (inside a block of 64, at its edge, just
+    // after it), or for a hundred years.
+    Lines lines("UTC");
+    const std::int64_t start = std::int64_t(60) * 86400000;
+    for (int after : {63, 64, 65, 1}) {
+        const std::int64_t silence =
+            after == 1 ? std::int64_t(100) * 31556952000 : std::int64_t(60) * 86400000;
+        std::string text = Header();
+        std::vector<std::int64_t> times;
+        for (int i = 0; i < 130; ++i) {
+            const std::int64_t ms = start + i * 300 + (i >= after ? silence : 0);
+            times.push_back(ms);
+            text += lines.Line(1777741387 + ms / 1000, long(ms % 1000), ms, i);
+        }
+        auto r = Open(Write(text));
+        ASSERT_TRUE(r) << after;
+        const series::Store& s = r->Readings();
+        ASSERT_EQ(s.Size(), 130u);
+        for (std::size_t i = 0; i < 130; ++i) {
+            ASSERT_EQ(s.TimeMs(i), times[i]) << after << " " << i;
+            ASSERT_EQ(s.GapBefore(i), int(i) == after) << after << " " << i;
+            ASSERT_EQ(r->WallText(i), TimeColumn(text)[i]) << after << " " << i;
+        }
+        EXPECT_EQ(s.LowerBound(times[std::size_t(after)]), std::size_t(after));
+        EXPECT_EQ(s.StatsBetween(times[0], times[129]).count, 130u);
+        EXPECT_EQ(s.StatsBetween(times[std::size_t(after)], times[129]).count, std::size_t(130 - after));
+    }
+}
+
+TEST_F(RecordingTest, JoinedRecordingsBeyondTheTimeLineAreRefusedNamingTheLine) {
+    // Seconds that go to the column's end and start again, each time a run
+    // that goes on after the one before: the time line holds four of them.
     Lines lines("UTC");
     std::string text = Header();
-    const std::int64_t start = std::int64_t(60) * 86400000;
-    for (int i = 0; i < 100; ++i)
-        text += lines.Line(1777741387 + (start + i * 300) / 1000, long((start + i * 300) % 1000),
-                           start + i * 300, i);
-    auto r = Open(Write(text));
+    int line = 1;
+    std::vector<int> startsAt;
+    for (int run = 0; run < 5; ++run) {
+        startsAt.push_back(line + 1);
+        for (int i = 0; i < 256; ++i, ++line) {
+            // The seconds column as far as it goes (more than the
+            // formatter's clock would ever write).
+            std::string l = lines.Line(1777741387, 0, i * 10, i);
+            if (i == 255) {
+                const std::size_t a = l.find(',') + 1;
+                l.replace(a, l.find(',', a) - a, "999999999999999.000");
+            }
+            text += l;
+        }
+    }
+    const QString why = Refusal(Write(text));
+    EXPECT_TRUE(why.contains(QStringLiteral("na linha %1,").arg(startsAt[4]))) << why.toStdString();
+    // Four runs fit, and their readings are all found by time.
+    std::string four = text.substr(0, text.find('\n') + 1);
+    std::size_t at = four.size();
+    for (int k = 0; k < 4 * 256; ++k)
+        at = text.find('\n', at) + 1;
+    auto r = Open(Write(text.substr(0, at)));
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->Readings().Size(), 100u);
-    EXPECT_EQ(r->Readings().TimeMs(99), start + 99 * 300);
-    EXPECT_EQ(r->WallText(99), TimeColumn(text)[99]);
-    const std::int64_t silent = start + 100 * 300 + std::int64_t(50) * 86400000;
-    text += lines.Line(1777741387 + silent / 1000, long(silent % 1000), silent, 100);
-    EXPECT_TRUE(Refusal(Write(text)).contains(QStringLiteral("49 dias")));
+    const series::Store& s = r->Readings();
+    ASSERT_EQ(s.Size(), 1024u);
+    EXPECT_EQ(r->Runs(), 4u);
+    for (std::size_t i = 1; i < s.Size(); ++i)
+        ASSERT_GE(s.TimeMs(i), s.TimeMs(i - 1)) << i;
+    EXPECT_LE(s.TimeMs(1023), series::Store::kMaxTimeMs);
+    EXPECT_EQ(s.StatsBetween(s.TimeMs(0), s.TimeMs(1023)).count, 1024u);
 }
 
 TEST_F(RecordingTest, AFileNameNeedNotBeText) {
@@ -496,20 +546,23 @@ TEST_F(RecordingTest, AFileCutShortWhileItIsReadIsReadAgainNeverCrashing) {
     const QByteArray path = Write(text);
     const std::size_t half = text.find('\n', text.size() / 2) + 1;
 
-    // Cut once, under the mapping: the pages past the new end would raise
-    // SIGBUS. It is read again at its new length.
-    int cuts = 0;
+    // Cut once, under the mapping, once a piece was read: the pages past
+    // the new end would raise SIGBUS. It is read again at its new length.
+    int attempts = 0;
+    bool cut = false;
     Recording::Options once;
     once.threads = 2;
     once.pieceBytes = 65536;
-    once.mapped = [&] {
-        if (cuts++ == 0) {
+    once.mapped = [&] { ++attempts; };
+    once.progress = [&](double) {
+        if (!cut) {
+            cut = true;
             ASSERT_EQ(::truncate(path.constData(), off_t(half)), 0);
         }
     };
     auto r = Open(path, once);
     ASSERT_TRUE(r);
-    EXPECT_EQ(cuts, 2);
+    EXPECT_EQ(attempts, 2);
     EXPECT_EQ(r->Readings().Size(),
               std::size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(half), '\n') - 1));
 
@@ -517,9 +570,14 @@ TEST_F(RecordingTest, AFileCutShortWhileItIsReadIsReadAgainNeverCrashing) {
     Write(text);
     Recording::Options always = once;
     std::size_t length = text.size();
-    always.mapped = [&] {
-        length = length * 2 / 3;
-        ASSERT_EQ(::truncate(path.constData(), off_t(length)), 0);
+    int cutAt = 0;
+    always.mapped = [&] { ++attempts; };
+    always.progress = [&](double) {
+        if (cutAt != attempts) {
+            cutAt = attempts;
+            length = length * 2 / 3;
+            ASSERT_EQ(::truncate(path.constData(), off_t(length)), 0);
+        }
     };
     EXPECT_TRUE(Refusal(path, always).contains(QStringLiteral("encurtado")));
 }

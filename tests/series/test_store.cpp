@@ -420,15 +420,27 @@ TEST(Store, ReadingsThatCannotBeTakenAreRefused) {
     EXPECT_FALSE(store.Append(1000, 0)) << "a full store that is not a ring";
     EXPECT_EQ(store.Size(), 64u);
 
-    // After 49 days without a reading, a history starts anew.
+    // After 49 days and more without a reading, in a block and across
+    // blocks, a history goes on after a gap; a block used again forgets
+    // the times it kept apart.
     Store ring;
     ASSERT_TRUE(ring.MakeRing(100));
     ASSERT_TRUE(ring.Append(0, 1));
     ASSERT_TRUE(ring.Append(10, 2));
     const std::int64_t later = std::int64_t(50) * 86400000;
     ASSERT_TRUE(ring.Append(later, 3));
-    EXPECT_EQ(ring.Size(), 1u);
-    EXPECT_EQ(ring.TimeMs(0), later);
+    ASSERT_EQ(ring.Size(), 3u);
+    EXPECT_EQ(ring.TimeMs(2), later);
+    EXPECT_TRUE(ring.GapBefore(2));
+    std::int64_t t = later;
+    for (int i = 0; i < 300; ++i) {
+        t += i % 50 == 49 ? std::int64_t(400) * 86400000 : 10;
+        ASSERT_TRUE(ring.Append(t, i));
+        ASSERT_EQ(ring.TimeMs(ring.Size() - 1), t) << i;
+    }
+    for (std::size_t i = 1; i < ring.Size(); ++i)
+        EXPECT_EQ(ring.GapBefore(i), ring.TimeMs(i) - ring.TimeMs(i - 1) > 10) << i;
+    EXPECT_EQ(ring.LowerBound(t), ring.Size() - 1);
 }
 
 TEST(Store, TheLiveGapRuleLooksAtTheStepsBefore) {
