@@ -644,8 +644,10 @@ int Stats(const StatsOptions& options, QByteArray& text, QString& error) {
                 .arg(file, units.join(QStringLiteral(", ")));
         return logger::kExitUsage;
     }
-    // A line the file ends in the middle of is no reading either.
-    const std::uint64_t skipped = recording->Skipped() + (recording->PartialBytes() > 0 ? 1 : 0);
+    // A line the file ends in the middle of is no reading either (counted
+    // once: one too long to be a reading is among the skipped already).
+    const std::uint64_t skipped =
+        recording->Skipped() + (recording->PartialBytes() > 0 && !recording->PartialSkipped() ? 1 : 0);
     auto number = [&](double v) { return s.count ? NumberText(v) : QByteArray(); };
     text = "count=" + QByteArray::number(qulonglong(s.count)) + '\n';
     text += "min=" + number(s.min) + '\n';

@@ -112,6 +112,9 @@ public:
     // Bytes after the last whole line: a line still being written, or a
     // file that ends in the middle of one.
     std::uint64_t PartialBytes() const noexcept { return partial_; }
+    // Whether those bytes are a line too long to be a reading, already
+    // counted in Skipped().
+    bool PartialSkipped() const noexcept { return skippingLongLine_; }
 
     // The label of reading i, as its time column said it.
     WallTime Wall(std::size_t i) const noexcept;

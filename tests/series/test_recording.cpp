@@ -447,6 +447,174 @@ TEST_F(RecordingTest, JoinedRecordingsBeyondTheTimeLineAreRefusedNamingTheLine) 
     EXPECT_EQ(s.StatsBetween(s.TimeMs(0), s.TimeMs(1023)).count, 1024u);
 }
 
+// A file of `bytes` bytes whose content is placed at offsets, the rest a
+// hole (it reads as NULs and takes no room).
+QByteArray Sparse(const QByteArray& path, std::uint64_t bytes,
+                  const std::vector<std::pair<std::uint64_t, std::string>>& parts) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, off_t(bytes)), 0);
+    for (const auto& [at, text] : parts)
+        EXPECT_EQ(::pwrite(fd, text.data(), text.size(), off_t(at)), ssize_t(text.size()));
+    ::close(fd);
+    return path;
+}
+
+TEST_F(RecordingTest, ASparseFileOfTwentyGigabytesIsReadForWhatItHolds) {
+    Lines lines("UTC");
+    auto line = [&](int i) { return lines.Line(1777741387 + i / 100, (i % 100) * 10, i * 10, i); };
+    std::string before, after;
+    for (int i = 0; i < 10; ++i)
+        before += line(i);
+    for (int i = 10; i < 20; ++i)
+        after += line(i);
+    const std::uint64_t huge = std::uint64_t(20) << 30;
+    const std::string cut = before.substr(0, before.size() - 1); // its last line runs into the hole
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, std::string>> parts;
+        std::size_t readings;
+        std::uint64_t skipped;
+    } cases[] = {
+        {"a header, then nothing", {{0, Header()}}, 0, 1},
+        {"readings, a hole, readings", {{0, Header() + before}, {huge, "\n" + after}}, 20, 1},
+        {"a line into the hole", {{0, Header() + cut}, {huge, "\n" + after}}, 19, 1},
+        {"readings after the hole, then another", {{0, Header()}, {huge / 2, "\n" + after}}, 10, 2},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t size = huge;
+        for (const auto& [at, text] : c.parts)
+            size = std::max<std::uint64_t>(size, at + text.size());
+        for (int threads : {1, 2}) {
+            Recording::Options o;
+            o.threads = threads;
+            auto r = Open(Sparse(Path(), size, c.parts), o);
+            ASSERT_TRUE(r) << c.what;
+            EXPECT_EQ(r->Readings().Size(), c.readings) << c.what;
+            EXPECT_EQ(r->Skipped(), c.skipped) << c.what;
+            if (c.readings >= 10) {
+                // The readings after the hole are labelled from their lines.
+                const std::size_t last = c.readings - 1;
+                EXPECT_EQ(r->WallText(last), TimeColumn(Header() + after).back()) << c.what;
+                series::Line l;
+                ASSERT_TRUE(series::ReadingLine(*r, last, l)) << c.what;
+                EXPECT_EQ(l.value, 19) << c.what;
+            }
+        }
+    }
+    // No header: refused, saying where it should have ended.
+    const QString why = Refusal(Sparse(Path(), huge, {}));
+    EXPECT_TRUE(why.contains(QStringLiteral("64 KiB"))) << why.toStdString();
+}
+
+TEST_F(RecordingTest, ALineLongerThanTheBoundIsOneSkippedLineWhereverItFalls) {
+    Lines lines("UTC");
+    auto line = [&](int i) { return lines.Line(1777741387 + i / 100, (i % 100) * 10, i * 10, i); };
+    const std::string lettersOnly(100000, 'x');
+    // A run of NULs is a line too; so is a reading with a NUL in its
+    // last field, whatever its length.
+    const std::string nuls(70000, '\0');
+    std::string withNul = line(0);
+    withNul.back() = '\0';
+    std::string text = Header();
+    int i = 0;
+    for (const std::string& odd : {lettersOnly, nuls, std::string(series::kMaxLineBytes, 'y'), withNul}) {
+        for (int k = 0; k < 100; ++k, ++i)
+            text += line(i);
+        text += odd + "\n";
+    }
+    for (int k = 0; k < 100; ++k, ++i)
+        text += line(i);
+    const QByteArray path = Write(text);
+    for (std::size_t pieceBytes : {std::size_t(4096), std::size_t(0)}) {
+        Recording::Options o;
+        o.pieceBytes = pieceBytes;
+        o.threads = 2;
+        auto r = Open(path, o);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->Readings().Size(), std::size_t(i));
+        EXPECT_EQ(r->Skipped(), 4u);
+        for (int k = 0; k < i; ++k)
+            ASSERT_EQ(r->Readings().Value(std::size_t(k)), k) << k;
+        // Lines are read back across them: every label, and a span of all.
+        const std::vector<std::string> times = TimeColumn(Header() + [&] {
+            std::string all;
+            for (int k = 0; k < i; ++k)
+                all += line(k);
+            return all;
+        }());
+        for (std::size_t k = 0; k < std::size_t(i); k += 37)
+            EXPECT_EQ(r->WallText(k), times[k]) << k;
+        std::size_t seen = 0;
+        EXPECT_TRUE(series::ReadingLines(*r, 0, std::size_t(i), [&](std::size_t k, const series::Line& l) {
+            EXPECT_EQ(l.value, double(k));
+            ++seen;
+            return true;
+        }));
+        EXPECT_EQ(seen, std::size_t(i));
+    }
+    // Followed: a long line written in one go, and one written in pieces.
+    auto r = Open(Write(Header() + line(0)));
+    ASSERT_TRUE(r);
+    Append(lettersOnly + "\n" + line(1) + std::string(300000, 'z'));
+    EXPECT_EQ(r->Follow(), 1u);
+    EXPECT_EQ(r->Skipped(), 2u) << "the unfinished one is told at once";
+    Append(std::string(2000000, 'z'));
+    EXPECT_EQ(r->Follow(), 0u);
+    Append("\n" + line(2));
+    EXPECT_EQ(r->Follow(), 1u);
+    EXPECT_EQ(r->Skipped(), 2u);
+    EXPECT_EQ(r->Readings().Value(2), 2);
+}
+
+TEST_F(RecordingTest, AFileEndingInAHoleIsFollowedPastIt) {
+    // The logger's file extended by a hole (as a copy that failed may
+    // leave it), then written on: the hole is one line, passed over unread.
+    Lines lines("UTC");
+    auto line = [&](int i) { return lines.Line(1777741387 + i / 100, (i % 100) * 10, i * 10, i); };
+    const std::uint64_t huge = std::uint64_t(20) << 30;
+    const QByteArray path = Sparse(Path(), huge, {{0, Header() + line(0)}});
+    auto r = Open(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Skipped(), 1u);
+    EXPECT_TRUE(r->PartialSkipped());
+    {
+        const std::string more = "\n" + line(1);
+        const int fd = ::open(path.constData(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, more.data(), more.size(), off_t(huge)), ssize_t(more.size()));
+        ::close(fd);
+    }
+    QString why;
+    EXPECT_EQ(r->Follow(&why), 1u) << why.toStdString();
+    EXPECT_EQ(r->Skipped(), 1u);
+    EXPECT_EQ(r->Readings().Value(1), 1);
+}
+
+TEST_F(RecordingTest, AReadingIsCancelledAtAnyStage) {
+    // Cancelled before any piece, while the data is looked for, and on a
+    // file whose pieces are one long line.
+    Lines lines("UTC");
+    const QByteArray path =
+        Sparse(Path(), std::uint64_t(20) << 30,
+               {{0, Header() + std::string(64 << 20, 'x')}, {std::uint64_t(10) << 30, "x\n"}});
+    for (int stage : {0, 1}) {
+        std::atomic<bool> cancel{false};
+        Recording::Options o;
+        o.cancel = &cancel;
+        o.pieceBytes = 65536;
+        o.threads = 1;
+        int pieces = 0;
+        o.mapped = [&] { cancel = stage == 0; };
+        o.progress = [&](double) {
+            if (++pieces == 3)
+                cancel = true;
+        };
+        EXPECT_TRUE(Refusal(path, o).contains(QStringLiteral("cancelada"))) << stage;
+        EXPECT_EQ(pieces, stage == 0 ? 0 : 3);
+    }
+}
+
 TEST_F(RecordingTest, AFileNameNeedNotBeText) {
     Lines lines("UTC");
     const std::string text = Header() + lines.Line(1777741387, 0, 0, 1.25);
