@@ -386,8 +386,8 @@ Statistics Store::Stats(std::size_t first, std::size_t end) const noexcept {
     if (n.count) {
         s.min = n.min;
         s.max = n.max;
-        s.mean = n.sum.Value() / double(n.count);
-        s.rms = std::sqrt(n.squares.Value() / double(n.count));
+        s.mean = MeanOf(n.sum, n.count, n.min, n.max);
+        s.rms = RmsOf(n.squares, n.count);
     }
     s.first = first;
     s.last = end - 1;
@@ -403,6 +403,17 @@ Statistics Store::StatsBetween(std::int64_t fromMs, std::int64_t toMs) const noe
         return {};
     const std::size_t first = LowerBound(fromMs);
     return Stats(first, UpperBound(toMs, first));
+}
+
+double MeanOf(const Sum& sum, std::size_t count, double min, double max) noexcept {
+    // The last guard: a mean outside its readings is no mean of theirs.
+    return std::clamp(sum.Mean(count), min, max);
+}
+
+double RmsOf(const Sum& squares, std::size_t count) noexcept {
+    // Squares beyond what the sum holds (values past 5.7e163): not known.
+    const double m = squares.Mean(count);
+    return std::isfinite(m) ? std::sqrt(m) : std::numeric_limits<double>::quiet_NaN();
 }
 
 Statistics Join(const Statistics& a, const Statistics& b) noexcept {
@@ -422,8 +433,8 @@ Statistics Join(const Statistics& a, const Statistics& b) noexcept {
     if (s.count) {
         s.min = a.count == 0 ? b.min : b.count == 0 ? a.min : std::min(a.min, b.min);
         s.max = a.count == 0 ? b.max : b.count == 0 ? a.max : std::max(a.max, b.max);
-        s.mean = s.sum.Value() / double(s.count);
-        s.rms = std::sqrt(s.squares.Value() / double(s.count));
+        s.mean = MeanOf(s.sum, s.count, s.min, s.max);
+        s.rms = RmsOf(s.squares, s.count);
     }
     s.first = a.first;
     s.firstMs = a.firstMs;

@@ -60,8 +60,10 @@ struct Statistics {
     std::size_t invalid = 0;   // nan
     double min = std::numeric_limits<double>::quiet_NaN();
     double max = std::numeric_limits<double>::quiet_NaN();
-    double mean = std::numeric_limits<double>::quiet_NaN(); // the exactly rounded sum / count
-    double rms = std::numeric_limits<double>::quiet_NaN();  // sqrt(exactly rounded sum of v*v / count)
+    // sum / count (Sum.h), within [min, max]; sqrt(sum of v*v / count), NaN
+    // when the squares pass what a sum holds (values beyond 5.7e163)
+    double mean = std::numeric_limits<double>::quiet_NaN();
+    double rms = std::numeric_limits<double>::quiet_NaN();
     // The first and last readings of the span (of any kind), when there are any.
     std::size_t first = 0, last = 0;
     std::int64_t firstMs = 0, lastMs = 0;
@@ -69,6 +71,10 @@ struct Statistics {
     // exactly.
     Sum sum, squares;
 };
+
+// The mean and RMS of sums over count numbers between min and max.
+double MeanOf(const Sum& sum, std::size_t count, double min, double max) noexcept;
+double RmsOf(const Sum& squares, std::size_t count) noexcept;
 
 // Adds the statistics of a span that follows another (b's readings after
 // a's).
@@ -258,7 +264,7 @@ public:
                 max = v > max ? v : max;
                 if (kSums) {
                     sum.Add(v);
-                    squares.Add(v * v);
+                    squares.AddSquare(v);
                 }
             }
         }

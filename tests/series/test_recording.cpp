@@ -256,7 +256,7 @@ TEST_F(RecordingTest, PiecesAndThreadsGiveTheStoreOnePassGives) {
             values.push_back(x.Value(i));
     const series::Statistics s = y.Stats(0, y.Size());
     EXPECT_EQ(s.count, values.size());
-    EXPECT_EQ(s.mean, testing_series::ExactSum(values) / double(values.size()));
+    EXPECT_EQ(s.mean, testing_series::ExactMean(values));
 }
 
 TEST_F(RecordingTest, WhatIsNoRecordingIsRefusedWithTheReason) {
@@ -914,7 +914,7 @@ TEST_F(RecordingTest, ASpanByTimeOfDayTakesTheReadingsWhoseOwnTimeLiesInIt) {
                 std::vector<double> values;
                 for (std::size_t i : want)
                     values.push_back(double(i));
-                EXPECT_EQ(st.mean, testing_series::ExactSum(values) / double(values.size()));
+                EXPECT_EQ(st.mean, testing_series::ExactMean(values));
             }
         };
         auto at = [](std::int64_t utc) { return series::TimeText(utc, -10800); };
