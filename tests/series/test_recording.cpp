@@ -706,6 +706,49 @@ TEST_F(RecordingTest, TheFollowerPicksUpLinesWrittenMeanwhile) {
     EXPECT_EQ(r->Readings().Size(), 8u);
 }
 
+TEST_F(RecordingTest, AFollowedFileIsReadAwayFromItsThreadWithinTheBudget) {
+    Lines lines("UTC");
+    auto line = [&](int i) { return lines.Line(1777741387 + i / 100, (i % 100) * 10, i * 10, i); };
+    std::string text = Header();
+    for (int i = 0; i < 10; ++i)
+        text += line(i);
+    Recording::Options o;
+    o.memoryBudget = std::size_t(2) << 20;
+    auto r = Open(Write(text), o);
+    ASSERT_TRUE(r);
+    series::Follower follower(*r, 1000000); // looked at only when asked
+    std::size_t grown = 0;
+    QString ended;
+    follower.OnGrow = [&](std::size_t n) { grown += n; };
+    follower.OnEnd = [&](const QString& why) { ended = why; };
+    auto settle = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (follower.Looking() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    };
+    // Lines that fit: read on another thread, taken from the event loop.
+    std::string more;
+    for (int i = 10; i < 20000; ++i)
+        more += line(i);
+    Append(more);
+    follower.Poll();
+    EXPECT_EQ(r->Readings().Size(), 10u) << "parsed on the follower's thread, taken later";
+    settle();
+    EXPECT_EQ(grown, 19990u);
+    EXPECT_EQ(r->Readings().Size(), 20000u);
+    // More than the budget allows: following ends, with the reason, and
+    // what was read stays.
+    more.clear();
+    for (int i = 20000; i < 150000; ++i)
+        more += line(i);
+    Append(more);
+    follower.Poll();
+    settle();
+    EXPECT_TRUE(ended.contains(QStringLiteral("falta memória"))) << ended.toStdString();
+    EXPECT_FALSE(r->Following());
+    EXPECT_EQ(r->Readings().Size(), 20000u);
+}
+
 TEST_F(RecordingTest, AFileCutShortWhileItIsReadIsReadAgainNeverCrashing) {
     Lines lines("UTC");
     std::string text = Header();
