@@ -220,6 +220,10 @@ public:
         out_.headerAtEnd = headerPending_;
     }
 
+    // A line too long to read was passed over outside TakeAll: the next
+    // reading's line gets an anchor of its own.
+    void AnchorNext() noexcept { anchorNext_ = true; }
+
 private:
     void Skip(const char* p, const char* e) {
         std::string_view text(p, std::size_t(e - p));
@@ -869,6 +873,7 @@ std::unique_ptr<Recording::NewLines> Recording::ReadNew(const std::atomic<bool>*
             const char* nl = static_cast<const char*>(std::memchr(b, '\n', std::size_t(got)));
             end += std::uint64_t(nl ? nl + 1 - b : got);
             out->skipping = !nl;
+            parser.AnchorNext();
             continue;
         }
         const char* last = static_cast<const char*>(::memrchr(b, '\n', std::size_t(got)));

@@ -150,8 +150,9 @@ public:
 
     // The next reading, taken at ms (never before the one before). No
     // allocation: a full store that is not a ring refuses it (false), a ring
-    // forgets its oldest reading. (A reading 49 days or more after the one
-    // before takes a small allocation: it is kept apart.)
+    // forgets its oldest reading. (A reading 49 days or more after the first
+    // of its block of 64, after a long silence, is kept apart, which takes
+    // a small allocation.)
     bool Append(std::int64_t ms, double value) noexcept;
     // There was no reading for a while (the source was lost, or gave none):
     // the next reading follows a gap.

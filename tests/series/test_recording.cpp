@@ -565,6 +565,21 @@ TEST_F(RecordingTest, ALineLongerThanTheBoundIsOneSkippedLineWhereverItFalls) {
     EXPECT_EQ(r->Follow(), 1u);
     EXPECT_EQ(r->Skipped(), 2u);
     EXPECT_EQ(r->Readings().Value(2), 2);
+    // Readings on both sides of one, in one look: their lines are read
+    // back past it.
+    Append(line(3) + std::string(2500000, 'z') + "\n" + line(4));
+    EXPECT_EQ(r->Follow(), 2u);
+    EXPECT_EQ(r->Skipped(), 3u);
+    series::Line l;
+    ASSERT_TRUE(series::ReadingLine(*r, 4, l));
+    EXPECT_EQ(l.value, 4);
+    std::size_t seen = 0;
+    EXPECT_TRUE(series::ReadingLines(*r, 0, 5, [&](std::size_t k, const series::Line& taken) {
+        EXPECT_EQ(taken.value, double(k));
+        ++seen;
+        return true;
+    }));
+    EXPECT_EQ(seen, 5u);
 }
 
 TEST_F(RecordingTest, AFileEndingInAHoleIsFollowedPastIt) {
