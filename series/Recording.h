@@ -42,8 +42,8 @@
 // written waits until it is whole. ReadNew does the reading and parsing
 // alone, so that a window can have it done on another thread and add what
 // it gives with TakeNew on its own (Follower does), at most kFollowBlock
-// bytes at a time and within the memory budget Open was given. A file that is deleted, cut short or
-// written anew in place (another recording under the same name) ends the
+// bytes at a time and within the memory budget Open was given. A file
+// that is deleted, cut short or written anew in place (another recording under the same name) ends the
 // following, with one message; what was read stays. Each look first checks
 // the file's fingerprint (the bytes read, a hash of the first and of the
 // last of them): a file that no longer holds them is no longer this
@@ -249,7 +249,7 @@ private:
     // The seconds column of reading i in ms, in a piece being claimed from
     // slot first on or among the kTail readings before it.
     std::int64_t RawTime(std::size_t i, const Piece& piece, std::size_t first) const noexcept;
-    enum class Placed { Ok, NoMemory, TooFar, Beyond };
+    enum class Placed { Ok, NoMemory, Beyond };
     Placed Claim(Piece& piece, std::size_t budget, std::shared_mutex* growing);
     bool Write(const Piece& piece) noexcept;
     // False, with beyondLine_ set, when a run would go beyond the time
