@@ -44,10 +44,11 @@
 // it gives with TakeNew on its own (Follower does), at most kFollowBlock
 // bytes at a time and within the memory budget Open was given. A file
 // that is deleted, cut short or written anew in place (another recording
-// under the same name) ends the following, with one message; what was read stays. Each look first checks
-// the file's fingerprint (the bytes read, a hash of the first and of the
-// last of them): a file that no longer holds them is no longer this
-// recording, and whoever shows it starts over (Rewritten).
+// under the same name) ends the following, with one message; what was
+// read stays. Each look first checks the file's fingerprint (the bytes
+// read, a hash of the first and of the last of them): a file that no
+// longer holds them is no longer this recording, and whoever shows it
+// starts over (Rewritten).
 
 #include "series/RecordingFormat.h"
 #include "series/Store.h"
