@@ -24,7 +24,12 @@ void Follower::Poll() {
         thread_ = std::thread([this] {
             auto lines = std::shared_ptr<Recording::NewLines>(recording_.ReadNew(&cancel_));
             QMetaObject::invokeMethod(
-                &context_, [this, lines] { Took(std::make_unique<Recording::NewLines>(std::move(*lines))); },
+                &context_,
+                [this, lines] {
+                    // The thread has ended before its lines are looked at.
+                    thread_.join();
+                    Took(std::make_unique<Recording::NewLines>(std::move(*lines)));
+                },
                 Qt::QueuedConnection);
         });
     } catch (...) {
@@ -33,7 +38,6 @@ void Follower::Poll() {
 }
 
 void Follower::Took(std::unique_ptr<Recording::NewLines> lines) {
-    thread_.join();
     QString why;
     const std::size_t n = recording_.TakeNew(std::move(lines), &why);
     if (n > 0 && OnGrow)
