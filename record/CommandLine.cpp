@@ -738,9 +738,13 @@ int Stats(const StatsOptions& options, QByteArray& text, QString& error) {
                 .arg(file, units.join(QStringLiteral(", ")));
         return logger::kExitUsage;
     }
-    // A line the file ends in the middle of is no reading either.
-    const std::uint64_t skipped = recording->Skipped() + (recording->PartialBytes() > 0 ? 1 : 0);
-    auto number = [&](double v) { return s.count ? NumberText(v) : QByteArray(); };
+    // A line the file ends in the middle of is no reading either (counted
+    // once: one too long to be a reading is among the skipped already).
+    const std::uint64_t skipped =
+        recording->Skipped() + (recording->PartialBytes() > 0 && !recording->PartialSkipped() ? 1 : 0);
+    // Empty where there is nothing to tell: no numbers, or an RMS whose
+    // squares passed what a sum holds.
+    auto number = [&](double v) { return s.count && !std::isnan(v) ? NumberText(v) : QByteArray(); };
     text = "count=" + QByteArray::number(qulonglong(s.count)) + '\n';
     text += "min=" + number(s.min) + '\n';
     text += "max=" + number(s.max) + '\n';

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace review {
 namespace {
@@ -310,6 +311,10 @@ std::vector<double> ValueTicks(double bottom, double top, double step) {
 QString TickText(double value, int decimals, QChar separator) {
     char buf[512];
     int n = int(FixedDigits(value, decimals, buf, sizeof buf));
+    if (n > kMaxTickChars && std::isfinite(value)) {
+        n = std::snprintf(buf, sizeof buf, "%.2e", value);
+        return WithSeparator(buf, std::size_t(std::max(n, 0)), separator);
+    }
     if (n <= 0)
         return NumberText(value, separator);
     if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::size_t(n - 1)) {
@@ -317,6 +322,23 @@ QString TickText(double value, int decimals, QChar separator) {
         --n;
     }
     return WithSeparator(buf, std::size_t(n), separator);
+}
+
+std::vector<double> PlaceLabels(const std::vector<double>& centres, const std::vector<double>& widths,
+                                double lo, double hi) {
+    std::vector<double> left(centres.size(), std::numeric_limits<double>::quiet_NaN());
+    double end = -std::numeric_limits<double>::infinity(); // the right edge of the last label placed
+    for (std::size_t k = 0; k < centres.size() && k < widths.size(); ++k) {
+        const double w = widths[k];
+        if (!(w <= hi - lo))
+            continue;
+        const double x = std::clamp(centres[k] - w / 2, lo, hi - w);
+        if (x < end)
+            continue;
+        left[k] = x;
+        end = x + w;
+    }
+    return left;
 }
 
 } // namespace review

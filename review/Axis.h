@@ -82,7 +82,19 @@ double ChooseValueStep(double range, double pixels, double minPixels);
 int StepDecimals(double step);
 // The ticks' values from bottom to top.
 std::vector<double> ValueTicks(double bottom, double top, double step);
-// A tick's text with `decimals` decimals and the user's separator.
+// A tick's text with `decimals` decimals and the user's separator; a
+// number that would take more than kMaxTickChars that way is written with
+// an exponent (1.06e+308).
+constexpr int kMaxTickChars = 10;
 QString TickText(double value, int decimals, QChar separator);
+
+// ---- Labels
+
+// Where labels of the given widths, centred on their ticks at `centres`
+// (in order), go along an axis that runs from lo to hi: each moved inside
+// the ends, and left out (NaN) where it would then overlap the label before
+// it, so that a label is shown whole or not at all. Their left edges.
+std::vector<double> PlaceLabels(const std::vector<double>& centres, const std::vector<double>& widths,
+                                double lo, double hi);
 
 } // namespace review

@@ -12,8 +12,8 @@ namespace review {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t(1) << 20;
-// A header longer than this is no recording's (the reader's own limit).
-constexpr std::size_t kMaxHeader = 65536;
+// A header ends within a line's bound (the reader's own limit).
+constexpr std::size_t kMaxHeader = series::kMaxLineBytes + 1;
 
 QString SystemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));

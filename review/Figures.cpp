@@ -110,7 +110,7 @@ std::vector<FigureRow> FigureRows(const Figures& f, const Threshold& threshold, 
     const QString mixed = QStringLiteral("unidades diferentes (%1)").arg(f.units.join(QStringLiteral(", ")));
     auto stat = [&](const char* name, double v) {
         QString text;
-        if (!f.span || s.count == 0)
+        if (!f.span || s.count == 0 || std::isnan(v))
             text = kNone;
         else if (!oneUnit)
             text = mixed;

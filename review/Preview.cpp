@@ -10,7 +10,8 @@
 namespace review {
 namespace {
 
-constexpr std::size_t kMaxHeader = 65536;
+// A header ends within a line's bound (the reader's own limit).
+constexpr std::size_t kMaxHeader = series::kMaxLineBytes + 1;
 // What is read at each step: enough for the longest line twice.
 constexpr std::size_t kWindow = 1024;
 

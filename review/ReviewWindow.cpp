@@ -349,7 +349,9 @@ void TReviewWindow::BindEvents() {
 // ---- What is shown
 
 void TReviewWindow::ShowTrace(std::unique_ptr<Trace> trace) {
-    // The view and the strip let go of the old trace before it goes.
+    // The follower's thread and the view and the strip let go of the old
+    // trace before it goes.
+    follower_.reset();
     Vista->setTrace(nullptr);
     Visao->setTrace(nullptr);
     const Span before = Vista->View();

@@ -31,6 +31,10 @@ QString Escape(const QString& text) {
 
 const QString kScattered =
     QStringLiteral("Unidades diferentes alternam demais neste trecho: aproxime a vista");
+// Why a plot is empty, said in it.
+const QString kNoReadings = QStringLiteral("Sem leituras");
+const QString kInGap = QStringLiteral("Sem leituras neste trecho (uma lacuna)");
+const QString kOffScale = QStringLiteral("Valores fora da escala");
 
 // What the view leaves out of its axis.
 QString OtherUnitsText(const QStringList& units) {
@@ -343,6 +347,7 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
     // The values' extent: numbers only (an overload reaches the edge).
     double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
     std::uint32_t most = 0;
+    std::uint64_t shown = 0;
     auto take = [&](double v) {
         if (!std::isfinite(v))
             return;
@@ -354,8 +359,14 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
         if (col.readings == 0)
             continue;
         most = std::max(most, col.readings);
+        shown += col.readings;
         take(col.min);
         take(col.max);
+    }
+    if (shown == 0) {
+        m.empty = true;
+        m.why = kInGap;
+        return;
     }
     // Single readings: drawn as points, joined by lines.
     if (most == 1 && whole) {
@@ -369,6 +380,12 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
         }
     }
     ValueRange(lo, hi, m.bottom, m.top);
+    if (!std::isfinite(m.top - m.bottom)) {
+        // Values further apart than a double reaches: no axis holds them.
+        m.empty = true;
+        m.why = kOffScale;
+        return;
+    }
 
     const QFontMetricsF fm(font());
     const double msPerPixel = span_.Length() / m.plot.width();
@@ -376,6 +393,21 @@ void TTraceView::Layout(const QSizeF& size, double dpr, Model& m) {
         return fm.horizontalAdvance(WidestTimeLabel(step, separator_, locale_)) + 24;
     });
     m.timeTicks = TimeTicks(span_.t0, span_.t1, m.timeStep, [&t](double ms) { return t.WallAt(ms); });
+    // Their labels whole inside the widget, the last ones too.
+    std::vector<double> centres, widths, dateCentres, dateWidths;
+    for (const TimeTick& tick : m.timeTicks) {
+        const double x = std::floor(ToX(tick.ms, m.span, m.plot.left(), m.plot.width()) * m.dpr) / m.dpr;
+        m.timeTexts.push_back(TimeLabel(tick.localMs, m.timeStep, separator_, locale_));
+        centres.push_back(x);
+        widths.push_back(fm.horizontalAdvance(m.timeTexts.back()) + 4);
+        if (tick.newDay && m.timeStep < 86400000) {
+            m.dateTexts.push_back(DateLabel(tick.localMs, locale_));
+            dateCentres.push_back(x);
+            dateWidths.push_back(fm.horizontalAdvance(m.dateTexts.back()) + 4);
+        }
+    }
+    m.timeLeft = PlaceLabels(centres, widths, 0, size.width());
+    m.dateLeft = PlaceLabels(dateCentres, dateWidths, 0, size.width());
     const double step = ChooseValueStep(m.top - m.bottom, m.plot.height(), fm.height() * 2.2);
     m.valueDecimals = StepDecimals(step);
     m.valueTicks = ValueTicks(m.bottom, m.top, step);
@@ -429,16 +461,15 @@ void TTraceView::Paint(QPainter& p, const Model& m) const {
         for (const TimeTick& tick : m.timeTicks) {
             const double x = std::floor(ToX(tick.ms, m.span, plot.left(), plot.width()) * m.dpr) / m.dpr;
             p.fillRect(QRectF(x, plot.top(), px, plot.height()), Grid());
-            const QString text = TimeLabel(tick.localMs, m.timeStep, separator_, locale_);
-            const double w = fm.horizontalAdvance(text) + 4;
-            p.drawText(QRectF(x - w / 2, plot.bottom() + 3, w, fm.height()), Qt::AlignCenter, text);
-            if (tick.newDay && m.timeStep < 86400000) {
-                const QString date = DateLabel(tick.localMs, locale_);
-                const double dw = fm.horizontalAdvance(date) + 4;
-                p.drawText(QRectF(x - dw / 2, plot.bottom() + 3 + fm.height(), dw, fm.height()),
-                           Qt::AlignCenter, date);
-            }
         }
+        auto labels = [&](const std::vector<QString>& texts, const std::vector<double>& left, double y) {
+            for (std::size_t k = 0; k < texts.size(); ++k)
+                if (!std::isnan(left[k]))
+                    p.drawText(QRectF(left[k], y, fm.horizontalAdvance(texts[k]) + 4, fm.height()),
+                               Qt::AlignCenter, texts[k]);
+        };
+        labels(m.timeTexts, m.timeLeft, plot.bottom() + 3);
+        labels(m.dateTexts, m.dateLeft, plot.bottom() + 3 + fm.height());
         if (!m.unit.isEmpty())
             p.drawText(QRectF(0, 0, plot.left() - 6, plot.top() - 2), Qt::AlignRight | Qt::AlignBottom,
                        m.unit);
@@ -540,14 +571,39 @@ void TTraceView::Paint(QPainter& p, const Model& m) const {
         p.setPen(palette().windowText().color());
         p.drawText(plot.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop, OtherUnitsText(m.otherUnits));
     }
-    const QString centre = !message_.isEmpty() ? message_
-                           : m.unitsScattered  ? kScattered
-                           : m.empty           ? QStringLiteral("Sem leituras")
-                                               : QString();
+    const QString centre = Centre(m);
     if (!centre.isEmpty()) {
         p.setPen(QColor(200, 200, 200));
         p.drawText(plot, Qt::AlignCenter | Qt::TextWordWrap, centre);
     }
+}
+
+QString TTraceView::Centre(const Model& m) const {
+    if (!message_.isEmpty())
+        return message_;
+    if (m.unitsScattered)
+        return kScattered;
+    if (m.empty)
+        return m.why.isEmpty() ? kNoReadings : m.why;
+    return QString();
+}
+
+QString TTraceView::CentreText() const {
+    return Centre(model_);
+}
+
+std::vector<TTraceView::PlacedLabel> TTraceView::AxisLabels() const {
+    std::vector<PlacedLabel> labels;
+    const QFontMetricsF fm(font());
+    for (int date = 0; date < 2; ++date) {
+        const auto& texts = date ? model_.dateTexts : model_.timeTexts;
+        const auto& left = date ? model_.dateLeft : model_.timeLeft;
+        for (std::size_t k = 0; k < texts.size(); ++k)
+            if (!std::isnan(left[k]))
+                labels.push_back(
+                    PlacedLabel{texts[k], left[k], fm.horizontalAdvance(texts[k]) + 4, date == 1});
+    }
+    return labels;
 }
 
 void TTraceView::paintEvent(QPaintEvent*) {
@@ -605,12 +661,15 @@ QByteArray TTraceView::Svg() {
         for (const TimeTick& tick : m.timeTicks) {
             const double x = std::floor(ToX(tick.ms, m.span, plot.left(), plot.width())) + 0.5;
             grid += "M" + Num(x) + " " + Num(plot.top()) + "V" + Num(plot.bottom());
-            text(x, plot.bottom() + 3 + fm.ascent(), TimeLabel(tick.localMs, m.timeStep, separator_, locale_),
-                 "middle");
-            if (tick.newDay && m.timeStep < 86400000)
-                text(x, plot.bottom() + 3 + fm.height() + fm.ascent(), DateLabel(tick.localMs, locale_),
-                     "middle");
         }
+        // As on the screen: each label whole, where it was placed.
+        for (std::size_t k = 0; k < m.timeTexts.size(); ++k)
+            if (!std::isnan(m.timeLeft[k]))
+                text(m.timeLeft[k] + 2, plot.bottom() + 3 + fm.ascent(), m.timeTexts[k], "start");
+        for (std::size_t k = 0; k < m.dateTexts.size(); ++k)
+            if (!std::isnan(m.dateLeft[k]))
+                text(m.dateLeft[k] + 2, plot.bottom() + 3 + fm.height() + fm.ascent(), m.dateTexts[k],
+                     "start");
         if (!grid.isEmpty())
             svg += "<path d=\"" + grid + "\" stroke=\"" + Colour(Grid()) +
                    "\" stroke-width=\"1\" fill=\"none\"/>\n";

@@ -96,6 +96,17 @@ public:
     double Top() const noexcept { return model_.top; }
     // Whether the last layout drew single readings as points.
     bool DrewPoints() const noexcept { return model_.points; }
+    // What the last picture says in the middle of the plot (empty when it
+    // shows readings).
+    QString CentreText() const;
+    // The last picture's time axis labels, each with its place (left edge,
+    // width): texts shown whole within the widget.
+    struct PlacedLabel {
+        QString text;
+        double left = 0, width = 0;
+        bool date = false;
+    };
+    std::vector<PlacedLabel> AxisLabels() const;
 
     // ---- Export
     // The view as a picture at scale times its pixels (1 or 2).
@@ -136,6 +147,11 @@ private:
         // value is never drawn on another unit's axis.
         QStringList otherUnits;
         bool unitsScattered = false; // more runs of it than kMostUnitRuns: none drawn
+        QString why;                 // why nothing is drawn, when it is empty for a reason
+        // The time axis' labels and the dates below them: text and left
+        // edge (NaN: left out), placed whole inside the widget.
+        std::vector<QString> timeTexts, dateTexts;
+        std::vector<double> timeLeft, dateLeft;
         bool empty = true;
         bool points = false;
         int columns = 0; // device columns over the plot
@@ -146,6 +162,7 @@ private:
     // points_ when they are single readings.
     void Readings(const std::vector<series::IndexSpan>& runs, Model& m);
     void Paint(QPainter& p, const Model& m) const;
+    QString Centre(const Model& m) const;
     double Y(const Model& m, double v) const noexcept;
     // The readings' first and last times (0 when empty).
     bool Extent(double& first, double& last) const;

@@ -38,7 +38,8 @@ inline bool IsGap(std::int64_t step, std::int64_t typicalBefore, std::int64_t ty
     if (step < kGapMinMs)
         return false;
     const std::int64_t typical = std::max(typicalBefore, typicalAfter);
-    return typical >= 0 && step > kGapFactor * typical;
+    // Compared without a product that could overflow: steps may be years.
+    return typical >= 0 && typical <= step / kGapFactor && step > kGapFactor * typical;
 }
 
 } // namespace series

@@ -20,14 +20,16 @@ namespace series {
 namespace {
 
 constexpr std::size_t kPieceBytes = std::size_t(8) << 20;
-// A header longer than this is no recording's.
-constexpr std::size_t kMaxHeader = 65536;
 // Follow reads this much at a time.
 constexpr std::size_t kFollowBytes = std::size_t(1) << 20;
+// Holes of a sparse file at least this long are passed over unread; the
+// shorter ones are read (as NULs) with the data around them, which keeps
+// the list of pieces short. Longer than a line: a line that meets a hole is
+// never a reading.
+constexpr std::size_t kHoleBytes = std::size_t(1) << 20;
+static_assert(kHoleBytes > kMaxLineBytes, "a line into a hole is too long to be a reading");
 // Blocks of the store per piece of work when the pyramid is built.
 constexpr std::size_t kLeavesPerPiece = 2048;
-// A block of 64 readings spans less than 2^32 ms.
-const QString kTooFar = QStringLiteral("duas leituras próximas distam 49 dias ou mais");
 // The beginning of the file that tells how long its lines are.
 constexpr std::size_t kSampleBytes = 65536;
 
@@ -181,16 +183,35 @@ public:
     Parser(const Layout& layout, const std::string& header, Piece& out)
         : layout_(layout), header_(header), out_(out) {}
 
-    // Every line of [p, e), which ends with a LF.
-    void TakeAll(const char* p, const char* e) {
+    // The lines that start in [p, to), p being a line's start: each read no
+    // further than its first kMaxLineBytes and never past limit, the end of
+    // the file's last whole line. origin is p's place in the file.
+    void TakeAll(const char* p, const char* to, const char* limit, std::uint64_t origin) {
         const char* const start = p;
         Line l;
-        while (p < e) {
+        while (p < to) {
+            const char* bound = std::size_t(limit - p) > kMaxLineBytes ? p + kMaxLineBytes + 1 : limit;
             bool ok;
-            const char* next = ParseNextLine(p, e, layout_, dates_, l, ok);
+            const char* next = ParseNextLine(p, bound, layout_, dates_, l, ok);
+            ++out_.lines;
+            if (next[-1] != '\n') {
+                // Too long to be a reading: skipped, the rest of it passed
+                // over with memchr. Its end, when beyond this piece, is where
+                // the next piece starts reading.
+                ++out_.skipped;
+                anchorNext_ = true;
+                const char* nl =
+                    next < to ? static_cast<const char*>(std::memchr(next, '\n', std::size_t(to - next)))
+                              : nullptr;
+                if (!nl)
+                    break;
+                p = nl + 1;
+                continue;
+            }
             if (ok) {
-                if (out_.raw.size() % kAnchorEvery == 0)
-                    out_.anchors.push_back(LineAnchor{out_.raw.size(), std::uint64_t(p - start)});
+                if (out_.raw.size() % kAnchorEvery == 0 || anchorNext_)
+                    out_.anchors.push_back(LineAnchor{out_.raw.size(), origin + std::uint64_t(p - start)});
+                anchorNext_ = false;
                 Take(l);
             } else
                 Skip(p, next - 1);
@@ -198,6 +219,10 @@ public:
         }
         out_.headerAtEnd = headerPending_;
     }
+
+    // A line too long to read was passed over outside TakeAll: the next
+    // reading's line gets an anchor of its own.
+    void AnchorNext() noexcept { anchorNext_ = true; }
 
 private:
     void Skip(const char* p, const char* e) {
@@ -214,7 +239,7 @@ private:
         const bool run = headerPending_ || (have_ && l.ms < lastRaw_);
         const std::int64_t predicted = segmentUtc_ + (l.ms - segmentRaw_);
         if (!have_ || run || l.offsetSeconds != segmentOffset_ || std::llabs(l.utcMs - predicted) > 1) {
-            out_.segments.push_back(SegmentMark{index, l.utcMs, l.ms, l.offsetSeconds, run});
+            out_.segments.push_back(SegmentMark{index, l.utcMs, l.ms, l.offsetSeconds, run, out_.lines - 1});
             segmentUtc_ = l.utcMs;
             segmentRaw_ = l.ms;
             segmentOffset_ = l.offsetSeconds;
@@ -243,6 +268,7 @@ private:
     char unit_[kMaxUnit] = {};
     std::size_t unitLength_ = 0;
     bool headerPending_ = false;
+    bool anchorNext_ = false; // a line too long came: the next reading gets an anchor
 };
 
 std::int64_t Recording::RawTime(std::size_t i, const Piece& piece, std::size_t first) const noexcept {
@@ -269,7 +295,8 @@ Recording::Placed Recording::Claim(Piece& piece, std::size_t budget, std::shared
         if (!store_.Reserve(capacity, first))
             return Placed::NoMemory;
     }
-    Merge(piece, first);
+    if (!Merge(piece, first))
+        return Placed::Beyond;
     piece.first = first;
     // The runs its readings lie in, for Write, which may run beside the
     // next Claim.
@@ -311,7 +338,8 @@ bool Recording::Write(const Piece& piece) noexcept {
 
 // Takes a piece put into slots [first, first + its readings): its runs,
 // label segments and units.
-void Recording::Merge(Piece& piece, std::size_t first) {
+bool Recording::Merge(Piece& piece, std::size_t first) {
+    const std::size_t runsBefore = runs_.size(), segmentsBefore = segments_.size();
     for (const SegmentMark& m : piece.segments) {
         const std::size_t i = first + m.index;
         bool run = m.run && i > 0;
@@ -325,13 +353,26 @@ void Recording::Merge(Piece& piece, std::size_t first) {
                 steps[n++] = RawTime(j, piece, first) - RawTime(j - 1, piece, first);
             const std::int64_t step = std::max<std::int64_t>(1, TypicalStep(steps, n));
             const std::int64_t before = RawTime(i - 1, piece, first) + runs_.back().offsetMs;
-            runs_.push_back(Run{i, before + step - m.raw});
+            // Its readings lie from there on, less than kSecondsLimitMs
+            // later: the time line must hold that much.
+            const std::int64_t offset = before + step - m.raw;
+            if (offset > Store::kMaxTimeMs - kSecondsLimitMs) {
+                beyondLine_ = linesBefore_ + m.line + 1;
+                runs_.resize(runsBefore);
+                segments_.resize(segmentsBefore);
+                return false;
+            }
+            runs_.push_back(Run{i, offset});
         }
         const std::int64_t axis = m.raw + runs_.back().offsetMs;
         if (!run && m.index == 0 && !segments_.empty()) {
             // A piece's first reading: the label may just go on.
             const Segment& s = segments_.back();
-            if (s.offsetSeconds == m.offsetSeconds && std::llabs(m.utcMs - (s.utcMs + axis - s.axisMs)) <= 1)
+            const std::int64_t predicted = s.utcMs + (axis - s.axisMs);
+            // Compared as unsigned: labels years apart must not overflow.
+            const std::uint64_t d = m.utcMs > predicted ? std::uint64_t(m.utcMs) - std::uint64_t(predicted)
+                                                        : std::uint64_t(predicted) - std::uint64_t(m.utcMs);
+            if (s.offsetSeconds == m.offsetSeconds && d <= 1)
                 continue;
         }
         segments_.push_back(Segment{i, m.utcMs, axis, m.offsetSeconds});
@@ -343,6 +384,14 @@ void Recording::Merge(Piece& piece, std::size_t first) {
     }
     headerPending_ = piece.raw.empty() ? headerPending_ || piece.headerAtEnd : piece.headerAtEnd;
     skipped_ += piece.skipped;
+    linesBefore_ += piece.lines;
+    return true;
+}
+
+QString Recording::BeyondText() const {
+    return QStringLiteral("na linha %1, as gravações emendadas passam do fim da linha do tempo (%2 anos)")
+        .arg(beyondLine_)
+        .arg(Store::kMaxTimeMs / 31556952000);
 }
 
 // ---- Opening
@@ -409,22 +458,31 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
     const char* data = static_cast<const char*>(map);
     Progress progress(options);
     const int threads = Threads(options);
+    const std::size_t pieceBytes = options.pieceBytes ? options.pieceBytes : kPieceBytes;
+    auto cancelled = [&] {
+        if (!progress.Cancelled())
+            return false;
+        why = QStringLiteral("a leitura foi cancelada");
+        return true;
+    };
 
-    // The header, then where the last whole line ends.
-    std::size_t headerEnd = size, end = 0;
-    header_.assign(std::min(size, kMaxHeader), '\0');
+    // The header: it ends within a line's bound, or this is no recording.
+    std::size_t headerEnd = size;
+    const std::size_t headBytes = std::min(size, kMaxLineBytes + 1);
+    header_.assign(headBytes, '\0');
     auto head = [&] {
-        const std::size_t n = std::min(size, kMaxHeader);
-        std::memcpy(header_.data(), data, n);
-        const void* nl = std::memchr(header_.data(), '\n', n);
+        std::memcpy(header_.data(), data, headBytes);
+        const void* nl = std::memchr(header_.data(), '\n', headBytes);
         headerEnd = nl ? std::size_t(static_cast<const char*>(nl) - header_.data()) : size;
-        const void* last = ::memrchr(data, '\n', size);
-        end = last ? std::size_t(static_cast<const char*>(last) - data) + 1 : 0;
     };
     if (!Guarded(head))
         return Outcome::Cut;
     if (headerEnd == size) {
-        why = QStringLiteral("não é uma gravação do Tensiograf (a primeira linha não termina)");
+        why = size > kMaxLineBytes
+                  ? QStringLiteral("não é uma gravação do Tensiograf (a primeira linha não termina nos "
+                                   "primeiros %1 KiB)")
+                        .arg(kMaxLineBytes / 1024)
+                  : QStringLiteral("não é uma gravação do Tensiograf (a primeira linha não termina)");
         return Outcome::Failed;
     }
     header_.resize(headerEnd);
@@ -435,37 +493,98 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
         header_.pop_back();
     if (header_.size() >= 3 && std::memcmp(header_.data(), "\xEF\xBB\xBF", 3) == 0)
         header_.erase(0, 3);
-
-    // Pieces of whole lines.
     const std::size_t body = headerEnd + 1;
-    const std::size_t pieceBytes = options.pieceBytes ? options.pieceBytes : kPieceBytes;
-    std::vector<std::size_t> starts;
-    std::size_t sampleLines = 0;
-    auto cut = [&] {
-        for (std::size_t b = body; b < end;) {
-            starts.push_back(b);
-            if (end - b <= pieceBytes) {
-                b = end;
-                break;
-            }
-            const void* nl = std::memchr(data + b + pieceBytes - 1, '\n', end - (b + pieceBytes - 1));
-            b = std::size_t(static_cast<const char*>(nl) - data) + 1;
-        }
-        sampleLines = CountLines(data + body, data + std::min(end, body + kSampleBytes));
+
+    // Where the file holds data: the holes of a sparse file read as NULs
+    // and need no reading. A file system that cannot tell gives one extent.
+    struct Extent {
+        std::size_t from, to;
     };
-    starts.reserve(end / pieceBytes + 2);
-    if (!Guarded(cut))
-        return Outcome::Cut;
-    starts.push_back(std::max(end, body));
-    const std::size_t pieces = starts.size() - 1;
+    std::vector<Extent> extents;
+    for (std::size_t at = body; at < size;) {
+        if (cancelled())
+            return Outcome::Failed;
+        off_t d = ::lseek(fd_, off_t(at), SEEK_DATA);
+        if (d < 0 && errno == ENXIO)
+            break; // a hole up to the end
+        if (d < 0)
+            d = off_t(at); // no holes known: all of it is data
+        off_t h = d < off_t(size) ? ::lseek(fd_, d, SEEK_HOLE) : off_t(size);
+        if (h < 0 || h > off_t(size))
+            h = off_t(size);
+        const std::size_t from = std::size_t(d), to = std::size_t(h);
+        if (from >= size)
+            break;
+        if (!extents.empty() && from - extents.back().to < kHoleBytes)
+            extents.back().to = to;
+        else
+            extents.push_back(Extent{from, to});
+        at = std::max(to, from + 1);
+    }
+
+    // The end of the last whole line, looked for backwards in the data.
+    std::size_t end = body;
+    bool found = false;
+    for (std::size_t k = extents.size(); k-- > 0 && !found;) {
+        for (std::size_t to = extents[k].to; to > extents[k].from && !found;) {
+            if (cancelled())
+                return Outcome::Failed;
+            const std::size_t from = to - std::min(to - extents[k].from, pieceBytes);
+            const void* last = nullptr;
+            auto look = [&] { last = ::memrchr(data + from, '\n', to - from); };
+            if (!Guarded(look))
+                return Outcome::Cut;
+            if (last) {
+                end = std::size_t(static_cast<const char*>(last) - data) + 1;
+                found = true;
+            }
+            to = from;
+        }
+    }
+
+    // Pieces of data: each parses the lines that start in it. A line that
+    // begins where a hole does (the one before it ended there) is all NULs
+    // up to the hole's end and beyond: skipped, and counted by the piece
+    // after the hole.
+    struct Span {
+        std::size_t from, to;
+        std::uint64_t holeLine; // a skipped line that began at the hole before it
+    };
+    std::vector<Span> spans;
+    std::size_t dataBytes = 0;
+    bool holeLine = false;
+    for (std::size_t k = 0; k < extents.size(); ++k) {
+        const std::size_t from = std::max(extents[k].from, body), to = std::min(extents[k].to, end);
+        if (from >= to)
+            continue;
+        std::size_t hole = k == 0 ? body : extents[k - 1].to;
+        if (hole < from) {
+            // extents[k - 1] ended in a hole (or the body begins in one).
+            auto look = [&] { holeLine = hole == body || data[hole - 1] == '\n'; };
+            if (!Guarded(look))
+                return Outcome::Cut;
+        }
+        for (std::size_t b = from; b < to; b += pieceBytes) {
+            spans.push_back(Span{b, std::min(to, b + pieceBytes), holeLine ? 1u : 0u});
+            holeLine = false;
+        }
+        dataBytes += to - from;
+    }
+    const std::size_t pieces = spans.size();
+    std::size_t sampleLines = 0, sampled = 0;
+    if (!spans.empty()) {
+        sampled = std::min(spans[0].to - spans[0].from, kSampleBytes);
+        auto count = [&] { sampleLines = CountLines(data + spans[0].from, data + spans[0].from + sampled); };
+        if (!Guarded(count))
+            return Outcome::Cut;
+    }
 
     // The memory the readings will take, from the lines the file's
     // beginning suggests, before any is read.
-    const std::size_t bodyBytes = end > body ? end - body : 0;
-    const std::size_t sampled = std::min(bodyBytes, kSampleBytes);
     const std::size_t estimate =
-        sampleLines ? std::size_t(double(bodyBytes) / double(sampled) * double(sampleLines) * 1.02) + 64 : 64;
+        sampleLines ? std::size_t(double(dataBytes) / double(sampled) * double(sampleLines) * 1.02) + 64 : 64;
     const std::uint64_t budget = options.memoryBudget ? options.memoryBudget : AvailableMemory() / 4 * 3;
+    budget_ = budget;
     auto tooLarge = [&](std::size_t readings) {
         return QStringLiteral("as cerca de %1 leituras da gravação pediriam %2 MB de memória, e há %3 MB "
                               "disponíveis")
@@ -489,7 +608,7 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
     std::vector<Piece> spare; // emptied buffers, used again
     std::mutex placing;
     std::shared_mutex growing;
-    std::atomic<bool> tooFar{false};
+    std::atomic<bool> noMemory{false};
     std::size_t next = 0;
     std::atomic<std::size_t> done{0};
     std::atomic<bool> stop{false}, whole{true};
@@ -507,11 +626,23 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
             }
         }
         // Room for the lines a piece usually has, so the buffers seldom grow.
-        const std::size_t usual = (starts[k + 1] - starts[k]) / 40;
+        const Span& span = spans[k];
+        const std::size_t usual = (span.to - span.from) / 40;
         parsed[k].raw.reserve(usual);
         parsed[k].values.reserve(usual);
+        parsed[k].lines = span.holeLine;
+        parsed[k].skipped = span.holeLine;
         Parser parser(layout_, header_, parsed[k]);
-        auto parse = [&] { parser.TakeAll(data + starts[k], data + starts[k + 1]); };
+        auto parse = [&] {
+            // From the first line that starts in it.
+            const char* p = data + span.from;
+            const char* to = data + span.to;
+            if (span.from != body && p[-1] != '\n') {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(to - p)));
+                p = nl ? nl + 1 : to;
+            }
+            parser.TakeAll(p, to, data + end, std::uint64_t(p - data));
+        };
         if (!Guarded(parse)) {
             whole = false;
             stop = true;
@@ -530,9 +661,8 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
                     stop = true;
                     break;
                 }
-                anchors_.push_back(LineAnchor{at, starts[next]});
                 for (const LineAnchor& a : parsed[next].anchors)
-                    anchors_.push_back(LineAnchor{at + a.index, starts[next] + a.offset});
+                    anchors_.push_back(LineAnchor{at + a.index, a.offset});
                 mine.push_back(next);
             }
         }
@@ -541,7 +671,7 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
             {
                 std::shared_lock<std::shared_mutex> lock(growing);
                 if (!Write(p))
-                    tooFar = true;
+                    noMemory = true;
             }
             p.raw.clear();
             p.values.clear();
@@ -549,6 +679,7 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
             p.units.clear();
             p.anchors.clear();
             p.skipped = 0;
+            p.lines = 0;
             p.headerAtEnd = false;
             std::lock_guard<std::mutex> lock(placing);
             spare.push_back(std::move(p));
@@ -557,16 +688,14 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
     });
     if (!whole)
         return Outcome::Cut;
-    if (progress.Cancelled()) {
-        why = QStringLiteral("a leitura foi cancelada");
+    if (cancelled())
         return Outcome::Failed;
-    }
-    if (placed == Placed::NoMemory) {
+    if (placed == Placed::NoMemory || noMemory) {
         why = tooLarge(std::max(placed_, estimate));
         return Outcome::Failed;
     }
-    if (placed == Placed::TooFar || tooFar) {
-        why = kTooFar;
+    if (placed == Placed::Beyond) {
+        why = BeyondText();
         return Outcome::Failed;
     }
     if (!ok) {
@@ -596,6 +725,12 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
     store_.FillLevels(0, n);
     end_ = end;
     partial_ = size - end;
+    if (partial_ > kMaxLineBytes) {
+        // A last line that can never be a reading (a file that ends in a
+        // hole): told now, and passed over while following.
+        ++skipped_;
+        skippingLongLine_ = true;
+    }
     progress.Report(0, 1, 1, 1);
     return Outcome::Ok;
 }
@@ -665,100 +800,140 @@ void Recording::StopFollowing(const QString& why, QString* message) {
 }
 
 std::size_t Recording::Follow(QString* message) {
+    std::size_t n = 0;
+    do
+        n += TakeNew(ReadNew(), message);
+    while (following_ && more_);
+    return n;
+}
+
+std::unique_ptr<Recording::NewLines> Recording::ReadNew(const std::atomic<bool>* cancel) const {
+    auto out = std::make_unique<NewLines>();
+    out->end = end_;
+    out->size = end_ + partial_;
+    out->skipping = skippingLongLine_;
+    out->print = print_;
     if (!following_)
-        return 0;
+        return out;
+    auto stop = [&](const QString& why) {
+        out->stop = true;
+        out->why = why;
+        return std::move(out);
+    };
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        StopFollowing(SystemError(errno), message);
-        return 0;
-    }
-    if (st.st_nlink == 0) {
-        StopFollowing(QStringLiteral("foi apagado"), message);
-        return 0;
-    }
+    if (::fstat(fd_, &st) != 0)
+        return stop(SystemError(errno));
+    if (st.st_nlink == 0)
+        return stop(QStringLiteral("foi apagado"));
     const std::uint64_t size = std::uint64_t(st.st_size);
     QString changed;
     if (!Holds(fd_, print_, &changed)) {
-        rewritten_ = true;
-        StopFollowing(changed, message);
-        return 0;
+        out->rewritten = true;
+        return stop(changed);
     }
-    partial_ = size - end_;
-    if (size == end_)
-        return 0;
-
-    const std::size_t before = store_.Size();
+    out->size = size;
+    Piece& piece = out->piece;
+    Parser parser(layout_, header_, piece);
     std::vector<char> buffer;
-    while (following_ && end_ < size) {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(kFollowBytes, size - end_));
-        buffer.resize(want);
-        const ssize_t got = ::pread(fd_, buffer.data(), want, off_t(end_));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            StopFollowing(SystemError(errno), message);
+    std::uint64_t& end = out->end;
+    while (end < size) {
+        if (cancel && cancel->load())
+            break;
+        if (end - end_ >= kFollowBlock) {
+            out->more = true;
             break;
         }
+        // The readings so far and these: within the budget Open was given.
+        if (Store::BytesFor(store_.Size() + piece.raw.size()) + piece.raw.size() * 16 > budget_)
+            return stop(QStringLiteral("falta memória para as leituras novas"));
+        if (out->skipping) {
+            // Inside a line too long to be a reading: its holes hold no
+            // line end and are passed over unread.
+            const off_t d = ::lseek(fd_, off_t(end), SEEK_DATA);
+            if (d < 0 && errno == ENXIO) {
+                end = size;
+                break;
+            }
+            if (d > off_t(end))
+                end = std::min(size, std::uint64_t(d));
+            if (end >= size)
+                break;
+        }
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kFollowBytes, size - end));
+        buffer.resize(want);
+        const ssize_t got = ::pread(fd_, buffer.data(), want, off_t(end));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return stop(SystemError(errno));
         if (got == 0)
             break; // cut short meanwhile: told next time
         const char* b = buffer.data();
-        if (skippingLongLine_) {
-            // The rest of a line longer than anything read at once.
+        if (out->skipping) {
             const char* nl = static_cast<const char*>(std::memchr(b, '\n', std::size_t(got)));
-            end_ += std::uint64_t(nl ? nl + 1 - b : got);
-            if (nl) {
-                skippingLongLine_ = false;
-                ++skipped_;
-            }
+            end += std::uint64_t(nl ? nl + 1 - b : got);
+            out->skipping = !nl;
+            parser.AnchorNext();
             continue;
         }
         const char* last = static_cast<const char*>(::memrchr(b, '\n', std::size_t(got)));
         if (!last) {
-            if (std::size_t(got) < kFollowBytes)
+            if (std::size_t(got) <= kMaxLineBytes)
                 break; // a line still being written
-            skippingLongLine_ = true;
-            end_ += std::uint64_t(got);
+            // Too long to be a reading: skipped, and told, now.
+            ++piece.skipped;
+            ++piece.lines;
+            out->skipping = true;
+            end += std::uint64_t(got);
             continue;
         }
-        if (!Take(b, last + 1, message))
-            break;
-        end_ += std::uint64_t(last + 1 - b);
+        parser.TakeAll(b, last + 1, last + 1, end);
+        end += std::uint64_t(last + 1 - b);
     }
-    partial_ = size > end_ ? size - end_ : 0;
-    if (end_ != print_.bytes && !PrintOf(fd_, end_, print_))
-        StopFollowing(QStringLiteral("não pôde ser lido de novo"), message);
-    return store_.Size() - before;
+    if (end != print_.bytes && !PrintOf(fd_, end, out->print))
+        return stop(QStringLiteral("não pôde ser lido de novo"));
+    return out;
 }
 
-bool Recording::Take(const char* b, const char* e, QString* message) {
+std::size_t Recording::TakeNew(std::unique_ptr<NewLines> lines, QString* message) {
+    more_ = false;
+    if (!lines || !following_)
+        return 0;
+    if (lines->stop) {
+        rewritten_ = lines->rewritten;
+        StopFollowing(lines->why, message);
+        return 0;
+    }
     const std::size_t before = store_.Size();
-    Piece piece;
-    Parser parser(layout_, header_, piece);
-    parser.TakeAll(b, e);
-    Placed placed = Claim(piece, SIZE_MAX, nullptr);
+    Piece& piece = lines->piece;
+    Placed placed = Claim(piece, budget_, nullptr);
     if (placed == Placed::Ok && !Write(piece)) {
         placed_ = before; // the readings are left out
-        placed = Placed::TooFar;
+        placed = Placed::NoMemory;
     }
     if (placed != Placed::Ok) {
-        StopFollowing(placed == Placed::TooFar ? kTooFar
+        StopFollowing(placed == Placed::Beyond ? BeyondText()
                                                : QStringLiteral("falta memória para as leituras novas"),
                       message);
-        return false;
+        return 0;
     }
-    anchors_.push_back(LineAnchor{before, end_});
     for (const LineAnchor& a : piece.anchors)
-        anchors_.push_back(LineAnchor{before + a.index, end_ + a.offset});
+        anchors_.push_back(LineAnchor{before + a.index, a.offset});
+    end_ = lines->end;
+    partial_ = lines->size > end_ ? lines->size - end_ : 0;
+    skippingLongLine_ = lines->skipping;
+    print_ = lines->print;
+    more_ = lines->more;
     const std::size_t n = placed_;
     if (n == before)
-        return true;
+        return 0;
     // The gap rule looks at the steps after a reading too: the last
     // readings before these are judged again.
     const std::size_t from = before > std::size_t(kGapWindow) ? before - kGapWindow : 0;
     store_.FillGaps(from, n, n, runs_);
     store_.FillLeaves(from / Store::kLeaf, Store::LeavesFor(n), n);
     store_.FillLevels(from / Store::kLeaf, n);
-    return true;
+    return n - before;
 }
 
 // ---- Labels, units, times
@@ -1020,9 +1195,10 @@ bool ReadingLines(const Recording& recording, std::size_t first, std::size_t end
     const Layout& layout = recording.Columns();
     DateCache dates;
     Line line;
-    std::vector<char> buf(std::size_t(1) << 16);
+    // Room for a reading's longest line twice.
+    std::vector<char> buf(2 * (kMaxLineBytes + 1));
     std::size_t index = anchor.index, kept = 0;
-    std::uint64_t offset = anchor.offset;
+    std::uint64_t offset = anchor.offset; // where buf's bytes after the kept ones come from
     for (;;) {
         const ssize_t got = ::pread(recording.File(), buf.data() + kept, buf.size() - kept, off_t(offset));
         if (got < 0 && errno == EINTR)
@@ -1046,8 +1222,16 @@ bool ReadingLines(const Recording& recording, std::size_t first, std::size_t end
         }
         // A line begun at the end of what was read: read on from it.
         kept = std::size_t(e - p);
-        if (kept == buf.size())
-            return false; // a line longer than any reading's
+        if (kept > kMaxLineBytes) {
+            // A line too long to be a reading: the next reading's line has
+            // an anchor of its own after it.
+            const Recording::LineAnchor next = recording.AnchorBefore(index);
+            if (next.index != index || next.offset <= offset - kept)
+                return false;
+            offset = next.offset;
+            kept = 0;
+            continue;
+        }
         std::memmove(buf.data(), p, kept);
     }
 }

@@ -9,13 +9,20 @@
 //  - what is not a regular file (a FIFO, a folder, a device): a FIFO would
 //    wait for a writer, and its lines could be read only once;
 //  - an empty file, and one whose first line is not a recording's header
-//    (another program's CSV, a binary file);
+//    (another program's CSV, a binary file) or does not end within
+//    kMaxLineBytes;
 //  - a recording whose readings would not fit in the memory the system has
 //    available (three quarters of it), said before any is read;
 //  - a file cut short while it is read, which would otherwise raise SIGBUS
 //    (it is read again, twice at most, at its new length).
 // Lines that do not parse are skipped and counted (SkippedText tells them
-// once). A file deleted while open is read to its end all the same.
+// once). A line longer than kMaxLineBytes is one skipped line whatever its
+// length, and only its first kMaxLineBytes are read; the rest is passed
+// over in large steps, and the holes of a sparse file (which read as NULs,
+// so hold no line end) are never read at all: a file of 20 GB that holds
+// nothing takes no longer than an empty one, and Cancel takes effect
+// within a piece of work (milliseconds) at any moment of the read. A file
+// deleted while open is read to its end all the same.
 //
 // Time line: a reading's time in the store is its seconds column in ms. A
 // file whose seconds go back (recordings joined one after the other, a
@@ -25,16 +32,23 @@
 // Labels come from the time column: the instant and UTC offset of a run of
 // readings, taken again wherever the offset changes (daylight saving time)
 // or the clock moved by more than a millisecond against the seconds (the
-// clock was set), so every reading is labelled as its line was.
+// clock was set), so every reading is labelled as its line was. Readings any
+// time apart are read (a gap of months is a gap); a file whose joined
+// recordings would go on beyond Store::kMaxTimeMs is refused, naming the
+// line.
 //
 // Following: Follow reads the whole lines written since (with pread, never
 // through a mapping, so a file cut short cannot hurt); a line still being
-// written waits until it is whole. A file that is deleted, cut short or
-// written anew in place (another recording under the same name) ends the
-// following, with one message; what was read stays. Each look first checks
-// the file's fingerprint (the bytes read, a hash of the first and of the
-// last of them): a file that no longer holds them is no longer this
-// recording, and whoever shows it starts over (Rewritten).
+// written waits until it is whole. ReadNew does the reading and parsing
+// alone, so that a window can have it done on another thread and add what
+// it gives with TakeNew on its own (Follower does), at most kFollowBlock
+// bytes at a time and within the memory budget Open was given. A file
+// that is deleted, cut short or written anew in place (another recording
+// under the same name) ends the following, with one message; what was
+// read stays. Each look first checks the file's fingerprint (the bytes
+// read, a hash of the first and of the last of them): a file that no
+// longer holds them is no longer this recording, and whoever shows it
+// starts over (Rewritten).
 
 #include "series/RecordingFormat.h"
 #include "series/Store.h"
@@ -99,6 +113,9 @@ public:
     // Bytes after the last whole line: a line still being written, or a
     // file that ends in the middle of one.
     std::uint64_t PartialBytes() const noexcept { return partial_; }
+    // Whether those bytes are a line too long to be a reading, already
+    // counted in Skipped().
+    bool PartialSkipped() const noexcept { return skippingLongLine_; }
 
     // The label of reading i, as its time column said it.
     WallTime Wall(std::size_t i) const noexcept;
@@ -158,6 +175,18 @@ public:
     // how many came. Once the file was deleted or cut short (or cannot be
     // read) it stops following and says why in message, that once.
     std::size_t Follow(QString* message = nullptr);
+    // Follow in two steps. ReadNew reads and parses up to kFollowBlock bytes
+    // of the lines written since, changing nothing here: it may run on any
+    // thread while this recording is read, though never beside Follow,
+    // TakeNew or another ReadNew; cancel stops it early. TakeNew adds what
+    // it read, on the thread that owns this recording.
+    struct NewLines;
+    static constexpr std::size_t kFollowBlock = std::size_t(32) << 20;
+    std::unique_ptr<NewLines> ReadNew(const std::atomic<bool>* cancel = nullptr) const;
+    std::size_t TakeNew(std::unique_ptr<NewLines> lines, QString* message = nullptr);
+    // Whether the last look left lines for the next (more than
+    // kFollowBlock bytes had come).
+    bool MoreToRead() const noexcept { return more_; }
     bool Following() const noexcept { return following_; }
     // Following ended because the file was cut short or written anew: its
     // readings here are no longer the file's.
@@ -193,6 +222,7 @@ private:
         std::int64_t raw;
         std::int32_t offsetSeconds;
         bool run;
+        std::uint64_t line; // its line in the piece, from 0
     };
     struct UnitMark {
         std::size_t index;
@@ -206,9 +236,10 @@ private:
         std::uint64_t skipped = 0;
         std::vector<SegmentMark> segments;
         std::vector<UnitMark> units;
-        // Where every kAnchorEvery-th of its readings' lines starts, from
-        // the piece's own start.
+        // Where every kAnchorEvery-th of its readings' lines starts in the
+        // file, and that of the first reading after a line too long to read.
         std::vector<LineAnchor> anchors;
+        std::uint64_t lines = 0;  // its lines, to name one
         bool headerAtEnd = false; // a repeated header after its last reading
     };
     class Parser;
@@ -219,13 +250,13 @@ private:
     // The seconds column of reading i in ms, in a piece being claimed from
     // slot first on or among the kTail readings before it.
     std::int64_t RawTime(std::size_t i, const Piece& piece, std::size_t first) const noexcept;
-    enum class Placed { Ok, NoMemory, TooFar };
+    enum class Placed { Ok, NoMemory, Beyond };
     Placed Claim(Piece& piece, std::size_t budget, std::shared_mutex* growing);
     bool Write(const Piece& piece) noexcept;
-    void Merge(Piece& piece, std::size_t first);
-    // Parses the whole lines of [b, e) and makes their readings part of the
-    // store; false when following had to stop.
-    bool Take(const char* b, const char* e, QString* message);
+    // False, with beyondLine_ set, when a run would go beyond the time
+    // line; nothing is taken then.
+    bool Merge(Piece& piece, std::size_t first);
+    QString BeyondText() const;
     void StopFollowing(const QString& why, QString* message);
 
     Store store_;
@@ -240,8 +271,12 @@ private:
     bool headerPending_ = false;      // a repeated header came after the last reading
     std::uint64_t skipped_ = 0;
     std::uint64_t partial_ = 0;
-    std::uint64_t end_ = 0;  // the file's bytes read: up to the end of the last whole line
-    std::size_t placed_ = 0; // readings put into the store, before they are made part of it
+    std::uint64_t end_ = 0;         // the file's bytes read: up to the end of the last whole line
+    std::size_t placed_ = 0;        // readings put into the store, before they are made part of it
+    std::uint64_t linesBefore_ = 1; // lines of the pieces claimed (the header's too), to name a line
+    std::uint64_t beyondLine_ = 0;  // the line a run went beyond the time line at
+    std::uint64_t budget_ = 0;      // the memory the readings may take
+    bool more_ = false;
     // The raw times of the last readings claimed: enough for the gap rule's
     // steps before a piece's first reading.
     static constexpr std::size_t kTail = kGapWindow + 1;
@@ -252,6 +287,20 @@ private:
     Fingerprint print_;
     // The fingerprint of the first `bytes` bytes of the file at fd.
     static bool PrintOf(int fd, std::uint64_t bytes, Fingerprint& print);
+
+public:
+    // What ReadNew gives TakeNew.
+    struct NewLines {
+        Piece piece;
+        std::uint64_t end = 0;  // the new end of the whole lines read
+        std::uint64_t size = 0; // the file's size then
+        bool skipping = false;  // ends inside a line too long to read
+        bool more = false;      // stopped at kFollowBlock; more is there
+        Fingerprint print;
+        bool stop = false; // following ends, for why
+        bool rewritten = false;
+        QString why;
+    };
 };
 
 // The line of reading i of a recording, read from its file (false when it

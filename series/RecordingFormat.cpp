@@ -241,10 +241,10 @@ const char* ValueAt(const char* p, const char* e, double& value) noexcept {
     return r.ec == std::errc() ? r.ptr : nullptr;
 }
 
-// Past a field, quoted or not.
+// Past a field, quoted or not; nullptr at a NUL, which no text holds.
 const char* SkipAt(const char* p, const char* e) noexcept {
     if (p < e && *p == '"') {
-        for (++p; p < e && *p != '\n'; ++p) {
+        for (++p; p < e && *p != '\n' && *p != '\0'; ++p) {
             if (*p == '"') {
                 if (p + 1 < e && p[1] == '"')
                     ++p;
@@ -254,9 +254,9 @@ const char* SkipAt(const char* p, const char* e) noexcept {
         }
         return nullptr; // a quote open at the line's end
     }
-    while (p < e && *p != ',' && *p != '\n')
+    while (p < e && *p != ',' && *p != '\n' && *p != '\0')
         ++p;
-    return p;
+    return p < e && *p == '\0' ? nullptr : p;
 }
 
 // The next field from p on (RFC 4180 quoting); p is left after its comma,
@@ -373,8 +373,12 @@ const char* Fields(const char* p, const char* e, bool endsAtE, const Layout& lay
     const char* const start = p;
     line.unit = layout.unit >= 0 ? std::string_view() : std::string_view("V");
     for (int n = 0;; ++n) {
-        const char* q;
+        const char* q = nullptr;
         bool finer;
+        // A number or a time may be quoted too: what is inside the quotes
+        // is read, and the closing quote must follow it.
+        const bool quoted = n <= 1 || n == layout.value ? p < e && *p == '"' : false;
+        p += quoted;
         if (n == 0) {
             q = TimeAt(p, e, &dates, line.utcMs, line.offsetSeconds, finer);
         } else if (n == 1) {
@@ -385,7 +389,10 @@ const char* Fields(const char* p, const char* e, bool endsAtE, const Layout& lay
             line.ms = whole * 1000 + ms;
         } else if (n == layout.value) {
             q = ValueAt(p, e, line.value);
-        } else {
+        }
+        if (quoted) {
+            q = q && q < e && *q == '"' ? q + 1 : nullptr;
+        } else if (n > 1 && n != layout.value) {
             q = SkipAt(p, e);
             if (n == layout.unit && q) {
                 line.unit = std::string_view(p, std::size_t(q - p));

@@ -22,9 +22,11 @@
 // ParseLine and ParseNextLine are the one judge of that: whatever reads a
 // recording's lines (its reader, the labels, the export, the preview, the
 // statistics) asks them. They allocate nothing.
-// Fields may be quoted as RFC 4180 quotes them; a line ends at its LF (a CR
-// before it is dropped) even inside quotes, so a line with an open quote
-// does not parse.
+// Any field may be quoted as RFC 4180 quotes them ("2.56", "m""s"); a line
+// ends at its LF (a CR before it is dropped) even inside quotes, so a line
+// with an open quote does not parse. A NUL byte is no text: a line holding
+// one is no reading. Nor is a line longer than kMaxLineBytes: a reader
+// needs to look no further into a line than that to know it is none.
 
 #include "measure/Time.h"
 
@@ -40,6 +42,12 @@ namespace series {
 
 // Units longer than this are no source's.
 inline constexpr std::size_t kMaxUnit = 64;
+// The seconds column holds less than this (15 digits before the point).
+inline constexpr std::int64_t kSecondsLimitMs = 1000000000000000000;
+// A reading's line is far shorter (about 60 bytes, a few hundred with long
+// qualifiers); a longer line is skipped as one, whatever its length. A
+// header must end within it too.
+inline constexpr std::size_t kMaxLineBytes = 65536;
 
 // Where a recording's columns are.
 struct Layout {
@@ -80,6 +88,8 @@ struct Line {
 bool ParseLine(std::string_view text, const Layout& layout, DateCache& dates, Line& line) noexcept;
 // The line from p on, whose LF comes before e: whether it is a reading
 // (ok), and where the next line starts. The unit is a view into the line.
+// The caller bounds e to keep lines short (kMaxLineBytes): without a LF
+// before e, it returns e and the line is none.
 const char* ParseNextLine(const char* p, const char* e, const Layout& layout, DateCache& dates, Line& line,
                           bool& ok) noexcept;
 

@@ -10,7 +10,8 @@
 namespace series {
 namespace {
 
-constexpr std::int64_t kMaxOffset = std::int64_t(UINT32_MAX);
+// Offsets from a block's first time kept in 32 bits (kFar marks the others).
+constexpr std::int64_t kMaxOffset = std::int64_t(UINT32_MAX) - 1;
 
 // Times given as doubles (a view's edges) to whole milliseconds, held
 // inside the range a time can have.
@@ -185,6 +186,7 @@ void Store::Clear() noexcept {
     first_ = 0;
     head_ = 0;
     lastMs_ = 0;
+    far_.clear();
     stepCount_ = 0;
     stepNext_ = 0;
     gapPending_ = false;
@@ -215,8 +217,10 @@ bool Store::Append(std::int64_t ms, double value) noexcept {
     if (size_ > 0 && ms < lastMs_)
         return false;
     const std::size_t leaf = head_ / kLeaf, k = head_ % kLeaf;
-    if (k != 0 && ms - leafFirst_[leaf] > kMaxOffset) {
-        // Only after 49 days without a reading: the history starts anew.
+    if (k == 0 && !far_.empty())
+        ForgetFar(head_, head_ + kLeaf); // a ring's block used again
+    if (k != 0 && ms - leafFirst_[leaf] > kMaxOffset && !PutFar(head_, ms)) {
+        // No memory to keep it apart: the history starts anew.
         Clear();
         return Append(ms, value);
     }
@@ -237,7 +241,8 @@ bool Store::Append(std::int64_t ms, double value) noexcept {
         nodes_[leaf] = Node{};
         RebuildAncestors(leaf);
     }
-    t_.get()[head_] = std::uint32_t(ms - leafFirst_[leaf]);
+    if (k == 0 || ms - leafFirst_[leaf] <= kMaxOffset)
+        t_.get()[head_] = std::uint32_t(ms - leafFirst_[leaf]);
     v_.get()[head_] = value;
     if (gap)
         gap_[leaf] |= std::uint64_t(1) << k;
@@ -294,10 +299,9 @@ std::size_t Store::LowerBound(std::int64_t ms, std::size_t from) const noexcept 
     // Within that block.
     std::size_t a = std::max(u0, lo * kLeaf), b = std::min(u1, (lo + 1) * kLeaf);
     const std::size_t block = slot(lo * kLeaf);
-    const std::int64_t base = leafTime(lo);
     while (a < b) {
         const std::size_t mid = a + (b - a) / 2;
-        if (base + t_.get()[block + (mid - lo * kLeaf)] < ms)
+        if (TimeAt(block + (mid - lo * kLeaf)) < ms)
             a = mid + 1;
         else
             b = mid;
@@ -382,8 +386,8 @@ Statistics Store::Stats(std::size_t first, std::size_t end) const noexcept {
     if (n.count) {
         s.min = n.min;
         s.max = n.max;
-        s.mean = n.sum.Value() / double(n.count);
-        s.rms = std::sqrt(n.squares.Value() / double(n.count));
+        s.mean = MeanOf(n.sum, n.count, n.min, n.max);
+        s.rms = RmsOf(n.squares, n.count);
     }
     s.first = first;
     s.last = end - 1;
@@ -399,6 +403,17 @@ Statistics Store::StatsBetween(std::int64_t fromMs, std::int64_t toMs) const noe
         return {};
     const std::size_t first = LowerBound(fromMs);
     return Stats(first, UpperBound(toMs, first));
+}
+
+double MeanOf(const Sum& sum, std::size_t count, double min, double max) noexcept {
+    // The last guard: a mean outside its readings is no mean of theirs.
+    return std::clamp(sum.Mean(count), min, max);
+}
+
+double RmsOf(const Sum& squares, std::size_t count) noexcept {
+    // Squares beyond what the sum holds (values past 5.7e163): not known.
+    const double m = squares.Mean(count);
+    return std::isfinite(m) ? std::sqrt(m) : std::numeric_limits<double>::quiet_NaN();
 }
 
 Statistics Join(const Statistics& a, const Statistics& b) noexcept {
@@ -418,8 +433,8 @@ Statistics Join(const Statistics& a, const Statistics& b) noexcept {
     if (s.count) {
         s.min = a.count == 0 ? b.min : b.count == 0 ? a.min : std::min(a.min, b.min);
         s.max = a.count == 0 ? b.max : b.count == 0 ? a.max : std::max(a.max, b.max);
-        s.mean = s.sum.Value() / double(s.count);
-        s.rms = std::sqrt(s.squares.Value() / double(s.count));
+        s.mean = MeanOf(s.sum, s.count, s.min, s.max);
+        s.rms = RmsOf(s.squares, s.count);
     }
     s.first = a.first;
     s.firstMs = a.firstMs;
@@ -589,11 +604,38 @@ std::size_t Store::Points(double t0, double t1, std::size_t maxPoints, Point* ou
 
 bool Store::Put(std::size_t index, std::int64_t ms, double value) noexcept {
     const std::int64_t d = ms - leafFirst_[index / kLeaf];
-    if (d < 0 || d > kMaxOffset)
+    if (d < 0)
         return false;
-    t_.get()[index] = std::uint32_t(d);
+    if (d <= kMaxOffset) {
+        t_.get()[index] = std::uint32_t(d);
+    } else {
+        std::lock_guard<std::mutex> lock(farMutex_);
+        if (!PutFar(index, ms))
+            return false;
+    }
     v_.get()[index] = value;
     return true;
+}
+
+// ---- Times far after their block's first
+
+std::int64_t Store::FarTime(std::size_t slot) const noexcept {
+    const auto f = far_.find(slot);
+    return f != far_.end() ? f->second : leafFirst_[slot / kLeaf] + kFar;
+}
+
+bool Store::PutFar(std::size_t slot, std::int64_t ms) noexcept {
+    try {
+        far_[slot] = ms;
+    } catch (...) {
+        return false;
+    }
+    t_.get()[slot] = kFar;
+    return true;
+}
+
+void Store::ForgetFar(std::size_t from, std::size_t to) noexcept {
+    far_.erase(far_.lower_bound(from), far_.lower_bound(to));
 }
 
 void Store::FillGaps(std::size_t from, std::size_t to, std::size_t newSize,

@@ -6,7 +6,8 @@
 // readings.
 //
 // Layout, per reading: the time as 4 bytes (milliseconds after the first
-// reading of its block of kLeaf = 64) and the value as the double it was
+// reading of its block of kLeaf = 64; a reading 49 days or more after it,
+// after a long silence, is kept apart, whole) and the value as the double it was
 // read as (8 bytes), plus one gap bit. Per block: the time of its first
 // reading and a leaf node; above the leaves, one node per 4 nodes below
 // (Node, 64 bytes: min, max, count, sum and sum of squares, the overloads,
@@ -43,7 +44,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace series {
@@ -57,8 +60,10 @@ struct Statistics {
     std::size_t invalid = 0;   // nan
     double min = std::numeric_limits<double>::quiet_NaN();
     double max = std::numeric_limits<double>::quiet_NaN();
-    double mean = std::numeric_limits<double>::quiet_NaN(); // the exactly rounded sum / count
-    double rms = std::numeric_limits<double>::quiet_NaN();  // sqrt(exactly rounded sum of v*v / count)
+    // sum / count (Sum.h), within [min, max]; sqrt(sum of v*v / count), NaN
+    // when the squares pass what a sum holds (values beyond 5.7e163)
+    double mean = std::numeric_limits<double>::quiet_NaN();
+    double rms = std::numeric_limits<double>::quiet_NaN();
     // The first and last readings of the span (of any kind), when there are any.
     std::size_t first = 0, last = 0;
     std::int64_t firstMs = 0, lastMs = 0;
@@ -66,6 +71,10 @@ struct Statistics {
     // exactly.
     Sum sum, squares;
 };
+
+// The mean and RMS of sums over count numbers between min and max.
+double MeanOf(const Sum& sum, std::size_t count, double min, double max) noexcept;
+double RmsOf(const Sum& squares, std::size_t count) noexcept;
 
 // Adds the statistics of a span that follows another (b's readings after
 // a's).
@@ -122,6 +131,9 @@ public:
     static constexpr std::size_t kFan = 4;
     // The nodes count in 32 bits.
     static constexpr std::size_t kMaxReadings = (std::size_t(1) << 32) - 2 * kLeaf;
+    // Times lie within [-kMaxTimeMs, kMaxTimeMs] (146 million years), so
+    // that the difference of any two is a 64-bit number.
+    static constexpr std::int64_t kMaxTimeMs = std::int64_t(1) << 62;
 
     Store() = default;
     Store(const Store&) = delete;
@@ -138,8 +150,9 @@ public:
 
     // The next reading, taken at ms (never before the one before). No
     // allocation: a full store that is not a ring refuses it (false), a ring
-    // forgets its oldest reading. A reading more than 49 days after the
-    // first of its block of 64 starts the history anew.
+    // forgets its oldest reading. (A reading 49 days or more after the first
+    // of its block of 64, after a long silence, is kept apart, which takes
+    // a small allocation.)
     bool Append(std::int64_t ms, double value) noexcept;
     // There was no reading for a while (the source was lost, or gave none):
     // the next reading follows a gap.
@@ -216,8 +229,8 @@ public:
     // the blocks (FillLeaves, over disjoint blocks) and last the levels above
     // (FillLevels, which makes the new readings part of the store).
     // A block's first reading is at ms (StartBlock, before Put of any of
-    // its readings); Put is false when ms lies 49 days or more after that,
-    // which a block cannot hold.
+    // its readings); Put is false when ms lies before that, or when a time
+    // far after it finds no memory to be kept in.
     void StartBlock(std::size_t index, std::int64_t ms) noexcept { leafFirst_[index / kLeaf] = ms; }
     bool Put(std::size_t index, std::int64_t ms, double value) noexcept;
     // The time of a reading put, part of the store yet or not.
@@ -252,7 +265,7 @@ public:
                 max = v > max ? v : max;
                 if (kSums) {
                     sum.Add(v);
-                    squares.Add(v * v);
+                    squares.AddSquare(v);
                 }
             }
         }
@@ -295,7 +308,16 @@ private:
         const std::size_t s = first_ + i;
         return s < cap_ ? s : s - cap_;
     }
-    std::int64_t TimeAt(std::size_t slot) const noexcept { return leafFirst_[slot / kLeaf] + t_.get()[slot]; }
+    // A time offset that does not fit in 32 bits is kept in far_.
+    static constexpr std::uint32_t kFar = UINT32_MAX;
+    std::int64_t TimeAt(std::size_t slot) const noexcept {
+        const std::uint32_t t = t_.get()[slot];
+        return t != kFar ? leafFirst_[slot / kLeaf] + t : FarTime(slot);
+    }
+    std::int64_t FarTime(std::size_t slot) const noexcept;
+    // Keeps ms as the time of slot; false when there is no memory for it.
+    bool PutFar(std::size_t slot, std::int64_t ms) noexcept;
+    void ForgetFar(std::size_t from, std::size_t to) noexcept;
     bool GapBit(std::size_t slot) const noexcept { return (gap_[slot / kLeaf] >> (slot % kLeaf)) & 1u; }
     bool Allocate(std::size_t cap, std::size_t filled);
     void BuildLevelSizes();
@@ -320,6 +342,8 @@ private:
     std::unique_ptr<std::uint64_t[]> gap_;   // one word per block: bit k, a gap before its reading k
     std::unique_ptr<std::int64_t[]> leafFirst_; // time of each block's first reading
     std::unique_ptr<Node[]> nodes_;             // the levels, leaves first
+    std::map<std::size_t, std::int64_t> far_;   // slot -> time, for the few times kFar stands for
+    std::mutex farMutex_;                       // Puts from several threads
     std::vector<std::size_t> levelStart_, levelSize_, levelSpan_;
     std::size_t cap_ = 0;    // slots, a multiple of kLeaf
     std::size_t leaves_ = 0; // cap_ / kLeaf

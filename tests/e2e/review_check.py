@@ -8,13 +8,14 @@ FIGURES.txt is what "Copiar as medidas" put on the clipboard: one
 "name<TAB>value" a line, numbers with the user's SEPARATOR. The cursors'
 readings are found by their labels (the time column); everything else is
 computed over the lines from one to the other, both included: the count,
-the lowest, highest, mean and RMS of the values (math.fsum of the values,
-or of their squares, over the count), the time and value at each cursor,
+the lowest, highest, mean and RMS of the values (the exact sum of the
+values, or of their squares, over the count, rounded once), the time and value at each cursor,
 their differences (Δt between the two lines' own times), and the crossings of THRESHOLD (a number with a point)
 counted as the level alarm counts them, DIRECTION "subida" or "descida".
 Prints what differs and exits 1, or prints a summary."""
 import csv
 import datetime
+from fractions import Fraction
 import math
 import re
 import sys
@@ -71,8 +72,12 @@ def main():
     expect("Leituras", rows.get("Leituras") == str(n), rows.get("Leituras"))
     expect("Mínimo", number(rows["Mínimo"], sep) == min(span), rows["Mínimo"])
     expect("Máximo", number(rows["Máximo"], sep) == max(span), rows["Máximo"])
-    expect("Média", number(rows["Média"], sep) == math.fsum(span) / n, rows["Média"])
-    expect("RMS", number(rows["RMS"], sep) == math.sqrt(math.fsum(v * v for v in span) / n), rows["RMS"])
+    # The exact sum over the count, rounded once.
+    def mean(values):
+        return float(sum(map(Fraction, values), Fraction(0)) / len(values))
+
+    expect("Média", number(rows["Média"], sep) == mean(span), rows["Média"])
+    expect("RMS", number(rows["RMS"], sep) == math.sqrt(mean([v * v for v in span])), rows["RMS"])
     expect("Valor em A", number(rows["Valor em A"], sep) == float(lines[a]["value"]), rows["Valor em A"])
     expect("Valor em B", number(rows["Valor em B"], sep) == float(lines[b]["value"]), rows["Valor em B"])
     dt = utc_ms(times[b]) - utc_ms(times[a])
@@ -99,7 +104,7 @@ def main():
         print("\n".join(errors), file=sys.stderr)
         return 1
     print(f"{n} readings from line {first + 2} to {last + 2}: min {min(span)}, max {max(span)}, "
-          f"mean {math.fsum(span) / n!r}, {count} crossings")
+          f"mean {mean(span)!r}, {count} crossings")
     return 0
 
 

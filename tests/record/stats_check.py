@@ -4,7 +4,7 @@
 Writes recordings as the recorder writes them (a change of UTC offset
 midway, gaps, overloads and invalid readings, values of every number of
 decimals, lines that are no readings, quoted fields), computes each span's
-statistics with Python's csv module and math.fsum, runs `tensiograf --stats`
+statistics with Python's csv module and exact sums (fractions), runs `tensiograf --stats`
 over the same spans in the C locale and in the users' languages (pt_BR,
 de_DE), and compares every printed number with Python's to the last digit:
 the printed text must read back as exactly Python's double.
@@ -14,6 +14,7 @@ the printed text must read back as exactly Python's double.
 
 import csv
 import datetime
+from fractions import Fraction
 import math
 import os
 import random
@@ -109,6 +110,11 @@ def iso_ms(text):
     return round(datetime.datetime.fromisoformat(text).timestamp() * 1000)
 
 
+def exact_mean(values):
+    """The exact sum over the count, rounded once (math.fsum(values) / count rounds twice)."""
+    return float(sum(map(Fraction, values), Fraction(0)) / len(values))
+
+
 def expected(data, skipped, start, end):
     """The statistics of the readings whose time (selected by start and end) lies in the span."""
     span = [r for r in data if start(r) and end(r)]
@@ -118,8 +124,8 @@ def expected(data, skipped, start, end):
          "invalid": sum(1 for r in span if math.isnan(r[2]))}
     if numbers:
         e["min"], e["max"] = min(numbers), max(numbers)
-        e["mean"] = math.fsum(numbers) / len(numbers)
-        e["rms"] = math.sqrt(math.fsum(v * v for v in numbers) / len(numbers))
+        e["mean"] = exact_mean(numbers)
+        e["rms"] = math.sqrt(exact_mean([v * v for v in numbers]))
     if span:
         e["first"] = "%d.%03d" % divmod(span[0][0], 1000)
         e["last"] = "%d.%03d" % divmod(span[-1][0], 1000)

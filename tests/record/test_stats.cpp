@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -206,6 +207,44 @@ TEST_F(StatsTest, AFileEndingInTheMiddleOfALineCountsItAsSkipped) {
     ASSERT_EQ(Run(file, nullptr, nullptr, text, error), 0);
     EXPECT_TRUE(text.contains("count=1\n"));
     EXPECT_TRUE(text.contains("skipped=1\n"));
+}
+
+TEST_F(StatsTest, ASparseFileOfTwentyGigabytesIsAnsweredForWhatItHolds) {
+    // With a header and nothing after it but a hole, and with readings on
+    // both sides of the hole: the hole is one skipped line.
+    const QByteArray header(record::kHeader);
+    const QByteArray before = Line("2026-05-02T14:03:07.125-03:00", "0.000", "2.5");
+    const QByteArray after = Line("2026-05-02T14:03:07.135-03:00", "0.010", "3.5");
+    const off_t huge = off_t(20) << 30;
+    const struct {
+        QByteArray head, tail;
+        const char* answer;
+    } cases[] = {
+        {header, "", "count=0\n"},
+        {header + before, "\n" + after, "count=2\n"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray file = Write(c.head);
+        {
+            QFile f(QFile::decodeName(file));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.resize(huge));
+            ASSERT_TRUE(f.seek(huge));
+            f.write(c.tail);
+        }
+        QByteArray text;
+        QString error;
+        ASSERT_EQ(Run(file, nullptr, nullptr, text, error), 0) << error.toStdString();
+        EXPECT_TRUE(text.contains(c.answer)) << text.constData();
+        EXPECT_TRUE(text.contains("skipped=1\n")) << text.constData();
+    }
+    // Without a header: refused, saying where the first line should end.
+    const QByteArray file = Write("");
+    ASSERT_EQ(::truncate(file.constData(), huge), 0);
+    QByteArray text;
+    QString error;
+    EXPECT_EQ(Run(file, nullptr, nullptr, text, error), 2);
+    EXPECT_TRUE(error.contains(QStringLiteral("64 KiB"))) << error.toStdString();
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 
 #include "measure/Measurement.h"
 #include "record/RecordLine.h"
-#include "series/Recording.h"
 #include "series/Exact.h"
+#include "series/Recording.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -26,6 +26,9 @@ namespace testing_review {
 // The exactly rounded sum of doubles, as Python's math.fsum makes it.
 inline double FSum(const std::vector<double>& values) {
     return testing_series::ExactSum(values);
+}
+inline double FMean(const std::vector<double>& values) {
+    return testing_series::ExactMean(values);
 }
 
 // TZ set for the life of the object.

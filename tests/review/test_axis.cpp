@@ -180,6 +180,41 @@ TEST(ReviewAxis, ValueTicksInTheUsersWay) {
     EXPECT_DOUBLE_EQ(t, 10.5);
 }
 
+TEST(ReviewAxis, TickTextsFitTheMarginAtAnyMagnitude) {
+    for (double v : {1e308, -1.7976931348623157e308, 1.055e308, 123456789012.5, -5e-300, 2.5})
+        for (int decimals : {0, 3, 15}) {
+            const QString text = TickText(v, decimals, u',');
+            EXPECT_LE(text.size(), kMaxTickChars) << v << " " << text.toStdString();
+        }
+    EXPECT_EQ(TickText(-12345.678, 3, u',').toStdString(), "-12345,678");
+    EXPECT_EQ(TickText(1.055e308, 0, u',').toStdString(), "1,06e+308");
+}
+
+TEST(ReviewAxis, LabelsAreMovedInsideTheEndsAndShownWholeOrNotAtAll) {
+    const double kOut = std::nan("");
+    const struct {
+        const char* what;
+        std::vector<double> centres, widths, left;
+    } cases[] = {
+        {"inside", {100, 300}, {80, 80}, {60, 260}},
+        {"past the right end", {100, 980}, {80, 80}, {60, 920}},
+        {"past the left end", {10, 300}, {80, 80}, {0, 260}},
+        {"moved onto the one before", {860, 960}, {100, 100}, {810, kOut}},
+        {"wider than the axis", {500}, {1200}, {kOut}},
+        {"a date under the last tick", {40, 990}, {90, 90}, {0, 910}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> left = PlaceLabels(c.centres, c.widths, 0, 1000);
+        ASSERT_EQ(left.size(), c.left.size()) << c.what;
+        for (std::size_t k = 0; k < left.size(); ++k) {
+            if (std::isnan(c.left[k]))
+                EXPECT_TRUE(std::isnan(left[k])) << c.what << " " << k;
+            else
+                EXPECT_EQ(left[k], c.left[k]) << c.what << " " << k;
+        }
+    }
+}
+
 TEST(ReviewSpan, ZoomKeepsItsAnchorAndViewsStayOnTheReadings) {
     const Span s{1000, 2000};
     const Span z = Zoomed(s, 0.5, 1200);

@@ -118,8 +118,8 @@ TEST_F(FiguresTest, TheFiguresAreThoseOfTheReadingsFromAToB) {
         if (count) {
             EXPECT_EQ(f.stats.min, lo);
             EXPECT_EQ(f.stats.max, hi);
-            EXPECT_EQ(f.stats.mean, testing_review::FSum(numbers) / double(count)) << i << " " << j;
-            EXPECT_EQ(f.stats.rms, std::sqrt(testing_review::FSum(squares) / double(count))) << i << " " << j;
+            EXPECT_EQ(f.stats.mean, testing_review::FMean(numbers)) << i << " " << j;
+            EXPECT_EQ(f.stats.rms, std::sqrt(testing_review::FMean(squares))) << i << " " << j;
         }
         EXPECT_EQ(f.crossings, crossings) << i << " " << j << " at " << threshold.value;
         EXPECT_EQ(f.msA, times[i]);

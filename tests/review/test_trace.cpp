@@ -129,13 +129,12 @@ TEST_F(LiveTraceTest, TheRecordingsFileComesBeforeTheRingReadingForReading) {
             span.push_back(values[kStart + i]);
             squares.push_back(values[kStart + i] * values[kStart + i]);
         }
-        const double count = double(sp.end - sp.first);
         EXPECT_EQ(s.readings, sp.end - sp.first);
         EXPECT_EQ(s.count, sp.end - sp.first);
         EXPECT_EQ(s.min, lo);
         EXPECT_EQ(s.max, hi);
-        EXPECT_EQ(s.mean, testing_review::FSum(span) / count) << sp.first << ".." << sp.end;
-        EXPECT_EQ(s.rms, std::sqrt(testing_review::FSum(squares) / count)) << sp.first << ".." << sp.end;
+        EXPECT_EQ(s.mean, testing_review::FMean(span)) << sp.first << ".." << sp.end;
+        EXPECT_EQ(s.rms, std::sqrt(testing_review::FMean(squares))) << sp.first << ".." << sp.end;
         EXPECT_EQ(s.first, sp.first);
         EXPECT_EQ(s.last, sp.end - 1);
         for (double threshold : {0.0, 0.5, -1.999, 1.0}) {

@@ -419,3 +419,85 @@ TEST_F(ViewTest, ALiveViewFollowsTheNewestReadingUntilHeld) {
 }
 
 } // namespace
+
+TEST_F(ViewTest, AxisLabelsAreNeverClipped) {
+    // A day and a half in Brazil, with its dates, at a few sizes: every
+    // label lies whole inside the widget, the right-most too.
+    testing_review::Zone zone("America/Sao_Paulo");
+    auto trace = MakeTrace(dir, 3000, [](int, std::int64_t& ms, double&) { ms += 43200; });
+    ASSERT_TRUE(trace);
+    const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+    for (const QSize size : {QSize(1294, 500), QSize(640, 300), QSize(333, 200), QSize(1001, 420)}) {
+        for (double part : {1.0, 0.37, 0.05}) {
+            TTraceView view;
+            view.setLocale(brazil);
+            view.resize(size);
+            view.setTrace(trace.get());
+            const Span whole = view.View();
+            view.setView(Span{whole.t1 - whole.Length() * part, whole.t1});
+            view.Image(1);
+            const auto labels = view.AxisLabels();
+            ASSERT_FALSE(labels.empty()) << size.width();
+            bool date = false;
+            for (const auto& l : labels) {
+                EXPECT_GE(l.left, 0) << l.text.toStdString() << " at " << size.width();
+                EXPECT_LE(l.left + l.width, size.width()) << l.text.toStdString() << " at " << size.width();
+                date = date || (l.date && l.text.contains(QStringLiteral("/2026")));
+            }
+            EXPECT_TRUE(date) << "a date in the users' form, at " << size.width();
+            for (std::size_t k = 1; k < labels.size(); ++k) {
+                if (labels[k].date == labels[k - 1].date) {
+                    EXPECT_GE(labels[k].left, labels[k - 1].left + labels[k - 1].width) << "overlapping";
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ViewTest, AnEmptyPlotSaysWhy) {
+    // Values a double cannot span on one axis, a view inside a long gap,
+    // and a file with no readings at all.
+    auto write = [&](const char* name, const std::vector<std::string>& values, std::int64_t jumpMs) {
+        std::string text = testing_review::Header();
+        Lines lines;
+        std::int64_t ms = 0;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ms += i == values.size() / 2 ? jumpMs : 10;
+            std::string l = lines.At(1777741380, ms, 1, 3);
+            // The value column as given.
+            std::size_t at = 0;
+            for (int f = 0; f < 6; ++f)
+                at = l.find(',', at) + 1;
+            l.replace(at, l.find(',', at) - at, values[i]);
+            text += l;
+        }
+        const QByteArray path = QFile::encodeName(dir.filePath(QString::fromUtf8(name)));
+        EXPECT_TRUE(testing_review::WriteFile(path, text));
+        return std::make_unique<FileTrace>(testing_review::Open(path));
+    };
+    const std::int64_t sixtyDays = std::int64_t(60) * 86400000;
+    auto offScale = write("escala.csv", {"1e308", "-1e308", "1e308", "-1e308"}, 10);
+    auto big = write("grande.csv", {"1e308", "1e308", "1.7e308", "1e308"}, 10);
+    auto gap = write("lacuna.csv", std::vector<std::string>(40, "2.5"), sixtyDays);
+    auto none = write("nada.csv", {}, 10);
+    TTraceView view;
+    SizeView(view);
+    view.setTrace(offScale.get());
+    view.Image(1);
+    EXPECT_EQ(view.CentreText(), QStringLiteral("Valores fora da escala"));
+    view.setTrace(big.get());
+    view.Image(1);
+    EXPECT_EQ(view.CentreText(), QString()) << "far out, but on one axis";
+    view.setTrace(gap.get());
+    ASSERT_EQ(gap->Size(), 40u);
+    ASSERT_TRUE(gap->GapBefore(20));
+    view.Image(1);
+    EXPECT_EQ(view.CentreText(), QString()) << "both sides of the gap";
+    const double middle = double(gap->TimeMs(19) + gap->TimeMs(20)) / 2;
+    view.setView(Span{middle - 86400000, middle + 86400000});
+    view.Image(1);
+    EXPECT_TRUE(view.CentreText().contains(QStringLiteral("lacuna"))) << view.CentreText().toStdString();
+    view.setTrace(none.get());
+    view.Image(1);
+    EXPECT_EQ(view.CentreText(), QStringLiteral("Sem leituras"));
+}

@@ -1,8 +1,10 @@
 #pragma once
 // The exactly rounded sum of doubles, as Python's math.fsum computes it
-// (Shewchuk's partials, then a correctly rounded total): the reference the
-// store's sums are held to.
+// (Shewchuk's partials, then a correctly rounded total), and the exact sum
+// divided by their number, rounded once: the references the store's sums
+// and means are held to.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -42,6 +44,18 @@ inline double ExactSum(const std::vector<double>& values) {
             hi = x;
     }
     return hi;
+}
+
+// The exact sum over n, rounded once: the quotient of the rounded sum,
+// corrected by what the exact remainder over n adds.
+inline double ExactMean(const std::vector<double>& values) {
+    const double n = double(values.size());
+    const double q = ExactSum(values) / n;
+    std::vector<double> rest = values;
+    const double p = q * n;
+    rest.push_back(-p);
+    rest.push_back(-std::fma(q, n, -p));
+    return q + ExactSum(rest) / n;
 }
 
 } // namespace testing_series

@@ -256,7 +256,7 @@ TEST_F(RecordingTest, PiecesAndThreadsGiveTheStoreOnePassGives) {
             values.push_back(x.Value(i));
     const series::Statistics s = y.Stats(0, y.Size());
     EXPECT_EQ(s.count, values.size());
-    EXPECT_EQ(s.mean, testing_series::ExactSum(values) / double(values.size()));
+    EXPECT_EQ(s.mean, testing_series::ExactMean(values));
 }
 
 TEST_F(RecordingTest, WhatIsNoRecordingIsRefusedWithTheReason) {
@@ -378,23 +378,256 @@ TEST_F(RecordingTest, GapsAreStepsLongerThanTheStepsAroundThem) {
     }
 }
 
-TEST_F(RecordingTest, ALoggerThatRanForMonthsIsReadWhole) {
-    // Sixty days at 300 ms, then a source silent for fifty days inside a
-    // block of 64 readings: that block cannot hold it, which is said.
+TEST_F(RecordingTest, AGapOfAnyLengthAnywhereIsAGap) {
+    // Sixty days at 300 ms, then a source silent for sixty days after the
+    // 63rd, 64th or 65th reading (inside a block of 64, at its edge, just
+    // after it), or for a hundred years.
+    Lines lines("UTC");
+    const std::int64_t start = std::int64_t(60) * 86400000;
+    for (int after : {63, 64, 65, 1}) {
+        const std::int64_t silence =
+            after == 1 ? std::int64_t(100) * 31556952000 : std::int64_t(60) * 86400000;
+        std::string text = Header();
+        std::vector<std::int64_t> times;
+        for (int i = 0; i < 130; ++i) {
+            const std::int64_t ms = start + i * 300 + (i >= after ? silence : 0);
+            times.push_back(ms);
+            text += lines.Line(1777741387 + ms / 1000, long(ms % 1000), ms, i);
+        }
+        auto r = Open(Write(text));
+        ASSERT_TRUE(r) << after;
+        const series::Store& s = r->Readings();
+        ASSERT_EQ(s.Size(), 130u);
+        for (std::size_t i = 0; i < 130; ++i) {
+            ASSERT_EQ(s.TimeMs(i), times[i]) << after << " " << i;
+            ASSERT_EQ(s.GapBefore(i), int(i) == after) << after << " " << i;
+            ASSERT_EQ(r->WallText(i), TimeColumn(text)[i]) << after << " " << i;
+        }
+        EXPECT_EQ(s.LowerBound(times[std::size_t(after)]), std::size_t(after));
+        EXPECT_EQ(s.StatsBetween(times[0], times[129]).count, 130u);
+        EXPECT_EQ(s.StatsBetween(times[std::size_t(after)], times[129]).count, std::size_t(130 - after));
+    }
+}
+
+TEST_F(RecordingTest, JoinedRecordingsBeyondTheTimeLineAreRefusedNamingTheLine) {
+    // Seconds that go to the column's end and start again, each time a run
+    // that goes on after the one before: the time line holds four of them.
     Lines lines("UTC");
     std::string text = Header();
-    const std::int64_t start = std::int64_t(60) * 86400000;
-    for (int i = 0; i < 100; ++i)
-        text += lines.Line(1777741387 + (start + i * 300) / 1000, long((start + i * 300) % 1000),
-                           start + i * 300, i);
-    auto r = Open(Write(text));
+    int line = 1;
+    std::vector<int> startsAt;
+    for (int run = 0; run < 5; ++run) {
+        startsAt.push_back(line + 1);
+        for (int i = 0; i < 256; ++i, ++line) {
+            // The seconds column as far as it goes (more than the
+            // formatter's clock would ever write).
+            std::string l = lines.Line(1777741387, 0, i * 10, i);
+            if (i == 255) {
+                const std::size_t a = l.find(',') + 1;
+                l.replace(a, l.find(',', a) - a, "999999999999999.000");
+            }
+            text += l;
+        }
+    }
+    const QString why = Refusal(Write(text));
+    EXPECT_TRUE(why.contains(QStringLiteral("na linha %1,").arg(startsAt[4]))) << why.toStdString();
+    // Four runs fit, and their readings are all found by time.
+    std::string four = text.substr(0, text.find('\n') + 1);
+    std::size_t at = four.size();
+    for (int k = 0; k < 4 * 256; ++k)
+        at = text.find('\n', at) + 1;
+    auto r = Open(Write(text.substr(0, at)));
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->Readings().Size(), 100u);
-    EXPECT_EQ(r->Readings().TimeMs(99), start + 99 * 300);
-    EXPECT_EQ(r->WallText(99), TimeColumn(text)[99]);
-    const std::int64_t silent = start + 100 * 300 + std::int64_t(50) * 86400000;
-    text += lines.Line(1777741387 + silent / 1000, long(silent % 1000), silent, 100);
-    EXPECT_TRUE(Refusal(Write(text)).contains(QStringLiteral("49 dias")));
+    const series::Store& s = r->Readings();
+    ASSERT_EQ(s.Size(), 1024u);
+    EXPECT_EQ(r->Runs(), 4u);
+    for (std::size_t i = 1; i < s.Size(); ++i)
+        ASSERT_GE(s.TimeMs(i), s.TimeMs(i - 1)) << i;
+    EXPECT_LE(s.TimeMs(1023), series::Store::kMaxTimeMs);
+    EXPECT_EQ(s.StatsBetween(s.TimeMs(0), s.TimeMs(1023)).count, 1024u);
+}
+
+// A file of `bytes` bytes whose content is placed at offsets, the rest a
+// hole (it reads as NULs and takes no room).
+QByteArray Sparse(const QByteArray& path, std::uint64_t bytes,
+                  const std::vector<std::pair<std::uint64_t, std::string>>& parts) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, off_t(bytes)), 0);
+    for (const auto& [at, text] : parts)
+        EXPECT_EQ(::pwrite(fd, text.data(), text.size(), off_t(at)), ssize_t(text.size()));
+    ::close(fd);
+    return path;
+}
+
+TEST_F(RecordingTest, ASparseFileOfTwentyGigabytesIsReadForWhatItHolds) {
+    Lines lines("UTC");
+    auto line = [&](int i) { return lines.Line(1777741387 + i / 100, (i % 100) * 10, i * 10, i); };
+    std::string before, after;
+    for (int i = 0; i < 10; ++i)
+        before += line(i);
+    for (int i = 10; i < 20; ++i)
+        after += line(i);
+    const std::uint64_t huge = std::uint64_t(20) << 30;
+    const std::string cut = before.substr(0, before.size() - 1); // its last line runs into the hole
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, std::string>> parts;
+        std::size_t readings;
+        std::uint64_t skipped;
+    } cases[] = {
+        {"a header, then nothing", {{0, Header()}}, 0, 1},
+        {"readings, a hole, readings", {{0, Header() + before}, {huge, "\n" + after}}, 20, 1},
+        {"a line into the hole", {{0, Header() + cut}, {huge, "\n" + after}}, 19, 1},
+        {"readings after the hole, then another", {{0, Header()}, {huge / 2, "\n" + after}}, 10, 2},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t size = huge;
+        for (const auto& [at, text] : c.parts)
+            size = std::max<std::uint64_t>(size, at + text.size());
+        for (int threads : {1, 2}) {
+            Recording::Options o;
+            o.threads = threads;
+            auto r = Open(Sparse(Path(), size, c.parts), o);
+            ASSERT_TRUE(r) << c.what;
+            EXPECT_EQ(r->Readings().Size(), c.readings) << c.what;
+            EXPECT_EQ(r->Skipped(), c.skipped) << c.what;
+            if (c.readings >= 10) {
+                // The readings after the hole are labelled from their lines.
+                const std::size_t last = c.readings - 1;
+                EXPECT_EQ(r->WallText(last), TimeColumn(Header() + after).back()) << c.what;
+                series::Line l;
+                ASSERT_TRUE(series::ReadingLine(*r, last, l)) << c.what;
+                EXPECT_EQ(l.value, 19) << c.what;
+            }
+        }
+    }
+    // No header: refused, saying where it should have ended.
+    const QString why = Refusal(Sparse(Path(), huge, {}));
+    EXPECT_TRUE(why.contains(QStringLiteral("64 KiB"))) << why.toStdString();
+}
+
+TEST_F(RecordingTest, ALineLongerThanTheBoundIsOneSkippedLineWhereverItFalls) {
+    Lines lines("UTC");
+    auto line = [&](int i) { return lines.Line(1777741387 + i / 100, (i % 100) * 10, i * 10, i); };
+    const std::string lettersOnly(100000, 'x');
+    // A run of NULs is a line too; so is a reading with a NUL in its
+    // last field, whatever its length.
+    const std::string nuls(70000, '\0');
+    std::string withNul = line(0);
+    withNul.back() = '\0';
+    std::string text = Header();
+    int i = 0;
+    for (const std::string& odd : {lettersOnly, nuls, std::string(series::kMaxLineBytes, 'y'), withNul}) {
+        for (int k = 0; k < 100; ++k, ++i)
+            text += line(i);
+        text += odd + "\n";
+    }
+    for (int k = 0; k < 100; ++k, ++i)
+        text += line(i);
+    const QByteArray path = Write(text);
+    for (std::size_t pieceBytes : {std::size_t(4096), std::size_t(0)}) {
+        Recording::Options o;
+        o.pieceBytes = pieceBytes;
+        o.threads = 2;
+        auto r = Open(path, o);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->Readings().Size(), std::size_t(i));
+        EXPECT_EQ(r->Skipped(), 4u);
+        for (int k = 0; k < i; ++k)
+            ASSERT_EQ(r->Readings().Value(std::size_t(k)), k) << k;
+        // Lines are read back across them: every label, and a span of all.
+        const std::vector<std::string> times = TimeColumn(Header() + [&] {
+            std::string all;
+            for (int k = 0; k < i; ++k)
+                all += line(k);
+            return all;
+        }());
+        for (std::size_t k = 0; k < std::size_t(i); k += 37)
+            EXPECT_EQ(r->WallText(k), times[k]) << k;
+        std::size_t seen = 0;
+        EXPECT_TRUE(series::ReadingLines(*r, 0, std::size_t(i), [&](std::size_t k, const series::Line& l) {
+            EXPECT_EQ(l.value, double(k));
+            ++seen;
+            return true;
+        }));
+        EXPECT_EQ(seen, std::size_t(i));
+    }
+    // Followed: a long line written in one go, and one written in pieces.
+    auto r = Open(Write(Header() + line(0)));
+    ASSERT_TRUE(r);
+    Append(lettersOnly + "\n" + line(1) + std::string(300000, 'z'));
+    EXPECT_EQ(r->Follow(), 1u);
+    EXPECT_EQ(r->Skipped(), 2u) << "the unfinished one is told at once";
+    Append(std::string(2000000, 'z'));
+    EXPECT_EQ(r->Follow(), 0u);
+    Append("\n" + line(2));
+    EXPECT_EQ(r->Follow(), 1u);
+    EXPECT_EQ(r->Skipped(), 2u);
+    EXPECT_EQ(r->Readings().Value(2), 2);
+    // Readings on both sides of one, in one look: their lines are read
+    // back past it.
+    Append(line(3) + std::string(2500000, 'z') + "\n" + line(4));
+    EXPECT_EQ(r->Follow(), 2u);
+    EXPECT_EQ(r->Skipped(), 3u);
+    series::Line l;
+    ASSERT_TRUE(series::ReadingLine(*r, 4, l));
+    EXPECT_EQ(l.value, 4);
+    std::size_t seen = 0;
+    EXPECT_TRUE(series::ReadingLines(*r, 0, 5, [&](std::size_t k, const series::Line& taken) {
+        EXPECT_EQ(taken.value, double(k));
+        ++seen;
+        return true;
+    }));
+    EXPECT_EQ(seen, 5u);
+}
+
+TEST_F(RecordingTest, AFileEndingInAHoleIsFollowedPastIt) {
+    // The logger's file extended by a hole (as a copy that failed may
+    // leave it), then written on: the hole is one line, passed over unread.
+    Lines lines("UTC");
+    auto line = [&](int i) { return lines.Line(1777741387 + i / 100, (i % 100) * 10, i * 10, i); };
+    const std::uint64_t huge = std::uint64_t(20) << 30;
+    const QByteArray path = Sparse(Path(), huge, {{0, Header() + line(0)}});
+    auto r = Open(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Skipped(), 1u);
+    EXPECT_TRUE(r->PartialSkipped());
+    {
+        const std::string more = "\n" + line(1);
+        const int fd = ::open(path.constData(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, more.data(), more.size(), off_t(huge)), ssize_t(more.size()));
+        ::close(fd);
+    }
+    QString why;
+    EXPECT_EQ(r->Follow(&why), 1u) << why.toStdString();
+    EXPECT_EQ(r->Skipped(), 1u);
+    EXPECT_EQ(r->Readings().Value(1), 1);
+}
+
+TEST_F(RecordingTest, AReadingIsCancelledAtAnyStage) {
+    // Cancelled before any piece, while the data is looked for, and on a
+    // file whose pieces are one long line.
+    Lines lines("UTC");
+    const QByteArray path =
+        Sparse(Path(), std::uint64_t(20) << 30,
+               {{0, Header() + std::string(64 << 20, 'x')}, {std::uint64_t(10) << 30, "x\n"}});
+    for (int stage : {0, 1}) {
+        std::atomic<bool> cancel{false};
+        Recording::Options o;
+        o.cancel = &cancel;
+        o.pieceBytes = 65536;
+        o.threads = 1;
+        int pieces = 0;
+        o.mapped = [&] { cancel = stage == 0; };
+        o.progress = [&](double) {
+            if (++pieces == 3)
+                cancel = true;
+        };
+        EXPECT_TRUE(Refusal(path, o).contains(QStringLiteral("cancelada"))) << stage;
+        EXPECT_EQ(pieces, stage == 0 ? 0 : 3);
+    }
 }
 
 TEST_F(RecordingTest, AFileNameNeedNotBeText) {
@@ -488,6 +721,49 @@ TEST_F(RecordingTest, TheFollowerPicksUpLinesWrittenMeanwhile) {
     EXPECT_EQ(r->Readings().Size(), 8u);
 }
 
+TEST_F(RecordingTest, AFollowedFileIsReadAwayFromItsThreadWithinTheBudget) {
+    Lines lines("UTC");
+    auto line = [&](int i) { return lines.Line(1777741387 + i / 100, (i % 100) * 10, i * 10, i); };
+    std::string text = Header();
+    for (int i = 0; i < 10; ++i)
+        text += line(i);
+    Recording::Options o;
+    o.memoryBudget = std::size_t(2) << 20;
+    auto r = Open(Write(text), o);
+    ASSERT_TRUE(r);
+    series::Follower follower(*r, 1000000); // looked at only when asked
+    std::size_t grown = 0;
+    QString ended;
+    follower.OnGrow = [&](std::size_t n) { grown += n; };
+    follower.OnEnd = [&](const QString& why) { ended = why; };
+    auto settle = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (follower.Looking() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    };
+    // Lines that fit: read on another thread, taken from the event loop.
+    std::string more;
+    for (int i = 10; i < 20000; ++i)
+        more += line(i);
+    Append(more);
+    follower.Poll();
+    EXPECT_EQ(r->Readings().Size(), 10u) << "parsed on the follower's thread, taken later";
+    settle();
+    EXPECT_EQ(grown, 19990u);
+    EXPECT_EQ(r->Readings().Size(), 20000u);
+    // More than the budget allows: following ends, with the reason, and
+    // what was read stays.
+    more.clear();
+    for (int i = 20000; i < 150000; ++i)
+        more += line(i);
+    Append(more);
+    follower.Poll();
+    settle();
+    EXPECT_TRUE(ended.contains(QStringLiteral("falta memória"))) << ended.toStdString();
+    EXPECT_FALSE(r->Following());
+    EXPECT_EQ(r->Readings().Size(), 20000u);
+}
+
 TEST_F(RecordingTest, AFileCutShortWhileItIsReadIsReadAgainNeverCrashing) {
     Lines lines("UTC");
     std::string text = Header();
@@ -496,20 +772,23 @@ TEST_F(RecordingTest, AFileCutShortWhileItIsReadIsReadAgainNeverCrashing) {
     const QByteArray path = Write(text);
     const std::size_t half = text.find('\n', text.size() / 2) + 1;
 
-    // Cut once, under the mapping: the pages past the new end would raise
-    // SIGBUS. It is read again at its new length.
-    int cuts = 0;
+    // Cut once, under the mapping, once a piece was read: the pages past
+    // the new end would raise SIGBUS. It is read again at its new length.
+    int attempts = 0;
+    bool cut = false;
     Recording::Options once;
     once.threads = 2;
     once.pieceBytes = 65536;
-    once.mapped = [&] {
-        if (cuts++ == 0) {
+    once.mapped = [&] { ++attempts; };
+    once.progress = [&](double) {
+        if (!cut) {
+            cut = true;
             ASSERT_EQ(::truncate(path.constData(), off_t(half)), 0);
         }
     };
     auto r = Open(path, once);
     ASSERT_TRUE(r);
-    EXPECT_EQ(cuts, 2);
+    EXPECT_EQ(attempts, 2);
     EXPECT_EQ(r->Readings().Size(),
               std::size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(half), '\n') - 1));
 
@@ -517,9 +796,14 @@ TEST_F(RecordingTest, AFileCutShortWhileItIsReadIsReadAgainNeverCrashing) {
     Write(text);
     Recording::Options always = once;
     std::size_t length = text.size();
-    always.mapped = [&] {
-        length = length * 2 / 3;
-        ASSERT_EQ(::truncate(path.constData(), off_t(length)), 0);
+    int cutAt = 0;
+    always.mapped = [&] { ++attempts; };
+    always.progress = [&](double) {
+        if (cutAt != attempts) {
+            cutAt = attempts;
+            length = length * 2 / 3;
+            ASSERT_EQ(::truncate(path.constData(), off_t(length)), 0);
+        }
     };
     EXPECT_TRUE(Refusal(path, always).contains(QStringLiteral("encurtado")));
 }
@@ -688,7 +972,7 @@ TEST_F(RecordingTest, ASpanByTimeOfDayTakesTheReadingsWhoseOwnTimeLiesInIt) {
                 std::vector<double> values;
                 for (std::size_t i : want)
                     values.push_back(double(i));
-                EXPECT_EQ(st.mean, testing_series::ExactSum(values) / double(values.size()));
+                EXPECT_EQ(st.mean, testing_series::ExactMean(values));
             }
         };
         auto at = [](std::int64_t utc) { return series::TimeText(utc, -10800); };

@@ -88,6 +88,10 @@ TEST(RecordingFormat, ReadingsAreTakenFromTheirLines) {
         {"12345678901.125,5.000,,,,1,1,V,", 12345678901125, 0, 5000, 1, "V"}, // a clock beyond the calendar
         {"-5.125,5.000,,,,1,1,V,", -4875, 0, 5000, 1, "V"}, // before 1970, as the clock keeps it
         {"2016-12-31T23:59:60.500+00:00,5.000,,,,1,1,V,", 1483228800500, 0, 5000, 1, "V"}, // a leap second
+        // Fields quoted as a spreadsheet may save them.
+        {"\"2026-05-02T14:03:07.125-03:00\",\"12.340\",\"128\",,5,1,\"2.56\",\"V\",\"\"", 1777741387125,
+         -10800, 12340, 2.56, "\"V\""},
+        {"\"12345678901.125\",5.000,,,,1,\"-1e-3\",V,", 12345678901125, 0, 5000, -1e-3, "V"},
     };
     for (const auto& c : cases) {
         series::DateCache dates;
@@ -149,6 +153,13 @@ TEST(RecordingFormat, LinesThatAreNoReadingsAreToldApart) {
         "2026-05-02T14:03:07.125-03:60,12.340,128,2.56,5,1,2.56,V,",
         "2026-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,\"V,", // an open quote
         "2026-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,\"V\"x,",
+        "2026-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,\"2.56,V,",    // a value's open quote
+        "2026-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,\"2.56\"1,V,", // more after its quote
+        "2026-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,\"2.56\"\"\",V,",
+        "2026-05-02T14:03:07.125-03:00,\"12.340,128,2.56,5,1,2.56,V,",
+        "\"2026-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,",
+        "2026-05-02T14:03:07.125-03:00,\"\",128,2.56,5,1,2.56,V,",
+        "2026-05-02T14:03:07.125-03:00,12.340,128,2.56,5,1,2.56,V,\"\x00\"", // a NUL in a quoted field
         "\x00\x01\x02\xff\xfe,1,2,3,4,5,6,7,8",
         "2026-05-02T14:03:07.125-03:00\t12.340\t128\t2.56\t5\t1\t2.56\tV\t",
     };
@@ -165,6 +176,8 @@ TEST(RecordingFormat, LinesThatAreNoReadingsAreToldApart) {
                           "6,V,",
                           48);
     EXPECT_FALSE(series::ParseLine(nul, layout, dates, l)) << "a NUL in the value";
+    const std::string nulLast = std::string("2026-05-02T14:03:07.125-03:00,1.000,,,,1,2.5,V,AC") + '\0';
+    EXPECT_FALSE(series::ParseLine(nulLast, layout, dates, l)) << "a NUL in the last field";
     // A unit longer than any source's makes no reading, line by line or
     // in a file, whoever reads it.
     for (const std::size_t length : {series::kMaxUnit, series::kMaxUnit + 1}) {

@@ -21,6 +21,7 @@ using series::Column;
 using series::Crossing;
 using series::Statistics;
 using series::Store;
+using testing_series::ExactMean;
 using testing_series::ExactSum;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -85,8 +86,8 @@ Statistics Brute(const std::vector<Reading>& r, std::size_t first, std::size_t e
     if (!values.empty()) {
         s.min = *std::min_element(values.begin(), values.end());
         s.max = *std::max_element(values.begin(), values.end());
-        s.mean = ExactSum(values) / double(values.size());
-        s.rms = std::sqrt(ExactSum(squares) / double(values.size()));
+        s.mean = ExactMean(values);
+        s.rms = std::sqrt(ExactMean(squares));
     }
     return s;
 }
@@ -191,7 +192,53 @@ TEST(Store, SumsStayExactWhereAPlainLoopWouldNot) {
         plain += v;
     const double exact = ExactSum(values);
     ASSERT_NE(plain, exact); // the case is one where order matters
-    EXPECT_EQ(store.Stats(0, values.size()).mean, exact / double(values.size()));
+    EXPECT_EQ(store.Stats(0, values.size()).mean, ExactMean(values));
+}
+
+TEST(Store, AMeanIsTheSumOverTheCountRoundedOnceAndLiesAmongItsReadings) {
+    const struct {
+        std::vector<double> values;
+        double mean;
+    } cases[] = {
+        {{1e308, 1e308, -1e308}, 1e308 / 3}, // a sum beyond the largest double
+        {{-1e308, -1e308, 1e308}, -1e308 / 3},
+        {{1.7e308, 1.7e308}, 1.7e308},
+        {{0.1, 0.1, 0.1}, 0.1}, // the sum rounded, then divided, would be above them all
+        {{0.7, 0.7, 0.7}, 0.7},
+        {{2.5, 2.5, 2.5, 2.5, 2.5, 2.5, 2.5}, 2.5},
+        {{1, 2}, 1.5},
+    };
+    for (const auto& c : cases) {
+        Store store;
+        ASSERT_TRUE(store.Reserve(c.values.size()));
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            ASSERT_TRUE(store.Append(std::int64_t(i), c.values[i]));
+        const Statistics s = store.Stats(0, store.Size());
+        EXPECT_EQ(s.mean, c.mean) << c.values[0];
+        EXPECT_GE(s.mean, s.min);
+        EXPECT_LE(s.mean, s.max);
+        // Squares beyond what a sum holds give no RMS rather than inf.
+        EXPECT_TRUE(std::fabs(c.values[0]) > 1e200 ? std::isnan(s.rms) : std::isfinite(s.rms)) << c.values[0];
+    }
+    // Digits spanning more than the sum holds: its leading 106 bits.
+    Store store;
+    ASSERT_TRUE(store.Reserve(5));
+    const double wide[] = {1e16, 1, 0.001, -1e16, -1};
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(store.Append(i, wide[i]));
+    EXPECT_NEAR(store.Stats(0, 5).mean, 0.001 / 5, 1e16 * std::ldexp(1.0, -100));
+    // Means of random spans lie among their readings.
+    std::mt19937_64 random(7);
+    Store many;
+    ASSERT_TRUE(many.Reserve(5000));
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE(many.Append(i, double(random() % 1000) / 10 + 0.1));
+    for (int k = 0; k < 2000; ++k) {
+        const std::size_t a = random() % 5000, b = a + 1 + random() % (5000 - a);
+        const Statistics s = many.Stats(a, b);
+        ASSERT_GE(s.mean, s.min) << a << " " << b;
+        ASSERT_LE(s.mean, s.max) << a << " " << b;
+    }
 }
 
 // The level alarm's own detector, run over integer readings from a fresh
@@ -420,15 +467,27 @@ TEST(Store, ReadingsThatCannotBeTakenAreRefused) {
     EXPECT_FALSE(store.Append(1000, 0)) << "a full store that is not a ring";
     EXPECT_EQ(store.Size(), 64u);
 
-    // After 49 days without a reading, a history starts anew.
+    // After 49 days and more without a reading, in a block and across
+    // blocks, a history goes on after a gap; a block used again forgets
+    // the times it kept apart.
     Store ring;
     ASSERT_TRUE(ring.MakeRing(100));
     ASSERT_TRUE(ring.Append(0, 1));
     ASSERT_TRUE(ring.Append(10, 2));
     const std::int64_t later = std::int64_t(50) * 86400000;
     ASSERT_TRUE(ring.Append(later, 3));
-    EXPECT_EQ(ring.Size(), 1u);
-    EXPECT_EQ(ring.TimeMs(0), later);
+    ASSERT_EQ(ring.Size(), 3u);
+    EXPECT_EQ(ring.TimeMs(2), later);
+    EXPECT_TRUE(ring.GapBefore(2));
+    std::int64_t t = later;
+    for (int i = 0; i < 300; ++i) {
+        t += i % 50 == 49 ? std::int64_t(400) * 86400000 : 10;
+        ASSERT_TRUE(ring.Append(t, i));
+        ASSERT_EQ(ring.TimeMs(ring.Size() - 1), t) << i;
+    }
+    for (std::size_t i = 1; i < ring.Size(); ++i)
+        EXPECT_EQ(ring.GapBefore(i), ring.TimeMs(i) - ring.TimeMs(i - 1) > 10) << i;
+    EXPECT_EQ(ring.LowerBound(t), ring.Size() - 1);
 }
 
 TEST(Store, TheLiveGapRuleLooksAtTheStepsBefore) {
