@@ -7,14 +7,20 @@
 #include <cstring>
 
 void TLineSink::setPublisher(broker::Publisher* publisher) noexcept {
-    if (publisher && publisher != publisher_ && !(recorder_ && recorder_->Recording()))
-        originNs_ = measure::MonotonicNs();
+    if (publisher && publisher != publisher_) {
+        if (recorder_ && recorder_->Recording()) {
+            publishedSinceNs_ = recorder_->StartNs();
+        } else {
+            originNs_ = publishedSinceNs_ = measure::MonotonicNs();
+        }
+    }
     publisher_ = publisher;
     unpublishableTold_ = unpublishablePending_ = false;
 }
 
-std::int64_t TLineSink::Origin() noexcept {
-    if (recorder_ && recorder_->Recording() && recorder_->StartNs() != recordingStartNs_) {
+std::int64_t TLineSink::Origin(std::int64_t takenNs) noexcept {
+    if (recorder_ && recorder_->Recording() && recorder_->StartNs() != recordingStartNs_ &&
+        takenNs >= recorder_->StartNs()) {
         // A new recording: its start is the origin from now on, for the
         // broker too, which learns that its seconds start again.
         recordingStartNs_ = recorder_->StartNs();
@@ -26,10 +32,14 @@ std::int64_t TLineSink::Origin() noexcept {
 }
 
 void TLineSink::Take(const acquisition::Taken& taken) noexcept {
+    // Each reading is the recording's line when it was taken since the
+    // recording began, and the broker's when since the publishing did.
     const bool recording = recorder_ && recorder_->Recording();
-    if (!recording && !publisher_)
+    const bool recorded = recording && taken.reading.arrivedNs >= recorder_->StartNs();
+    const bool published = publisher_ && taken.reading.arrivedNs >= publishedSinceNs_;
+    if (!recorded && !published)
         return;
-    const std::int64_t origin = Origin();
+    const std::int64_t origin = Origin(taken.reading.arrivedNs);
     // The wall clock when the reading was taken: now, less its age.
     const std::int64_t monoNow = measure::MonotonicNs();
     timespec wall = measure::WallNow();
@@ -44,11 +54,10 @@ void TLineSink::Take(const acquisition::Taken& taken) noexcept {
         formatter_.Make(line_, wall, elapsed, taken.reading, taken.shown, std::size_t(taken.shownLength),
                         fullScale_, gain_);
 
-    // Taken before this recording began: not one of its lines.
-    if (recording && taken.reading.arrivedNs >= recorder_->StartNs() && !recorder_->Write(line_))
+    if (recorded && !recorder_->Write(line_))
         recordingFailed_ = true;
 
-    if (!publisher_)
+    if (!published)
         return;
     if (record::LineFormatter::ToSample(line_, sample_) && publisher_->Put(sample_))
         return;

@@ -36,8 +36,10 @@ public:
     // The recorder whose recording takes the lines while it runs; nullptr
     // for none.
     void setRecorder(TRecorder* recorder) noexcept { recorder_ = recorder; }
-    // The publisher the lines go to; nullptr to stop. One that starts with
-    // no recording running counts its seconds from now.
+    // The publisher the lines go to; nullptr to stop. It takes the readings
+    // taken from now on, or, given while a recording runs, those of the
+    // recording: the very lines of its file. One that starts with no
+    // recording running counts its seconds from now.
     void setPublisher(broker::Publisher* publisher) noexcept;
 
     void Take(const acquisition::Taken& taken) noexcept override;
@@ -65,8 +67,10 @@ public:
     const record::Line& LastLine() const noexcept { return line_; }
 
 private:
-    // The origin of the lines' seconds, on the monotonic clock.
-    std::int64_t Origin() noexcept;
+    // The origin of the seconds of a line taken at takenNs, on the
+    // monotonic clock: a new recording's start once its first reading
+    // comes (the readings taken before it stay on the origin before).
+    std::int64_t Origin(std::int64_t takenNs) noexcept;
 
     record::LineFormatter formatter_;
     record::Line line_;
@@ -78,6 +82,7 @@ private:
     int fullScale_ = 0;
     long long gain_ = 1;
     std::int64_t originNs_ = 0;
+    std::int64_t publishedSinceNs_ = 0; // the publisher takes readings from then on
     // The start of the recording that set the origin; 0 for none.
     std::int64_t recordingStartNs_ = 0;
     bool recordingFailed_ = false;

@@ -73,7 +73,7 @@ int TLogger::Start() {
             acquisition_.TakeNotices();
             return status;
         }
-        return StartRecording();
+        return StartRecordingAndPublishing();
     }
     // The port first: a port that cannot be claimed leaves no file.
     errno = 0;
@@ -100,7 +100,14 @@ int TLogger::Start() {
         acquisition_.Release().reset();
         return status;
     }
-    return StartRecording();
+    return StartRecordingAndPublishing();
+}
+
+int TLogger::StartRecordingAndPublishing() {
+    const int status = StartRecording();
+    if (status == logger::kExitOk && publisher_)
+        lines_.setPublisher(publisher_.get());
+    return status;
 }
 
 int TLogger::StartPublishing() {
@@ -129,8 +136,9 @@ int TLogger::StartPublishing() {
         publisher->Stop(std::chrono::milliseconds(0));
         return logger::kExitUsage;
     }
+    // Handed the lines once the recording runs (StartRecording): the broker
+    // gets the very lines of the file, from its first.
     publisher_ = std::move(publisher);
-    lines_.setPublisher(publisher_.get());
     return logger::kExitOk;
 }
 

@@ -130,6 +130,7 @@ public:
     const broker::Publisher* Publisher() const { return publisher_.get(); }
 
 private:
+    int StartRecordingAndPublishing();
     int StartRecording();
     // Starts publishing and waits for the broker's first answer; 0, or the
     // status to exit with (the reason printed).

@@ -5,6 +5,7 @@
 
 #include "acquisition/Acquisition.h"
 #include "broker/Payloads.h"
+#include "broker/Publisher.h"
 #include "measure/Measurement.h"
 #include "measure/Time.h"
 #include "record/LineSink.h"
@@ -113,6 +114,38 @@ TEST_F(LineSinkTest, AReadingTakenBeforeTheRecordingIsNotItsLine) {
     const QList<QByteArray> file = FileLines();
     ASSERT_EQ(file.size(), 1);
     EXPECT_TRUE(file[0].endsWith(",8.000,V,")) << file[0].constData();
+}
+
+// The broker takes the readings since the publishing began: handed to the
+// lines during a recording (the logger), exactly the file's lines; handed
+// before it (the window), also the reading taken before the recording,
+// which is no line of the file.
+TEST_F(LineSinkTest, ThePublisherTakesTheReadingsSinceItWasGiven) {
+    for (const bool publisherFirst : {false, true}) {
+        SCOPED_TRACE(publisherFirst ? "publishing, then recording" : "recording, then publishing");
+        broker::Publisher::Options o;
+        std::string error;
+        // Nothing listens there: the readings wait in its queue, counted.
+        ASSERT_TRUE(broker::ParseAddress("mqtt://127.0.0.1:1/lab/x", o.address, error)) << error;
+        broker::Publisher publisher(o);
+        ASSERT_TRUE(publisher.Start(error)) << error;
+        if (publisherFirst)
+            lines.setPublisher(&publisher);
+        source->Give(7, measure::MonotonicNs());
+        ASSERT_TRUE(recorder.Start(dir.filePath(QStringLiteral("a.csv")).toLocal8Bit(), true));
+        if (!publisherFirst)
+            lines.setPublisher(&publisher);
+        source->Give(8, recorder.StartNs() + 5 * kMs);
+        acq.Tick(measure::MonotonicNs());
+        lines.setPublisher(nullptr);
+        ASSERT_TRUE(recorder.Stop());
+        const QList<QByteArray> file = FileLines();
+        ASSERT_EQ(file.size(), 1);
+        EXPECT_TRUE(file[0].endsWith(",8.000,V,")) << file[0].constData();
+        EXPECT_TRUE(file[0].contains(",0.005,")) << "seconds from the recording's start: " << file[0].constData();
+        EXPECT_EQ(publisher.Totals().handed, publisherFirst ? 2u : 1u);
+        publisher.Stop(std::chrono::milliseconds(0));
+    }
 }
 
 // The broker's sample of a reading is its line's own texts.
