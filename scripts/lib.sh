@@ -18,6 +18,7 @@ TEST_PACKAGES=(
   desktop-file-utils appstream dpkg-dev lintian
   mosquitto mosquitto-clients python3-paho-mqtt openssl
   python3 python3-pandas
+  clang-14 libfuzzer-14-dev
 )
 
 # install_missing PKG...: apt-get installs those packages that are not installed.
