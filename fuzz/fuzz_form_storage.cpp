@@ -37,7 +37,6 @@ struct Window {
         storage->setStoredProps({QStringLiteral("Edit1.text"), QStringLiteral("Edit1.echoMode"),
                                  QStringLiteral("Check1.checked"), QStringLiteral("Spin1.value"),
                                  QStringLiteral("Form1.windowTitle"), QStringLiteral("Nobody.value")});
-        QDir().mkpath(TFormStorage::ConfigFolder());
         file = storage->FilePath();
     }
 };
@@ -68,12 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.form.setWindowState(Qt::WindowNoState);
     w.form.setGeometry(100, 100, 400, 300);
     w.spin->setValue(5);
+    // The folders are made for each input and removed after it, so that
+    // nothing is left behind however the run ends.
+    const QString folder = TFormStorage::ConfigFolder();
+    FUZZ_CHECK(QDir().mkpath(folder));
     {
         QFile file(w.file);
         FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         FUZZ_CHECK(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size));
     }
     w.storage->RestoreFormPlacement();
+    QFile::remove(w.file);
+    QDir().rmdir(folder);
+    QDir().rmdir(qEnvironmentVariable("XDG_CONFIG_HOME"));
 
     const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
     const QRect r = w.form.normalGeometry().isValid() ? w.form.normalGeometry() : w.form.geometry();
@@ -81,5 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(r.width() > 0 && r.height() > 0);
     FUZZ_CHECK(r.intersects(desktop));
     FUZZ_CHECK(w.spin->value() >= 1 && w.spin->value() <= 30);
+    // The events the changes posted, handled now: left queued they would
+    // look like memory that grows with every input.
+    QCoreApplication::sendPostedEvents();
     return 0;
 }
