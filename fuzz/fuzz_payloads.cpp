@@ -63,7 +63,8 @@ void Batch(const char* data, std::size_t size) {
     for (std::size_t i = 0; i < b.count; ++i) {
         broker::Sample& s = stamped[i].sample;
         FUZZ_CHECK(broker::SetField(s.time, b.time, std::strlen(b.time)));
-        FUZZ_CHECK(broker::SetField(s.seconds, b.values[i].secondsText, std::strlen(b.values[i].secondsText)));
+        FUZZ_CHECK(
+            broker::SetField(s.seconds, b.values[i].secondsText, std::strlen(b.values[i].secondsText)));
         FUZZ_CHECK(broker::SetField(s.value, b.values[i].text, std::strlen(b.values[i].text)));
         FUZZ_CHECK(broker::SetField(s.unit, b.unit, std::strlen(b.unit)));
         FUZZ_CHECK(broker::SetField(s.qualifiers, b.qualifiers, std::strlen(b.qualifiers)));
@@ -102,7 +103,8 @@ void Alarm(const char* data, std::size_t size) {
     FUZZ_CHECK(broker::WriteAlarm(json, alarm));
     broker::AlarmEvent again;
     FUZZ_CHECK(broker::ReadAlarm(json.Data(), json.Size(), again, why));
-    FUZZ_CHECK(std::strcmp(again.time, alarm.time) == 0 && again.up == alarm.up && again.count == alarm.count);
+    FUZZ_CHECK(std::strcmp(again.time, alarm.time) == 0 && again.up == alarm.up &&
+               again.count == alarm.count);
 }
 
 // Any JSON text walked through by the reader's own calls.

@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // ParseNextLine wants every line ended: the text up to its last LF.
     const std::size_t last = body.rfind('\n');
-    const std::string_view lines = last == std::string_view::npos ? std::string_view() : body.substr(0, last + 1);
+    const std::string_view lines =
+        last == std::string_view::npos ? std::string_view() : body.substr(0, last + 1);
     series::DateCache carried, nextCache;
     const char* p = lines.data();
     const char* e = lines.data() + lines.size();

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned flags = static_cast<unsigned char>(rest[0]);
     rest.remove_prefix(1);
     const std::size_t bar = rest.find('|');
-    const std::string_view pieces = bar == std::string_view::npos || bar > 16 ? std::string_view() : rest.substr(0, bar);
+    const std::string_view pieces =
+        bar == std::string_view::npos || bar > 16 ? std::string_view() : rest.substr(0, bar);
     const std::string_view bytes = bar == std::string_view::npos || bar > 16 ? rest : rest.substr(bar + 1);
     const bool dropFirst = flags & 1;
     const double fullScale = flags & 2 ? 50.0 : 5.0;
