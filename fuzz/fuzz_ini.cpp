@@ -17,8 +17,11 @@ namespace {
 int g_file = -1;
 QString g_path;
 
+// The value as the file's bytes give it back: a U+FEFF at its very start
+// reads as a byte order mark and is dropped (a file made of two files joined
+// has one before a line, and its names and values are read past it).
 QString Expected(const QString& value) {
-    QString v = tg::ini::StorableValue(value).trimmed();
+    QString v = QString::fromUtf8(tg::ini::StorableValue(value).toUtf8()).trimmed();
     if (v.size() > tg::ini::MaxValueLength) {
         v.truncate(tg::ini::MaxValueLength);
         if (v.back().isHighSurrogate())
