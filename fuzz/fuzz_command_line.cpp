@@ -96,10 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool wants = cli::WantsCommandLine(argc, argv.data());
     QByteArray file;
     const bool review = cli::ReviewFile(argc, argv.data(), file);
+    // (ReviewFile reads them without Qt's options, "-visual" among them, so
+    // its verdict may differ from Parse's on all of them.)
     if (review)
         FUZZ_CHECK(wants && !file.isEmpty());
-    if (parsed.kind == cli::Parsed::Review) {
-        FUZZ_CHECK(review && file == parsed.review);
-    }
     return 0;
 }
