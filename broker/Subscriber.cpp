@@ -66,7 +66,7 @@ public:
             track_ = Track::Unknown;
             holding_ = false;
         };
-        loop_.Away = [this](const std::string& message, bool everConnected) {
+        loop_.Away = [](const std::string& message, bool everConnected) {
             return everConnected ? Event{Event::Kind::Lost,
                                          message + " Sem medidas do instrumento remoto até o broker voltar."}
                                  : Event{Event::Kind::Unreachable, message + " Tentando de novo."};

@@ -20,6 +20,7 @@ TEST_PACKAGES=(
   mosquitto mosquitto-clients python3-paho-mqtt openssl
   python3 python3-pandas
   systemd
+  clang-14 libfuzzer-14-dev
 )
 
 # install_missing PKG...: apt-get installs those packages that are not installed.

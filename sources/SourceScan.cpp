@@ -159,6 +159,7 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+#if TENSIOGRAF_SIGROK // only the scanning child's lines are split
 std::vector<std::string_view> Split(std::string_view line, std::size_t most) {
     std::vector<std::string_view> fields;
     while (fields.size() + 1 < most) {
@@ -171,6 +172,7 @@ std::vector<std::string_view> Split(std::string_view line, std::size_t most) {
     fields.push_back(line);
     return fields;
 }
+#endif
 
 void AddOnce(std::vector<FoundSource>& found, FoundSource f) {
     if (std::none_of(found.begin(), found.end(), [&](const FoundSource& g) { return g.text == f.text; }))

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -234,9 +235,16 @@ void TFormStorage::RestorePlacement(const TIniFile& ini) {
                                               current.top() + current.height()});
     if ((minMax.isEmpty() && norm.isEmpty()) || r[2] <= r[0])
         return;
+    // A damaged file's words may be any int: sizes are taken in 64 bits and
+    // everything is kept to what a window can be, so nothing overflows
+    // before KeepOnScreens puts the window on the desktop.
+    const auto size = [](int from, int to) {
+        return int(std::min<qint64>(qint64(to) - from, QWIDGETSIZE_MAX));
+    };
+    const auto place = [](int v) { return std::clamp(v, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
     // A rectangle with no height keeps the window's current height.
-    const int height = r[3] > r[1] ? r[3] - r[1] : current.height();
-    form_->setGeometry(KeepOnScreens(QRect(r[0], r[1], r[2] - r[0], height)));
+    const int height = r[3] > r[1] ? size(r[1], r[3]) : current.height();
+    form_->setGeometry(KeepOnScreens(QRect(place(r[0]), place(r[1]), size(r[0], r[2]), height)));
     placementRestored_ = true;
 }
 

@@ -368,6 +368,8 @@ TEST_F(FormStorageTest, TheStoredRectangleIsReadFromTheKeysAsDescribed) {
         {"off every screen: moved onto the screen", "NormPos=5000,5000,5300,5200\n",
          QRect(corner, QSize(300, 200))},
         {"larger than the desktop: cut to it", "NormPos=0,0,100000,100000\n", QRect(corner, desktop)},
+        {"the widest words an int holds: cut to the desktop, on the screen",
+         "NormPos=-2147483647,-2147483648,2147483647,2147483647\n", QRect(corner, desktop)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
