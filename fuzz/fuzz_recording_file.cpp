@@ -11,6 +11,7 @@
 #include "series/Recording.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <cmath>
 #include <cstdlib>
@@ -85,6 +86,15 @@ void CheckOne(const series::Recording& r, std::size_t lines) {
     }
 }
 
+// One look at the file, as the follower's timer makes it, taken to its end:
+// the lines are read on the follower's thread and handed back through the
+// event loop.
+void Look(series::Follower& follower) {
+    follower.Poll();
+    while (follower.Looking())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 std::size_t Lines(const std::string& text) {
     std::size_t n = 0;
     for (char c : text)
@@ -156,9 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(::ftruncate(g_file, to) == 0);
         }
         if (op != 0)
-            follower.Poll();
+            Look(follower);
     }
-    follower.Poll();
+    Look(follower);
     FUZZ_CHECK(ended <= 1);
     FUZZ_CHECK(recording->Readings().Size() == before + grown);
     if (!recording->Following()) {
