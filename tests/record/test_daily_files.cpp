@@ -4,6 +4,7 @@
 // that are not the recording's are never written over; a next file that
 // cannot be made, or one deleted, ends the recording with its message.
 
+#include "Zone.h"
 #include "measure/Measurement.h"
 #include "record/CommandLine.h"
 #include "record/FileNamePattern.h"
@@ -28,28 +29,6 @@ namespace {
 
 constexpr int kDeadlineMs = 20000;
 constexpr char kHeader[] = "time,seconds,reading,volts,range,gain,value,unit,qualifiers\n";
-
-// The time zone of a test, set for the process and put back after it.
-class Zone {
-public:
-    explicit Zone(const char* tz) {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old, had_ = true;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~Zone() {
-        if (had_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
 
 // Seconds since 1970 of a UTC date and time.
 std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) {

@@ -1,6 +1,7 @@
 // The recording's CSV line: every field, the volts exactly as the display
 // shows them, and the same bytes whatever the user's locale.
 
+#include "Zone.h"
 #include "broker/Payloads.h"
 #include "measure/Measurement.h"
 #include "record/RecordLine.h"
@@ -21,28 +22,6 @@ namespace {
 
 // 2024-05-02 17:03:07 UTC and 125 ms.
 constexpr timespec kWall{1714669387, 125000000};
-
-// Sets TZ for the test's lifetime.
-class Zone {
-public:
-    explicit Zone(const char* tz) {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old, hadOld_ = true;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~Zone() {
-        if (hadOld_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
 
 std::string Line(record::LineFormatter& f, const timespec& wall, std::int64_t elapsedNs, int b,
                  long double textFactor, int fullScale, long long gain) {
