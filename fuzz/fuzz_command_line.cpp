@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case cli::Parsed::Stats:
-        FUZZ_CHECK(!parsed.stats.file.isEmpty());
+        FUZZ_CHECK(!parsed.stats.files.isEmpty() && !parsed.stats.files.contains(QByteArray()));
         FUZZ_CHECK(!parsed.stats.hasFrom || !parsed.stats.from.isEmpty());
         FUZZ_CHECK(!parsed.stats.hasTo || !parsed.stats.to.isEmpty());
         break;

@@ -5,6 +5,7 @@
 #include "platform/storage/IniFile.h"
 #include "record/FileNamePattern.h"
 #include "series/Recording.h"
+#include "series/RecordingList.h"
 #include "sources/SourceName.h"
 #include "sources/SourceScan.h"
 
@@ -153,7 +154,7 @@ QString UsageText(const QString& program) {
                           "        [--gain N] [--seconds S] [--publish URL [--password-file ARQUIVO]]\n"
                           "        [--cafile ARQUIVO] [--config ARQUIVO]\n"
                           "     %1 --list-ports\n"
-                          "     %1 --stats ARQUIVO [--from T] [--to T]\n"
+                          "     %1 --stats ARQUIVO... [--from T] [--to T]\n"
                           "     %1 --review ARQUIVO\n"
                           "     %1 --help | --version\n")
         .arg(program);
@@ -197,7 +198,10 @@ QString HelpText(const QString& program, bool simulated) {
                "                    tensiograf-logger@NOME as lê de /etc/tensiograf/NOME.conf)\n"
                "  --list-ports      mostra as fontes encontradas, uma por linha: o nome, uma\n"
                "                    tabulação e a descrição\n"
-               "  --stats ARQUIVO   mostra as estatísticas da coluna value de uma gravação\n"
+               "  --stats ARQUIVO...\n"
+               "                    mostra as estatísticas da coluna value de uma gravação;\n"
+               "                    vários arquivos ou uma pasta (os arquivos de um por dia)\n"
+               "                    são lidos como uma gravação, na ordem das suas leituras\n"
                "  --from T, --to T  com --stats, só o trecho de T a T (as duas pontas\n"
                "                    incluídas): T em segundos desde o início, como na coluna\n"
                "                    seconds (12.5), ou uma hora como na coluna time, com o fuso\n"
@@ -234,6 +238,7 @@ QString HelpText(const QString& program, bool simulated) {
                "  %1 --record bancada1.csv --publish mqtt://broker.local/lab/bancada1\n"
                "  %1 --record remota.csv --port mqtt://broker.local/lab/bancada1\n"
                "  %1 --stats medidas.csv --from 60 --to 120\n"
+               "  %1 --stats bancada1-2026-05-*.csv --from 2026-05-10T08:00:00-03:00\n"
                "\n"
                "As opções omitidas vêm das configurações da janela em tensio.log (a porta, a\n"
                "base de tempo, a faixa e o ganho), que só é lido; sem ele valem LPT1, 1, 5 e 1.\n"
@@ -276,7 +281,8 @@ QString HelpText(const QString& program, bool simulated) {
                "linhas que não são leituras), overloads (inf, -inf), invalid (nan) e unit. Os\n"
                "números têm os dígitos que bastam para voltar ao mesmo valor. Sai com 2 e uma\n"
                "mensagem se o arquivo não é uma gravação ou não pode ser lido, ou se o trecho\n"
-               "não é válido ou mistura unidades.\n"
+               "não é válido ou mistura unidades. De vários arquivos, os que não são gravações\n"
+               "são avisados e os outros lidos; o trecho é procurado em cada um.\n"
                "\n"
                "Código de saída: 0 ao terminar (também quando quem lê a saída padrão a fecha);\n"
                "1 quando o arquivo não pode ser gravado ou deixou de aceitar as medidas, ou\n"
@@ -429,6 +435,10 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
     // text in any encoding, and it must reach the system as it was given.
     bool set[kOptionCount] = {};
     QByteArray value[kOptionCount];
+    // --stats and --review take several files (a shell's pattern gives
+    // them): the arguments after the first that are no option.
+    QList<QByteArray> more[kOptionCount];
+    int last = -1; // the option whose value came last
     // A settings file's options are read as if given in its place.
     QList<QByteArray> args = arguments;
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -468,10 +478,14 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
             if (OptionNamed(name) >= 0)
                 text += QStringLiteral(" (quis dizer '--%1'?)").arg(Text(name));
             return error(text);
+        } else if (k < 0 && (last == kStats || last == kReview)) {
+            more[last] << a;
+            continue;
         } else if (k < 0) {
             return error(QStringLiteral("argumento inesperado: '%1'").arg(Text(a)));
         }
         set[k] = true;
+        last = kOptionNames[k].takesValue ? k : -1;
     }
 
     if (set[kHelp]) {
@@ -494,9 +508,10 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
         for (int k = 0; k < kOptionCount; ++k)
             if (set[k] && k != kReview)
                 return error(QStringLiteral("--review não se combina com '--%1'").arg(kOptionNames[k].name));
-        if (value[kReview].isEmpty())
+        if (value[kReview].isEmpty() || more[kReview].contains(QByteArray()))
             return error(QStringLiteral("--review pede o nome de um arquivo"));
         result.review = value[kReview];
+        result.reviews = QList<QByteArray>{value[kReview]} + more[kReview];
         result.kind = Parsed::Review;
         return result;
     }
@@ -505,8 +520,8 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath) {
             if (set[k] && k != kStats && k != kFrom && k != kTo)
                 return error(QStringLiteral("--stats não se combina com '--%1'").arg(kOptionNames[k].name));
         StatsOptions& o = result.stats;
-        o.file = value[kStats];
-        if (o.file.isEmpty())
+        o.files = QList<QByteArray>{value[kStats]} + more[kStats];
+        if (o.files.contains(QByteArray()))
             return error(QStringLiteral("--stats pede o nome de um arquivo"));
         o.hasFrom = set[kFrom];
         o.hasTo = set[kTo];
@@ -690,58 +705,128 @@ bool InOrder(const QByteArray& from, const QByteArray& to) {
 
 } // namespace
 
-int Stats(const StatsOptions& options, QByteArray& text, QString& error) {
+namespace {
+
+// What one recording gives to --stats.
+struct Part {
+    series::Statistics stats;
+    QStringList units;
+    std::uint64_t skipped = 0;
+    bool reversed = false; // the span's ends, in different forms, come the wrong way round here
+};
+
+// The statistics of options' span in one recording; false with the reason
+// (a time that is no time, a span that ends before it begins).
+bool StatsOf(const series::Recording& recording, const StatsOptions& options, Part& part, QString& error) {
     QString why;
-    const std::unique_ptr<series::Recording> recording = series::Recording::Open(options.file, {}, &why);
-    if (!recording) {
-        error = why;
-        return logger::kExitUsage;
-    }
-    const QString file = QFile::decodeName(options.file);
     std::int64_t from = INT64_MIN, to = INT64_MAX;
-    if (options.hasFrom && !recording->TimeOf(View(options.from), true, from, &why)) {
+    if (options.hasFrom && !recording.TimeOf(View(options.from), true, from, &why)) {
         error = QStringLiteral("--from: %1").arg(why);
-        return logger::kExitUsage;
+        return false;
     }
-    if (options.hasTo && !recording->TimeOf(View(options.to), false, to, &why)) {
+    if (options.hasTo && !recording.TimeOf(View(options.to), false, to, &why)) {
         error = QStringLiteral("--to: %1").arg(why);
-        return logger::kExitUsage;
+        return false;
     }
     // Ends in different forms are compared on the time line. A time of day
     // in a gap lies between the last reading before it and the first after
     // it: the span is reversed only when from's earliest place comes after
     // to's latest one, so a span inside a gap stays merely empty.
-    bool reversed = options.hasFrom && options.hasTo && !InOrder(options.from, options.to);
-    if (options.hasFrom && options.hasTo && !reversed) {
+    if (options.hasFrom && options.hasTo) {
         std::int64_t fromEarliest = from, toLatest = to;
-        if (recording->TimeOf(View(options.from), false, fromEarliest, nullptr) &&
-            recording->TimeOf(View(options.to), true, toLatest, nullptr))
-            reversed = fromEarliest > toLatest;
-    }
-    if (reversed) {
-        error = QStringLiteral("o trecho pedido termina antes de começar (--from %1, --to %2)")
-                    .arg(QString::fromLocal8Bit(options.from), QString::fromLocal8Bit(options.to));
-        return logger::kExitUsage;
+        if (recording.TimeOf(View(options.from), false, fromEarliest, nullptr) &&
+            recording.TimeOf(View(options.to), true, toLatest, nullptr))
+            part.reversed = fromEarliest > toLatest;
     }
     std::vector<series::IndexSpan> spans;
-    if (!recording->Select(options.hasFrom ? View(options.from) : std::string_view(),
-                           options.hasTo ? View(options.to) : std::string_view(), spans, &why)) {
+    if (!part.reversed && !recording.Select(options.hasFrom ? View(options.from) : std::string_view(),
+                                            options.hasTo ? View(options.to) : std::string_view(), spans, &why)) {
         error = why;
-        return logger::kExitUsage;
+        return false;
     }
-    const series::Statistics s = recording->Readings().Stats(spans);
-    const QStringList units = recording->Units(spans);
-    if (units.size() > 1) {
-        error =
-            QStringLiteral("os valores de \"%1\" nesse trecho vêm em mais de uma unidade (%2): escolha com "
-                           "--from e --to um trecho de uma só")
-                .arg(file, units.join(QStringLiteral(", ")));
-        return logger::kExitUsage;
-    }
+    part.stats = recording.Readings().Stats(spans);
+    part.units = recording.Units(spans);
     // A line the file ends in the middle of is no reading either (counted
     // once: one too long to be a reading is among the skipped already).
-    const std::uint64_t skipped =
-        recording->Skipped() + (recording->PartialBytes() > 0 && !recording->PartialSkipped() ? 1 : 0);
+    part.skipped =
+        recording.Skipped() + (recording.PartialBytes() > 0 && !recording.PartialSkipped() ? 1 : 0);
+    return true;
+}
+
+QString ReversedText(const StatsOptions& options) {
+    return QStringLiteral("o trecho pedido termina antes de começar (--from %1, --to %2)")
+        .arg(QString::fromLocal8Bit(options.from), QString::fromLocal8Bit(options.to));
+}
+
+} // namespace
+
+int Stats(const StatsOptions& options, QByteArray& text, QString& error, QStringList* warnings) {
+    const bool outOfOrder = options.hasFrom && options.hasTo && !InOrder(options.from, options.to);
+    Part all;
+    QString name; // what the units' message names
+    if (!series::ManyRecordings(options.files)) {
+        QString why;
+        const std::unique_ptr<series::Recording> recording =
+            series::Recording::Open(options.files.value(0), {}, &why);
+        if (!recording) {
+            error = why;
+            return logger::kExitUsage;
+        }
+        if (!StatsOf(*recording, options, all, error))
+            return logger::kExitUsage;
+        if (outOfOrder || all.reversed) {
+            error = ReversedText(options);
+            return logger::kExitUsage;
+        }
+        name = QStringLiteral("\"%1\"").arg(QFile::decodeName(options.files.value(0)));
+    } else {
+        if (outOfOrder) {
+            error = ReversedText(options);
+            return logger::kExitUsage;
+        }
+        // One recording at a time, in the order of their readings: what is
+        // kept of each is its statistics, which add up exactly.
+        const series::RecordingFiles found = series::FindRecordings(options.files);
+        QStringList problems = found.problems;
+        bool any = false, everyReversed = true;
+        for (const QByteArray& file : found.files) {
+            QString why;
+            const std::unique_ptr<series::Recording> recording = series::Recording::Open(file, {}, &why);
+            if (!recording) {
+                problems << why;
+                continue;
+            }
+            Part part;
+            if (!StatsOf(*recording, options, part, error))
+                return logger::kExitUsage;
+            any = true;
+            everyReversed = everyReversed && part.reversed;
+            all.stats = series::Join(all.stats, part.stats);
+            for (const QString& unit : part.units)
+                if (!all.units.contains(unit))
+                    all.units << unit;
+            all.skipped += part.skipped;
+        }
+        if (!any) {
+            problems.prepend(QStringLiteral("nenhuma gravação para ler"));
+            error = problems.join(QStringLiteral("; "));
+            return logger::kExitUsage;
+        }
+        if (everyReversed && options.hasFrom && options.hasTo) {
+            error = ReversedText(options);
+            return logger::kExitUsage;
+        }
+        if (warnings)
+            *warnings << problems;
+        name = QStringLiteral("desses arquivos");
+    }
+    const series::Statistics& s = all.stats;
+    if (all.units.size() > 1) {
+        error = QStringLiteral("os valores de %1 nesse trecho vêm em mais de uma unidade (%2): escolha com "
+                               "--from e --to um trecho de uma só")
+                    .arg(name, all.units.join(QStringLiteral(", ")));
+        return logger::kExitUsage;
+    }
     // Empty where there is nothing to tell: no numbers, or an RMS whose
     // squares passed what a sum holds.
     auto number = [&](double v) { return s.count && !std::isnan(v) ? NumberText(v) : QByteArray(); };
@@ -752,10 +837,10 @@ int Stats(const StatsOptions& options, QByteArray& text, QString& error) {
     text += "rms=" + number(s.rms) + '\n';
     text += "first=" + (s.readings ? SecondsText(s.firstMs) : QByteArray()) + '\n';
     text += "last=" + (s.readings ? SecondsText(s.lastMs) : QByteArray()) + '\n';
-    text += "skipped=" + QByteArray::number(qulonglong(skipped)) + '\n';
+    text += "skipped=" + QByteArray::number(qulonglong(all.skipped)) + '\n';
     text += "overloads=" + QByteArray::number(qulonglong(s.overloads)) + '\n';
     text += "invalid=" + QByteArray::number(qulonglong(s.invalid)) + '\n';
-    text += "unit=" + (units.isEmpty() ? QByteArray() : units.first().toUtf8()) + '\n';
+    text += "unit=" + (all.units.isEmpty() ? QByteArray() : all.units.first().toUtf8()) + '\n';
     return logger::kExitOk;
 }
 
@@ -829,7 +914,10 @@ int Run(int& argc, char** argv, bool simulated) {
     case Parsed::Stats: {
         QByteArray text;
         QString error;
-        const int status = Stats(parsed.stats, text, error);
+        QStringList warnings;
+        const int status = Stats(parsed.stats, text, error, &warnings);
+        for (const QString& w : warnings)
+            PrintWarning(w);
         if (status != logger::kExitOk) {
             PrintError(error);
             return status;

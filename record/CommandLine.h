@@ -4,10 +4,12 @@
 // Otherwise:
 //   --help, --version            print and end
 //   --list-ports                 print the sources found (a scan) and end
-//   --stats FILE [--from T] [--to T]
+//   --stats FILE... [--from T] [--to T]
 //                                print the statistics of a recording's
-//                                values over a span and end
-//   --review FILE                the review window alone, on the recording
+//                                values over a span and end; several files
+//                                or a folder are one recording
+//                                (series/RecordingList.h)
+//   --review FILE...             the review window alone, on the recording
 //                                FILE (a window: see ReviewFile)
 //   --record FILE [--force] [--port NAME] [--interval 1..30]
 //       [--range 5|50] [--gain 1..10] [--seconds S]
@@ -37,8 +39,10 @@ bool ReviewFile(int argc, char** argv, QByteArray& file);
 // What --stats reads: a recording, and the span of it (both ends
 // included) from and to a time given as seconds since the start (as the
 // seconds column) or as a time of day with its offset (as the time column).
+// Several files, or a folder, are read as one recording in the order of
+// their readings; a span's ends are looked for in each.
 struct StatsOptions {
-    QByteArray file; // as the system names it (any bytes)
+    QList<QByteArray> files; // as the system names them (any bytes)
     QByteArray from, to;
     bool hasFrom = false, hasTo = false;
 };
@@ -49,6 +53,7 @@ struct Parsed {
     logger::Options options; // for Record
     StatsOptions stats;      // for Stats
     QByteArray review;       // for Review: the file, as the system names it
+    QList<QByteArray> reviews; // and all of them, when there are several
     QStringList warnings;    // things to tell, with the recording going on
 };
 
@@ -75,8 +80,10 @@ Parsed Parse(const QList<QByteArray>& arguments, const QString& settingsPath);
 // double, no more (2.56, 0.1, 1e+20). Returns 0, or 2 with the reason in
 // error: a file that is no recording or cannot be read, a time that is no
 // time, a span that ends before it begins, or one whose values come in
-// more than one unit.
-int Stats(const StatsOptions& options, QByteArray& text, QString& error);
+// more than one unit. Of several files, those that are no recording or
+// cannot be read are told in warnings and the others read; 2 only when
+// none is left.
+int Stats(const StatsOptions& options, QByteArray& text, QString& error, QStringList* warnings = nullptr);
 // A number as --stats prints it.
 QByteArray NumberText(double value);
 

@@ -208,7 +208,7 @@ TEST_F(DailyFilesTest, ADaysFileHasTheRecordingsSecondsForItsStatistics) {
                      {Utc(2024, 5, 2, 0, 0, 2), 0}});
     ASSERT_TRUE(r.Stop()) << r.Error().toStdString();
     cli::StatsOptions o;
-    o.file = In("b1-20240502.csv");
+    o.files = {In("b1-20240502.csv")};
     o.from = "0.025";
     o.hasFrom = true;
     QByteArray text;

@@ -4,14 +4,18 @@
 
 #include "record/CommandLine.h"
 #include "record/RecordLine.h"
+#include "series/RecordingFormat.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -27,12 +31,12 @@ Parsed Parse(const QList<QByteArray>& args) {
 TEST(StatsOptions, ARecordingAndTheSpanOfIt) {
     const Parsed whole = Parse({"--stats", "a.csv"});
     ASSERT_EQ(whole.kind, Parsed::Stats) << whole.error.toStdString();
-    EXPECT_EQ(whole.stats.file, "a.csv");
+    EXPECT_EQ(whole.stats.files, QList<QByteArray>{"a.csv"});
     EXPECT_FALSE(whole.stats.hasFrom || whole.stats.hasTo);
 
     const Parsed span = Parse({"--stats=--a.csv", "--from", "12.5", "--to=2026-05-02T14:03:07-03:00"});
     ASSERT_EQ(span.kind, Parsed::Stats) << span.error.toStdString();
-    EXPECT_EQ(span.stats.file, "--a.csv");
+    EXPECT_EQ(span.stats.files, QList<QByteArray>{"--a.csv"});
     EXPECT_TRUE(span.stats.hasFrom && span.stats.hasTo);
     EXPECT_EQ(span.stats.from, "12.5");
     EXPECT_EQ(span.stats.to, "2026-05-02T14:03:07-03:00");
@@ -57,6 +61,35 @@ TEST(StatsOptions, ARecordingAndTheSpanOfIt) {
     }
     EXPECT_TRUE(
         cli::HelpText(QStringLiteral("tensiograf"), false).contains(QStringLiteral("--stats ARQUIVO")));
+}
+
+// A shell's pattern gives several files: those that follow --stats (or
+// --review) are all taken, and nothing after another option is.
+TEST(StatsOptions, SeveralFilesFollowTheOption) {
+    const Parsed many = Parse({"--stats", "a.csv", "b.csv", "pasta", "--from", "1"});
+    ASSERT_EQ(many.kind, Parsed::Stats) << many.error.toStdString();
+    EXPECT_EQ(many.stats.files, (QList<QByteArray>{"a.csv", "b.csv", "pasta"}));
+    EXPECT_EQ(many.stats.from, "1");
+
+    const Parsed review = Parse({"--review", "a.csv", "b.csv"});
+    ASSERT_EQ(review.kind, Parsed::Review) << review.error.toStdString();
+    EXPECT_EQ(review.review, "a.csv");
+    EXPECT_EQ(review.reviews, (QList<QByteArray>{"a.csv", "b.csv"}));
+
+    const struct {
+        QList<QByteArray> args;
+        const char* mentions;
+    } bad[] = {
+        {{"--stats", "a.csv", "--from", "1", "b.csv"}, "argumento inesperado: 'b.csv'"},
+        {{"--stats", "a.csv", ""}, "--stats pede o nome de um arquivo"},
+        {{"--record", "a.csv", "b.csv"}, "argumento inesperado: 'b.csv'"},
+        {{"--help", "b.csv"}, "argumento inesperado: 'b.csv'"},
+    };
+    for (const auto& c : bad) {
+        const Parsed p = Parse(c.args);
+        EXPECT_EQ(p.kind, Parsed::Error) << c.mentions;
+        EXPECT_TRUE(p.error.contains(QString::fromUtf8(c.mentions))) << p.error.toStdString();
+    }
 }
 
 TEST(StatsOptions, NumbersReadBackAsTheSameDoubleWithAPointInEveryLanguage) {
@@ -97,17 +130,30 @@ protected:
         f.write(content);
         return QFile::encodeName(path);
     }
-    int Run(const QByteArray& file, const char* from, const char* to, QByteArray& text, QString& error) {
+    int Run(const QByteArray& file, const char* from, const char* to, QByteArray& text, QString& error,
+            QStringList* warnings = nullptr) {
+        return Run(QList<QByteArray>{file}, from, to, text, error, warnings);
+    }
+    int Run(const QList<QByteArray>& files, const char* from, const char* to, QByteArray& text, QString& error,
+            QStringList* warnings = nullptr) {
         cli::StatsOptions o;
-        o.file = file;
+        o.files = files;
         o.hasFrom = from != nullptr;
         o.hasTo = to != nullptr;
         o.from = from;
         o.to = to;
-        return cli::Stats(o, text, error);
+        return cli::Stats(o, text, error, warnings);
     }
     static QByteArray Line(const char* time, const char* seconds, const char* value, const char* unit = "V") {
         return QByteArray(time) + ',' + seconds + ",,," + "5,1," + value + ',' + unit + ",\n";
+    }
+    QByteArray WriteAt(const QString& name, const QByteArray& content) {
+        const QString path = dir.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        return QFile::encodeName(path);
     }
     QTemporaryDir dir;
 };
@@ -248,3 +294,113 @@ TEST_F(StatsTest, ASparseFileOfTwentyGigabytesIsAnsweredForWhatItHolds) {
 }
 
 } // namespace
+
+namespace {
+
+// A recording of three days, a reading a minute (the second day missing,
+// as a logger that was off), written whole in one file and as its daily
+// files, whose names do not come in the order of their days.
+struct Days {
+    QByteArray whole;
+    QByteArray folder;
+    std::vector<std::pair<std::string, std::string>> stamps; // seconds and time of each reading
+};
+
+} // namespace
+
+TEST_F(StatsTest, SeveralFilesOrAFolderAreOneRecordingInTheOrderOfTheirReadings) {
+    constexpr std::int64_t kStartUtcMs = 1777730400000; // 2026-05-02T14:00:00Z
+    constexpr std::int32_t kOffset = -3 * 3600;
+    std::mt19937_64 random(33);
+    std::uniform_real_distribution<double> value(-10, 10);
+    Days days;
+    QByteArray whole = record::kHeader;
+    const QString names[3] = {QStringLiteral("dias/c-primeiro.csv"), QStringLiteral("dias/sub/a-segundo.csv"),
+                              QStringLiteral("dias/b-terceiro.csv")};
+    for (int day : {0, 2}) {
+        QByteArray file = record::kHeader;
+        for (int m = 0; m < 1440; ++m) {
+            const std::int64_t ms = (std::int64_t(day) * 1440 + m) * 60000;
+            char seconds[32], v[32];
+            std::snprintf(seconds, sizeof seconds, "%lld.000", (long long)(ms / 1000));
+            std::snprintf(v, sizeof v, "%.17g", value(random));
+            const std::string time = series::TimeText(kStartUtcMs + ms, kOffset);
+            const QByteArray line = Line(time.c_str(), seconds, v);
+            file += line;
+            whole += line;
+            days.stamps.push_back({seconds, time});
+        }
+        WriteAt(names[day], file);
+    }
+    WriteAt(QStringLiteral("dias/sub/notas.txt"), "leia-me\n");
+    days.whole = WriteAt(QStringLiteral("inteiro.csv"), whole);
+    days.folder = QFile::encodeName(dir.filePath(QStringLiteral("dias")));
+
+    // The folder, and its files named one by one in another order, say what
+    // the whole file says, over the whole and over random spans given as
+    // seconds or as times of day.
+    const QList<QByteArray> named{QFile::encodeName(dir.filePath(names[2])),
+                                  QFile::encodeName(dir.filePath(names[0]))};
+    std::uniform_int_distribution<std::size_t> pick(0, days.stamps.size() - 1);
+    for (int k = 0; k < 24; ++k) {
+        std::size_t a = pick(random), b = pick(random);
+        if (a > b)
+            std::swap(a, b);
+        const bool ofDay = k % 2 == 1;
+        const std::string from = ofDay ? days.stamps[a].second : days.stamps[a].first;
+        const std::string to = ofDay ? days.stamps[b].second : days.stamps[b].first;
+        const char* f = k == 0 ? nullptr : from.c_str();
+        const char* t = k == 0 ? nullptr : to.c_str();
+        QByteArray expected, text;
+        QString error;
+        QStringList warnings;
+        ASSERT_EQ(Run(days.whole, f, t, expected, error), 0) << error.toStdString();
+        ASSERT_EQ(Run(days.folder, f, t, text, error, &warnings), 0) << error.toStdString();
+        EXPECT_EQ(text.toStdString(), expected.toStdString()) << from << " " << to;
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings[0].contains(QStringLiteral("notas.txt"))) << warnings[0].toStdString();
+        EXPECT_TRUE(warnings[0].contains(QStringLiteral("não é uma gravação"))) << warnings[0].toStdString();
+        ASSERT_EQ(Run(named, f, t, text, error, &warnings), 0) << error.toStdString();
+        EXPECT_EQ(text.toStdString(), expected.toStdString()) << from << " " << to;
+    }
+
+    // A file named twice, by itself and by its folder, is read once.
+    QByteArray once, twice;
+    QString error;
+    QStringList warnings;
+    ASSERT_EQ(Run(days.folder, nullptr, nullptr, once, error), 0);
+    ASSERT_EQ(Run({days.folder, named[0]}, nullptr, nullptr, twice, error, &warnings), 0);
+    EXPECT_EQ(twice, once);
+    EXPECT_TRUE(warnings.join('\n').contains(QStringLiteral("lido uma vez só"))) << warnings.join('\n').toStdString();
+}
+
+TEST_F(StatsTest, OfSeveralFilesWhatIsNoRecordingIsToldAndNoneLeftIsAnError) {
+    const QByteArray volts =
+        WriteAt(QStringLiteral("v.csv"), QByteArray(record::kHeader) + Line("2026-05-02T14:03:07.125-03:00",
+                                                                            "0.000", "2.56", "V"));
+    const QByteArray degrees =
+        WriteAt(QStringLiteral("c.csv"), QByteArray(record::kHeader) + Line("2026-05-03T14:03:07.125-03:00",
+                                                                            "0.000", "21.5", "°C"));
+    const QByteArray other = WriteAt(QStringLiteral("outro.csv"), "date,temperature\n2026-05-02,21.5\n");
+    const QByteArray missing = QFile::encodeName(dir.filePath(QStringLiteral("nada.csv")));
+    QByteArray text;
+    QString error;
+    QStringList warnings;
+    // Units that differ across files are mixed units all the same.
+    EXPECT_EQ(Run({volts, degrees}, nullptr, nullptr, text, error), 2);
+    EXPECT_TRUE(error.contains(QStringLiteral("mais de uma unidade (V, °C)"))) << error.toStdString();
+    // Each file that is none named; the others read.
+    ASSERT_EQ(Run({other, volts, missing}, nullptr, nullptr, text, error, &warnings), 0) << error.toStdString();
+    EXPECT_TRUE(text.startsWith("count=1\nmin=2.56\n")) << text.constData();
+    ASSERT_EQ(warnings.size(), 2) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("outro.csv")));
+    EXPECT_TRUE(warnings[1].contains(QStringLiteral("nada.csv")));
+    // None left.
+    EXPECT_EQ(Run({other, missing}, nullptr, nullptr, text, error), 2);
+    EXPECT_TRUE(error.contains(QStringLiteral("nenhuma gravação")) && error.contains(QStringLiteral("outro.csv")))
+        << error.toStdString();
+    const QByteArray empty = QFile::encodeName(dir.filePath(QStringLiteral("vazia")));
+    QDir().mkpath(QFile::decodeName(empty));
+    EXPECT_EQ(Run(empty, nullptr, nullptr, text, error), 2);
+    EXPECT_TRUE(error.contains(QStringLiteral("não tem arquivos"))) << error.toStdString();
+}
