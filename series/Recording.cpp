@@ -1,5 +1,7 @@
 #include "series/Recording.h"
 
+#include "series/Index.h"
+
 #include "series/BusGuard.h"
 
 #include <QFile>
@@ -414,6 +416,26 @@ std::unique_ptr<Recording> Recording::Open(const QByteArray& path, const Options
     std::unique_ptr<Recording> r(new Recording);
     r->fd_ = fd;
     r->path_ = path;
+    if (!options.indexFolder.isEmpty()) {
+        bool grew = false;
+        if (std::unique_ptr<Recording> indexed = Index::Load(options.indexFolder, fd, path, options, grew)) {
+            r->fd_ = -1; // the indexed recording's now
+            if (grew) {
+                // Read on from where the index ends, and indexed so.
+                indexed->Follow();
+                if (indexed->Following())
+                    Index::Save(*indexed, options.indexFolder);
+            }
+            if (indexed->Following()) {
+                if (options.progress)
+                    options.progress(1.0);
+                return indexed;
+            }
+            // Not what the index knew after all: read it whole.
+            r->fd_ = indexed->fd_;
+            indexed->fd_ = -1;
+        }
+    }
     for (int attempt = 0;; ++attempt) {
         struct stat st {};
         if (::fstat(fd, &st) != 0)
@@ -422,11 +444,15 @@ std::unique_ptr<Recording> Recording::Open(const QByteArray& path, const Options
             return fail(NotRegular(st.st_mode));
         if (st.st_size == 0)
             return fail(QStringLiteral("o arquivo está vazio"));
+        r->readSize_ = std::uint64_t(st.st_size);
+        r->readMtimeNs_ = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         QString why;
         const Outcome outcome = r->Index(std::size_t(st.st_size), options, why);
         if (outcome == Outcome::Ok) {
             if (!PrintOf(fd, r->end_, r->print_))
                 return fail(QStringLiteral("o arquivo não pôde ser lido de novo"));
+            if (!options.indexFolder.isEmpty())
+                Index::Save(*r, options.indexFolder); // a cache: reading goes on without it
             return r;
         }
         if (outcome == Outcome::Failed)

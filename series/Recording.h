@@ -91,6 +91,10 @@ public:
         std::size_t pieceBytes = 0;
         // Called once the file is mapped, before any of it is read.
         std::function<void()> mapped;
+        // The folder of indexes (Index.h): the recording is taken from its
+        // index there when that still holds, else read and indexed there.
+        // Empty: read, and no index kept.
+        QByteArray indexFolder;
     };
 
     ~Recording();
@@ -245,6 +249,7 @@ private:
     class Parser;
     enum class Outcome { Ok, Failed, Cut };
 
+    friend class Index;
     Recording() = default;
     Outcome Index(std::size_t size, const Options& options, QString& why);
     // The seconds column of reading i in ms, in a piece being claimed from
@@ -285,6 +290,10 @@ private:
     bool rewritten_ = false;
     bool skippingLongLine_ = false;
     Fingerprint print_;
+    // The file's size and modification time when it was read (an index
+    // names them).
+    std::uint64_t readSize_ = 0;
+    std::int64_t readMtimeNs_ = 0;
     // The fingerprint of the first `bytes` bytes of the file at fd.
     static bool PrintOf(int fd, std::uint64_t bytes, Fingerprint& print);
 

@@ -49,8 +49,28 @@ void Huge(void* p, std::size_t n) {
         madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);
 }
 
-template <class T> std::unique_ptr<T[]> Take(std::size_t n) noexcept {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+template <class T, class D> std::unique_ptr<T[], D> Take(std::size_t n) noexcept {
+    return std::unique_ptr<T[], D>(new (std::nothrow) T[n]);
+}
+
+// Room for n elements where p's first keep are, by realloc when p is
+// ours (a large block is moved by remapping its pages, with no copy, and
+// no new page is touched), else a copy out of the borrowed pages.
+template <class T, class D> bool Regrow(std::unique_ptr<T, D>& p, std::size_t n, std::size_t keep) noexcept {
+    if (p.get_deleter().own) {
+        void* q = std::realloc(p.get(), n * sizeof(T));
+        if (!q)
+            return false;
+        p.release();
+        p.reset(static_cast<T*>(q));
+        return true;
+    }
+    void* q = std::malloc(n * sizeof(T));
+    if (!q)
+        return false;
+    std::memcpy(q, p.get(), std::min(n, keep) * sizeof(T));
+    p = std::unique_ptr<T, D>(static_cast<T*>(q), D{});
+    return true;
 }
 
 bool RunStart(std::size_t i, const std::vector<Run>& runs) noexcept {
@@ -105,9 +125,9 @@ bool Store::Allocate(std::size_t cap, std::size_t filled) {
         if (level == 1)
             break;
     }
-    auto gap = Take<std::uint64_t>(leaves);
-    auto leafFirst = Take<std::int64_t>(leaves);
-    auto n = Take<Node>(nodes);
+    auto gap = Take<std::uint64_t, Delete<std::uint64_t>>(leaves);
+    auto leafFirst = Take<std::int64_t, Delete<std::int64_t>>(leaves);
+    auto n = Take<Node, Delete<Node>>(nodes);
     if (!gap || !leafFirst || !n)
         return false;
     // The readings and values keep what they hold: realloc moves a large
@@ -115,18 +135,12 @@ bool Store::Allocate(std::size_t cap, std::size_t filled) {
     const std::size_t keep = std::max(size_, filled);
     if (keep > cap)
         return false;
-    void* t = std::realloc(t_.get(), cap * sizeof(std::uint32_t));
-    if (!t)
+    if (!Regrow(t_, cap, keep))
         return false;
-    t_.release();
-    t_.reset(static_cast<std::uint32_t*>(t));
-    void* v = std::realloc(v_.get(), cap * sizeof(double));
-    if (!v)
+    if (!Regrow(v_, cap, keep))
         return false; // the times have room for more than cap_ now: no harm
-    v_.release();
-    v_.reset(static_cast<double*>(v));
-    Huge(t, cap * sizeof(std::uint32_t));
-    Huge(v, cap * sizeof(double));
+    Huge(t_.get(), cap * sizeof(std::uint32_t));
+    Huge(v_.get(), cap * sizeof(double));
     std::fill(gap.get(), gap.get() + leaves, 0);
     std::fill(leafFirst.get(), leafFirst.get() + leaves, 0);
     if (keep > 0) {
@@ -140,6 +154,7 @@ bool Store::Allocate(std::size_t cap, std::size_t filled) {
     gap_ = std::move(gap);
     leafFirst_ = std::move(leafFirst);
     nodes_ = std::move(n);
+    mapping_.reset(); // nothing is borrowed any more
     cap_ = cap;
     leaves_ = leaves;
     BuildLevelSizes();

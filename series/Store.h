@@ -51,6 +51,8 @@
 
 namespace series {
 
+class Index;
+
 // A span's statistics. min, max, mean and rms are over the readings that
 // are numbers (count of them); NaN when there are none.
 struct Statistics {
@@ -123,6 +125,23 @@ struct CrossingLatches {
 struct Run {
     std::size_t first = 0;
     std::int64_t offsetMs = 0;
+};
+
+// How a store lets go of an array: its own are freed, those borrowed from
+// a mapping are not.
+struct StoreFree {
+    bool own = true;
+    void operator()(void* p) const noexcept {
+        if (own)
+            std::free(p);
+    }
+};
+template <class T> struct StoreDelete {
+    bool own = true;
+    void operator()(T* p) const noexcept {
+        if (own)
+            delete[] p;
+    }
 };
 
 class Store {
@@ -334,14 +353,19 @@ private:
     std::size_t NodeBegin(std::size_t level, std::size_t x) const noexcept;
     std::size_t NodeEnd(std::size_t level, std::size_t x) const noexcept;
 
-    struct Free {
-        void operator()(void* p) const noexcept { std::free(p); }
-    };
+    // The arrays are the store's own, or borrowed from an index file
+    // mapped copy-on-write (mapping_ keeps it): a change to a borrowed page
+    // makes it the process's own, and growing copies them into its own.
+    using Free = StoreFree;
+    template <class T> using Delete = StoreDelete<T>;
+    template <class T> using Array = std::unique_ptr<T[], Delete<T>>;
+    friend class Index;
+    std::shared_ptr<void> mapping_;
     std::unique_ptr<std::uint32_t, Free> t_; // ms after the block's first reading (raw times while filling)
     std::unique_ptr<double, Free> v_;        // values
-    std::unique_ptr<std::uint64_t[]> gap_;   // one word per block: bit k, a gap before its reading k
-    std::unique_ptr<std::int64_t[]> leafFirst_; // time of each block's first reading
-    std::unique_ptr<Node[]> nodes_;             // the levels, leaves first
+    Array<std::uint64_t> gap_;               // one word per block: bit k, a gap before its reading k
+    Array<std::int64_t> leafFirst_;          // time of each block's first reading
+    Array<Node> nodes_;                      // the levels, leaves first
     std::map<std::size_t, std::int64_t> far_;   // slot -> time, for the few times kFar stands for
     std::mutex farMutex_;                       // Puts from several threads
     std::vector<std::size_t> levelStart_, levelSize_, levelSpan_;
