@@ -24,6 +24,11 @@ inline timespec WallNow() noexcept {
     return t;
 }
 
+// A time as nanoseconds since the epoch of its clock.
+inline std::int64_t Nanoseconds(const timespec& t) noexcept {
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // A time in ms held as a double (a view's edge), rounded up or down to a
 // whole ms and kept within the 64-bit range (NaN counts as the least).
 inline std::int64_t CeilMs(double ms) noexcept {

@@ -4,6 +4,7 @@
 #include "platform/storage/FormStorage.h"
 #include "platform/storage/IniFile.h"
 #include "record/FileNamePattern.h"
+#include "series/Index.h"
 #include "series/Recording.h"
 #include "series/RecordingList.h"
 #include "sources/SourceName.h"
@@ -762,12 +763,16 @@ QString ReversedText(const StatsOptions& options) {
 
 int Stats(const StatsOptions& options, QByteArray& text, QString& error, QStringList* warnings) {
     const bool outOfOrder = options.hasFrom && options.hasTo && !InOrder(options.from, options.to);
+    // Each recording from its index when it has one that holds, else read
+    // and indexed for the next time.
+    series::Recording::Options read;
+    read.indexFolder = series::Index::DefaultFolder();
     Part all;
     QString name; // what the units' message names
     if (!series::ManyRecordings(options.files)) {
         QString why;
         const std::unique_ptr<series::Recording> recording =
-            series::Recording::Open(options.files.value(0), {}, &why);
+            series::Recording::Open(options.files.value(0), read, &why);
         if (!recording) {
             error = why;
             return logger::kExitUsage;
@@ -791,7 +796,7 @@ int Stats(const StatsOptions& options, QByteArray& text, QString& error, QString
         bool any = false, everyReversed = true;
         for (const QByteArray& file : found.files) {
             QString why;
-            const std::unique_ptr<series::Recording> recording = series::Recording::Open(file, {}, &why);
+            const std::unique_ptr<series::Recording> recording = series::Recording::Open(file, read, &why);
             if (!recording) {
                 problems << why;
                 continue;

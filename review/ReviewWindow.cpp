@@ -7,6 +7,7 @@
 #include "review/Preview.h"
 #include "review/TraceView.h"
 #include "series/Follower.h"
+#include "series/Index.h"
 #include "series/LiveHistory.h"
 
 #include <QAction>
@@ -481,6 +482,8 @@ void TReviewWindow::OpenFile(const QByteArray& path) {
             }
             options.progress = [bg](double part) { bg->setProgress(part); };
             options.cancel = &bg->CancelFlag();
+            if (options.indexFolder.isEmpty())
+                options.indexFolder = series::Index::DefaultFolder();
             result->recording = series::Recording::Open(path, options, &result->error);
         },
         [this, path, result, name] {

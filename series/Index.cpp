@@ -1,5 +1,8 @@
 #include "series/Index.h"
 
+#include "measure/Time.h"
+#include "series/RecordingFormat.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -52,6 +55,16 @@ struct Header {
     std::uint64_t device = 0, inode = 0, size = 0;
     std::int64_t mtimeNs = 0;
     std::uint64_t printBytes = 0, printHead = 0, printTail = 0;
+    // A hash of bytes taken at even steps through what was read.
+    std::uint64_t samples = 0;
+    // The file was written to less than kRacyNs before it was read: its
+    // time may not tell a change made in the same instant, so its size and
+    // time are not taken as proof that nothing changed.
+    std::uint64_t racy = 0;
+    // A hash of the bytes after the last whole line (a line still being
+    // written), which a file that grew must still hold; all ones when they
+    // are too many to be a line, so a file that grew is read again.
+    std::uint64_t partialHash = 0;
     SectionEntry section[kSections];
     std::uint64_t headerHash = 0; // of the bytes above
 };
@@ -100,12 +113,59 @@ std::uint64_t HashOf(const void* data, std::size_t n) noexcept {
     return x;
 }
 
+constexpr std::int64_t kRacyNs = 2000000000;
+constexpr std::size_t kSamples = 16, kSampleBytes = 256;
+
+// The hash of kSamples pieces of the first `bytes` bytes of the file at
+// fd, at even steps; false when they cannot be read.
+bool SamplesOf(int fd, std::uint64_t bytes, std::uint64_t& hash) {
+    std::vector<char> buf;
+    for (std::size_t k = 0; k < kSamples; ++k) {
+        const std::uint64_t n = std::min<std::uint64_t>(bytes, kSampleBytes);
+        const std::uint64_t at = bytes > n ? (bytes - n) / (kSamples - 1) * k : 0;
+        const std::size_t old = buf.size();
+        buf.resize(old + n);
+        std::size_t have = 0;
+        while (have < n) {
+            const ssize_t got = ::pread(fd, buf.data() + old + have, n - have, off_t(at + have));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            have += std::size_t(got);
+        }
+    }
+    hash = HashOf(buf.data(), buf.size());
+    return true;
+}
+
+constexpr std::uint64_t kUnknown = ~std::uint64_t(0);
+
+// The hash of the bytes from `from` to `to` of the file at fd, when they
+// may be a line's; kUnknown when they are more, or cannot be read.
+std::uint64_t PartialHashOf(int fd, std::uint64_t from, std::uint64_t to) {
+    if (to < from || to - from > kMaxLineBytes)
+        return kUnknown;
+    std::vector<char> buf(std::size_t(to - from));
+    std::size_t have = 0;
+    while (have < buf.size()) {
+        const ssize_t got = ::pread(fd, buf.data() + have, buf.size() - have, off_t(from + have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return kUnknown;
+        have += std::size_t(got);
+    }
+    const std::uint64_t h = HashOf(buf.data(), buf.size());
+    return h == kUnknown ? 0 : h;
+}
+
 std::size_t Aligned(std::size_t n) {
     return (n + kAlign - 1) / kAlign * kAlign;
 }
 
 std::int64_t MtimeNs(const struct stat& st) {
-    return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return measure::Nanoseconds(st.st_mtim);
 }
 
 bool WriteAll(int fd, const void* data, std::size_t n, std::uint64_t offset) {
@@ -234,6 +294,10 @@ bool Index::Save(const Recording& r, const QByteArray& folder) {
     h.printBytes = r.print_.bytes;
     h.printHead = r.print_.head;
     h.printTail = r.print_.tail;
+    if (!SamplesOf(r.fd_, r.print_.bytes, h.samples))
+        return false;
+    h.racy = r.readAtNs_ - r.readMtimeNs_ < kRacyNs;
+    h.partialHash = r.skippingLongLine_ ? kUnknown : PartialHashOf(r.fd_, r.end_, r.readSize_);
     std::uint64_t at = Aligned(sizeof(Header));
     for (std::size_t k = 0; k < kSections; ++k) {
         h.section[k] = {at, parts[k].bytes, HashOf(parts[k].data, parts[k].bytes)};
@@ -288,11 +352,16 @@ std::unique_ptr<Recording> Index::Load(const QByteArray& folder, int fd, const Q
     if (h.device != std::uint64_t(st.st_dev) || h.inode != std::uint64_t(st.st_ino))
         return nullptr;
     const std::uint64_t size = std::uint64_t(st.st_size);
-    const bool same = size == h.size && MtimeNs(st) == h.mtimeNs;
+    const bool same = size == h.size && MtimeNs(st) == h.mtimeNs && !h.racy;
     if (!same && size <= h.size)
-        return nullptr; // written anew, or cut short
+        return nullptr; // written anew, cut short, or perhaps either
     const Recording::Fingerprint print{h.printBytes, h.printHead, h.printTail};
-    if (!Recording::Holds(fd, print, nullptr))
+    std::uint64_t samples = 0;
+    if (!Recording::Holds(fd, print, nullptr) || !SamplesOf(fd, print.bytes, samples) || samples != h.samples)
+        return nullptr;
+    // What came after the last whole line is still there: a line that was
+    // being written, finished or not.
+    if (h.partialHash == kUnknown || PartialHashOf(fd, h.printBytes, h.size) != h.partialHash)
         return nullptr;
 
     // Every section inside the file, whole, aligned and as it was written.
@@ -404,6 +473,7 @@ std::unique_ptr<Recording> Index::Load(const QByteArray& folder, int fd, const Q
         // What is read on from here is indexed with the size and time of now.
         r->readSize_ = size;
         r->readMtimeNs_ = MtimeNs(st);
+        r->readAtNs_ = measure::Nanoseconds(measure::WallNow());
     }
     return r;
 }

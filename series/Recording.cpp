@@ -1,6 +1,7 @@
 #include "series/Recording.h"
 
 #include "series/Index.h"
+#include "measure/Time.h"
 
 #include "series/BusGuard.h"
 
@@ -445,7 +446,8 @@ std::unique_ptr<Recording> Recording::Open(const QByteArray& path, const Options
         if (st.st_size == 0)
             return fail(QStringLiteral("o arquivo está vazio"));
         r->readSize_ = std::uint64_t(st.st_size);
-        r->readMtimeNs_ = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        r->readMtimeNs_ = measure::Nanoseconds(st.st_mtim);
+        r->readAtNs_ = measure::Nanoseconds(measure::WallNow());
         QString why;
         const Outcome outcome = r->Index(std::size_t(st.st_size), options, why);
         if (outcome == Outcome::Ok) {

@@ -294,6 +294,7 @@ private:
     // names them).
     std::uint64_t readSize_ = 0;
     std::int64_t readMtimeNs_ = 0;
+    std::int64_t readAtNs_ = 0; // the wall clock then
     // The fingerprint of the first `bytes` bytes of the file at fd.
     static bool PrintOf(int fd, std::uint64_t bytes, Fingerprint& print);
 

@@ -29,6 +29,9 @@ namespace {
 using series::Recording;
 
 constexpr std::int64_t kStartUtcMs = 1777730400000; // 2026-05-02T14:00:00Z
+// Files are given a time well before the test's: a file written in the
+// instant it is read could change again within that instant unseen.
+constexpr long kWrittenEarlier = 1700000000;
 
 std::string LineOf(std::int64_t utcMs, std::int32_t offset, std::int64_t ms, const char* value,
                    const char* unit = "V") {
@@ -174,6 +177,7 @@ void ExpectSame(const Recording& indexed, const Recording& read, std::mt19937_64
 
 TEST_F(IndexTest, ARecordingTakenFromItsIndexIsTheOneReadFromItsFile) {
     Write(Fixture(5000, random));
+    Touch(kWrittenEarlier);
     bool readWhole = false;
     ASSERT_TRUE(Open(readWhole));
     EXPECT_TRUE(readWhole);
@@ -190,6 +194,7 @@ TEST_F(IndexTest, ARecordingTakenFromItsIndexIsTheOneReadFromItsFile) {
 TEST_F(IndexTest, AFileThatGrewIsReadOnFromWhereItsIndexEnds) {
     std::string text = Fixture(3000, random);
     Write(text);
+    Touch(kWrittenEarlier);
     bool readWhole = false;
     ASSERT_TRUE(Open(readWhole));
     // More lines, the last one still being written.
@@ -197,6 +202,7 @@ TEST_F(IndexTest, AFileThatGrewIsReadOnFromWhereItsIndexEnds) {
     for (int i = 0; i < 500; ++i)
         more += LineOf(kStartUtcMs + 86400000LL * 90 + i * 10, -7200, 86400000LL * 90 + i * 10, "1.25", "°C");
     Write(more + "2026-08-01T00:00:00.000-02:00,1", O_WRONLY | O_APPEND);
+    Touch(kWrittenEarlier + 60);
     const auto grown = Open(readWhole);
     ASSERT_TRUE(grown);
     EXPECT_FALSE(readWhole) << "only the new lines are read";
@@ -223,10 +229,17 @@ TEST_F(IndexTest, AnIndexThatNoLongerHoldsIsNeverUsed) {
         const char* what;
         std::function<void(IndexTest&)> change;
     } cases[] = {
-        {"written anew in place, the same size", [&](IndexTest& t) { t.Write(changed); t.Touch(2000000000); }},
-        {"cut short", [&](IndexTest& t) { t.Write(original.substr(0, original.size() / 2)); }},
+        {"written anew in place, the same size", [&](IndexTest& t) { t.Write(changed); t.Touch(kWrittenEarlier + 60); }},
+        {"cut short",
+         [&](IndexTest& t) {
+             t.Write(original.substr(0, original.size() / 2));
+             t.Touch(kWrittenEarlier + 60);
+         }},
         {"cut short and grown back past its old size",
-         [&](IndexTest& t) { t.Write(changed.substr(0, 100) + original); }},
+         [&](IndexTest& t) {
+             t.Write(changed.substr(0, 100) + original);
+             t.Touch(kWrittenEarlier + 60);
+         }},
         {"replaced by another file",
          [&](IndexTest& t) {
              const QByteArray other = t.path + ".novo";
@@ -235,6 +248,7 @@ TEST_F(IndexTest, AnIndexThatNoLongerHoldsIsNeverUsed) {
              f.write(changed.data(), qint64(changed.size()));
              f.close();
              ASSERT_EQ(::rename(other.constData(), t.path.constData()), 0);
+             t.Touch(kWrittenEarlier);
          }},
         {"its index damaged",
          [&](IndexTest& t) {
@@ -260,7 +274,7 @@ TEST_F(IndexTest, AnIndexThatNoLongerHoldsIsNeverUsed) {
         SCOPED_TRACE(c.what);
         QDir(QFile::decodeName(folder)).removeRecursively();
         Write(original);
-        Touch(1900000000);
+        Touch(kWrittenEarlier);
         bool readWhole = false;
         ASSERT_TRUE(Open(readWhole));
         c.change(*this);
@@ -272,6 +286,56 @@ TEST_F(IndexTest, AnIndexThatNoLongerHoldsIsNeverUsed) {
         ASSERT_TRUE(Open(readWhole));
         EXPECT_FALSE(readWhole);
     }
+}
+
+// A file written in the instant it was read may change again within that
+// instant, its size and time the same: only its bytes tell.
+TEST_F(IndexTest, AFileReadAsItWasWrittenIsNotKnownByItsTimeAlone) {
+    const std::string original = Fixture(3000, random);
+    std::string changed = original;
+    const std::size_t middle = changed.find(",V,", changed.size() / 2);
+    const std::size_t digit = changed.rfind(',', middle - 1) + 2;
+    changed[digit] = changed[digit] == '7' ? '8' : '7';
+    Write(original);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.constData(), &before), 0);
+    bool readWhole = false;
+    ASSERT_TRUE(Open(readWhole));
+    Write(changed);
+    const timespec same[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), same, 0), 0);
+    const auto r = Open(readWhole);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(readWhole);
+    ExpectSame(*r, *Plain(), random);
+}
+
+// A line still being written when the index was made must still be there
+// for the index to be read on from: the same lines, then the unfinished one
+// written otherwise, are another file.
+TEST_F(IndexTest, AnUnfinishedLastLineWrittenOtherwiseIsAnotherFile) {
+    const std::string lines = Fixture(1000, random);
+    const std::string torn = "2026-08-01T00:00:00.000-02:00,1";
+    Write(lines + torn);
+    Touch(kWrittenEarlier);
+    bool readWhole = false;
+    ASSERT_TRUE(Open(readWhole));
+    Write(lines + "lixo\n" + LineOf(kStartUtcMs + 86400000LL * 90, -7200, 86400000LL * 90, "1.5"));
+    Touch(kWrittenEarlier + 60);
+    const auto r = Open(readWhole);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(readWhole);
+    ExpectSame(*r, *Plain(), random);
+    // Finished as it began: read on.
+    Write(lines + torn);
+    Touch(kWrittenEarlier + 120);
+    ASSERT_TRUE(Open(readWhole));
+    Write("23.000,,,5,1,1.5,V,\n", O_WRONLY | O_APPEND);
+    Touch(kWrittenEarlier + 180);
+    const auto finished = Open(readWhole);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(readWhole);
+    ExpectSame(*finished, *Plain(), random);
 }
 
 } // namespace
