@@ -102,7 +102,8 @@ std::uint64_t HashOf(const void* data, std::size_t n) noexcept {
             h[lane] = mix(h[lane], w);
         }
     std::uint64_t last[4] = {};
-    std::memcpy(last, p + i, n - i);
+    if (n > i) // an empty vector's data may be null
+        std::memcpy(last, p + i, n - i);
     for (int lane = 0; lane < 4; ++lane)
         h[lane] = mix(h[lane], last[lane]);
     std::uint64_t x = std::uint64_t(n);
