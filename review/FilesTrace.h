@@ -22,13 +22,6 @@
 
 namespace review {
 
-// Readings [first, last] of a trace that lie in one file, as that file
-// numbers them.
-struct FileSpan {
-    const series::Recording* recording = nullptr;
-    std::size_t first = 0, last = 0;
-};
-
 class FilesTrace final : public Trace {
 public:
     // files in the order they are shown; none of them null.
@@ -68,7 +61,7 @@ public:
     const series::Recording* FileOf(std::size_t first, std::size_t last,
                                     std::size_t& fileFirst) const noexcept override;
     // Readings [first, last] file by file, in order.
-    std::vector<FileSpan> FilesOf(std::size_t first, std::size_t last) const;
+    std::vector<FileSpan> FilesOf(std::size_t first, std::size_t last) const override;
 
 private:
     struct Part {
