@@ -104,7 +104,7 @@ QString AskRecordingName(QWidget* parent) {
 }
 
 QStringList AskRecordingNames(QWidget* parent) {
-    QFileDialog dialog(parent, QStringLiteral("Abrir gravações"), QString(),
+    QFileDialog dialog(parent, QStringLiteral("Abrir gravação"), QString(),
                        QStringLiteral("Gravações (*.csv);;Todos os arquivos (*)"));
     dialog.setObjectName(QStringLiteral("DialogoAbrir"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
