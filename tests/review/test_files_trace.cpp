@@ -252,4 +252,36 @@ TEST_F(FilesTraceTest, LinesAreFoundFileByFile) {
     EXPECT_EQ(spans[2].last, 50u);
 }
 
+TEST(FilesTraceGrowing, ALastFileWithNoReadingsYetTakesItsPlaceWhenTheyCome) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Lines lines;
+    std::string first = testing_review::Header();
+    for (int k = 0; k < 50; ++k)
+        first += lines.At(kDay0, kStepMs * k, 1.5);
+    const QByteArray a = QFile::encodeName(dir.filePath(QStringLiteral("a.csv")));
+    const QByteArray b = QFile::encodeName(dir.filePath(QStringLiteral("b.csv")));
+    ASSERT_TRUE(testing_review::WriteFile(a, first));
+    ASSERT_TRUE(testing_review::WriteFile(b, testing_review::Header()));
+    std::vector<std::unique_ptr<series::Recording>> files;
+    files.push_back(testing_review::Open(a));
+    files.push_back(testing_review::Open(b));
+    ASSERT_TRUE(files[0] && files[1]);
+    FilesTrace t(std::move(files));
+    EXPECT_EQ(t.Size(), 50u);
+    Lines later;
+    std::string text;
+    for (int k = 0; k < 20; ++k)
+        text += later.At(kDay0 + 600, kStepMs * k, 2.5);
+    ASSERT_TRUE(testing_review::AppendFile(b, text));
+    ASSERT_EQ(t.File(1).Follow(), 20u);
+    EXPECT_EQ(t.Size(), 50u) << "not on the time line before it is placed";
+    t.Place();
+    ASSERT_EQ(t.Size(), 70u);
+    EXPECT_TRUE(t.GapBefore(50));
+    EXPECT_EQ(t.TimeMs(50) - t.TimeMs(49), t.Wall(50).utcMs - t.Wall(49).utcMs);
+    EXPECT_EQ(t.Value(69), 2.5);
+    EXPECT_EQ(t.Stats(0, 70).count, 70u);
+}
+
 } // namespace

@@ -15,6 +15,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -166,6 +168,28 @@ TEST_F(FilesWindowTest, OnlyTheLastFileIsFollowed) {
     const Trace& t = *window->CurrentTrace();
     EXPECT_EQ(t.Value(229), 2.0);
     EXPECT_LT(t.TimeMs(228), t.TimeMs(229));
+}
+
+TEST_F(FilesWindowTest, ReadingAllTheFilesCanBeCancelled) {
+    Open({paths[0]});
+    ASSERT_EQ(Size(), 100u);
+    // Many small pieces, one thread: cancelled long before the end.
+    window->ReadOptions.pieceBytes = 16 * 1024;
+    window->ReadOptions.threads = 1;
+    Lines lines;
+    std::string text = testing_review::Header();
+    for (int i = 0; i < 200000; ++i)
+        text += lines.At(kDay0 + 2 * 86400, 10 * i, 1 + (i % 50) / 10.0, 1);
+    const QByteArray big = Write("2026/05/bench1-2026-05-04.csv", text);
+    window->OpenFiles({paths[1], big});
+    EXPECT_TRUE(window->Busy());
+    EXPECT_FALSE(window->Progresso->isHidden());
+    window->Cancelar->click();
+    window->WaitIdle();
+    EXPECT_TRUE(boxes.messages.isEmpty()) << "a cancel is no failure";
+    EXPECT_TRUE(window->Notice().contains(QStringLiteral("cancelada"))) << window->Notice().toStdString();
+    EXPECT_EQ(Size(), 100u) << "what was shown stays";
+    EXPECT_TRUE(window->Progresso->isHidden());
 }
 
 TEST_F(FilesWindowTest, NothingToShowIsSaidOnce) {
