@@ -412,10 +412,10 @@ void TReviewWindow::UpdateTitle() {
         setWindowTitle(QStringLiteral("Revisão — tela"));
     else if (files_)
         setWindowTitle(
-            QStringLiteral("Revisão — %1 … %2 (%3 arquivos)")
+            QStringLiteral("Revisão — %1 arquivos: %2 … %3")
+                .arg(files_->Files())
                 .arg(QFileInfo(QFile::decodeName(files_->File(0).Path())).fileName(),
-                     QFileInfo(QFile::decodeName(files_->File(files_->Files() - 1).Path())).fileName())
-                .arg(files_->Files()));
+                     QFileInfo(QFile::decodeName(files_->File(files_->Files() - 1).Path())).fileName()));
     else if (path_.isEmpty() || !file_)
         setWindowTitle(QStringLiteral("Revisão"));
     else

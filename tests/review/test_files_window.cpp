@@ -103,7 +103,7 @@ TEST_F(FilesWindowTest, AFolderIsShownAsOneTraceAndWhatIsNoRecordingNamedOnce) {
     EXPECT_TRUE(boxes.messages[0].contains(QStringLiteral("notas.txt"))) << boxes.messages[0].toStdString();
     EXPECT_FALSE(boxes.messages[0].contains(QStringLiteral("bench1")));
     EXPECT_EQ(window->windowTitle(),
-              QStringLiteral("Revisão — bench1-2026-05-02.csv … bench1-2026-05-03.csv (2 arquivos)"));
+              QStringLiteral("Revisão — 2 arquivos: bench1-2026-05-02.csv … bench1-2026-05-03.csv"));
     const Trace& t = *window->CurrentTrace();
     EXPECT_TRUE(t.GapBefore(100));
     EXPECT_EQ(t.Wall(100).utcMs, std::int64_t(kDay0 + 86400) * 1000);
