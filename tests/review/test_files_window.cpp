@@ -21,6 +21,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -190,6 +192,25 @@ TEST_F(FilesWindowTest, ReadingAllTheFilesCanBeCancelled) {
     EXPECT_TRUE(window->Notice().contains(QStringLiteral("cancelada"))) << window->Notice().toStdString();
     EXPECT_EQ(Size(), 100u) << "what was shown stays";
     EXPECT_TRUE(window->Progresso->isHidden());
+}
+
+TEST_F(FilesWindowTest, AFolderIsReadByItsNamesBytesEachFileOnce) {
+    const QByteArray month = QFile::encodeName(dir.filePath(QStringLiteral("2026/05")));
+    // A name that is no UTF-8, a link back up the tree, a FIFO.
+    Lines lines;
+    std::string text = testing_review::Header();
+    for (int i = 0; i < 10; ++i)
+        text += lines.At(kDay0 + 3 * 86400, 10 * i, 3.0, 1);
+    ASSERT_TRUE(testing_review::WriteFile(month + "/medidas-\xff\xfe.csv", text));
+    ASSERT_EQ(::symlink("..", (month + "/volta").constData()), 0);
+    ASSERT_EQ(::mkfifo((month + "/fila.csv").constData(), 0600), 0);
+    Open({QFile::encodeName(dir.path())});
+    ASSERT_EQ(Size(), 210u);
+    EXPECT_EQ(window->CurrentTrace()->Value(209), 3.0);
+    ASSERT_EQ(boxes.messages.size(), 1) << boxes.messages.join('\n').toStdString();
+    EXPECT_TRUE(boxes.messages[0].contains(QStringLiteral("fila.csv"))) << boxes.messages[0].toStdString();
+    EXPECT_TRUE(boxes.messages[0].contains(QStringLiteral("notas.txt")));
+    EXPECT_FALSE(boxes.messages[0].contains(QStringLiteral("bench1"))) << "each file once";
 }
 
 TEST_F(FilesWindowTest, NothingToShowIsSaidOnce) {
