@@ -71,6 +71,7 @@ void FilesTrace::Place() {
         }
         p.placed = true;
         lastPlaced_ = k;
+        held_.push_back(k);
         next = p.first + s.Size();
     }
 }
@@ -107,19 +108,20 @@ bool FilesTrace::GapBefore(std::size_t i) const noexcept {
 }
 
 std::size_t FilesTrace::LowerBound(std::int64_t ms) const noexcept {
-    for (std::size_t k = 0; k < parts_.size(); ++k) {
-        const std::size_t n = Held(k);
-        if (n == 0)
-            continue;
+    // The first file whose last reading is at or after ms: files lie one
+    // after the other on the time line.
+    const auto it = std::partition_point(held_.begin(), held_.end(), [&](std::size_t k) {
         const series::Store& s = StoreOf(k);
-        const std::int64_t o = parts_[k].offsetMs;
-        if (s.TimeMs(n - 1) + o < ms)
-            continue;
-        if (ms <= s.TimeMs(0) + o)
-            return parts_[k].first;
-        return parts_[k].first + s.LowerBound(ms - o);
-    }
-    return Size();
+        return s.TimeMs(s.Size() - 1) + parts_[k].offsetMs < ms;
+    });
+    if (it == held_.end())
+        return Size();
+    const std::size_t k = *it;
+    const series::Store& s = StoreOf(k);
+    const std::int64_t o = parts_[k].offsetMs;
+    if (ms <= s.TimeMs(0) + o)
+        return parts_[k].first;
+    return parts_[k].first + s.LowerBound(ms - o);
 }
 
 template <typename F> void FilesTrace::EachPart(std::size_t first, std::size_t end, F&& f) const {
@@ -145,6 +147,9 @@ void FilesTrace::Columns(double t0, double t1, int pixels, series::Column* out, 
     thread_local std::vector<series::Column> scratch;
     if (scratch.size() < std::size_t(pixels))
         scratch.resize(std::size_t(pixels));
+    // Only the files in view are asked.
+    from = std::max(from, LowerBound(CeilMs(t0)));
+    to = std::min(to, UpperBound(FloorMs(t1)));
     EachPart(from, to, [&](std::size_t k, std::size_t lf, std::size_t lt) {
         const series::Store& s = StoreOf(k);
         const double o = double(parts_[k].offsetMs);

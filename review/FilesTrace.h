@@ -78,7 +78,8 @@ private:
     template <typename F> void EachPart(std::size_t first, std::size_t end, F&& f) const;
 
     std::vector<Part> parts_;
-    std::size_t lastPlaced_ = SIZE_MAX; // the last part with readings placed
+    std::vector<std::size_t> held_;     // the parts with readings placed, in order
+    std::size_t lastPlaced_ = SIZE_MAX; // the last of them
 };
 
 } // namespace review
