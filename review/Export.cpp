@@ -75,14 +75,25 @@ bool LineCopy::Copy(const Sink& sink, const std::atomic<bool>* cancel,
         why = QStringLiteral("não há leituras a exportar");
         return false;
     }
-    std::string header;
+    // Under one header, lines of other columns would be misread.
     for (const Source& s : sources_)
-        if (!CopySource(s, header, sink, cancel, progress, done, total, why))
+        if (s.layout.fields != sources_[0].layout.fields || s.layout.value != sources_[0].layout.value ||
+            s.layout.unit != sources_[0].layout.unit) {
+            why =
+                QStringLiteral("as gravações do trecho têm colunas diferentes; exporte o trecho de cada uma "
+                               "à parte");
             return false;
+        }
+    bool first = true;
+    for (const Source& s : sources_) {
+        if (!CopySource(s, first, sink, cancel, progress, done, total, why))
+            return false;
+        first = false;
+    }
     return true;
 }
 
-bool LineCopy::CopySource(const Source& source, std::string& header, const Sink& sink,
+bool LineCopy::CopySource(const Source& source, bool header, const Sink& sink,
                           const std::atomic<bool>* cancel, const std::function<void(double)>& progress,
                           std::size_t& done, std::size_t total, QString& why) const {
     const int fd = source.fd;
@@ -113,17 +124,8 @@ bool LineCopy::CopySource(const Source& source, std::string& header, const Sink&
         why = QStringLiteral("o cabeçalho do arquivo não está mais lá");
         return false;
     }
-    const std::string own(buf.data(), std::size_t(static_cast<const char*>(nl) - buf.data()) + 1);
-    if (header.empty()) {
-        header = own;
-        if (!sink(own.data(), own.size()))
-            return false;
-    } else if (own != header) {
-        // Under one header, lines of other columns would be misread.
-        why = QStringLiteral("as gravações do trecho têm colunas diferentes; exporte o trecho de cada uma "
-                             "à parte");
+    if (header && !sink(buf.data(), std::size_t(static_cast<const char*>(nl) - buf.data()) + 1))
         return false;
-    }
 
     // From the line the reader marked before the first reading on, each
     // line judged as the reader judged it.

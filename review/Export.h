@@ -29,8 +29,9 @@ class LineCopy {
 public:
     // The lines of readings [first, last] of recording.
     LineCopy(const series::Recording& recording, std::size_t first, std::size_t last);
-    // The lines of each span's readings, one span after the other. All the
-    // recordings must have one header (the recorder writes one).
+    // The lines of each span's readings, one span after the other, under
+    // the first one's header: all must have the same columns (the
+    // recorder's files do).
     explicit LineCopy(const std::vector<FileSpan>& spans);
     ~LineCopy();
     LineCopy(const LineCopy&) = delete;
@@ -64,11 +65,11 @@ private:
         std::size_t first = 0, last = 0;
     };
     void Add(const series::Recording& recording, std::size_t first, std::size_t last);
-    // Copies source k's lines (its header to sink when header is empty, else
-    // checked against it); done counts the lines gone by, of total.
-    bool CopySource(const Source& source, std::string& header, const Sink& sink,
-                    const std::atomic<bool>* cancel, const std::function<void(double)>& progress,
-                    std::size_t& done, std::size_t total, QString& why) const;
+    // Copies a source's lines (its header first when header is set); done
+    // counts the lines gone by, of total.
+    bool CopySource(const Source& source, bool header, const Sink& sink, const std::atomic<bool>* cancel,
+                    const std::function<void(double)>& progress, std::size_t& done, std::size_t total,
+                    QString& why) const;
 
     std::vector<Source> sources_;
 };

@@ -6,6 +6,7 @@
 // lines of each file for the readings it holds.
 
 #include "Recordings.h"
+#include "review/Export.h"
 #include "review/FilesTrace.h"
 
 #include <QTemporaryDir>
@@ -250,6 +251,66 @@ TEST_F(FilesTraceTest, LinesAreFoundFileByFile) {
     EXPECT_EQ(spans[2].recording, &t.File(2));
     EXPECT_EQ(spans[2].first, 0u);
     EXPECT_EQ(spans[2].last, 50u);
+}
+
+// The first two fields of a line as the recorder writes it (time and
+// seconds), for lines of other columns.
+std::string TimeFields(const std::string& line) {
+    return line.substr(0, line.find(',', line.find(',') + 1));
+}
+
+TEST(FilesTraceExport, LinesOfFilesWithOtherColumnsAreNeverPutUnderOneHeader) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Lines lines;
+    std::string modern = testing_review::Header(), crlf = testing_review::Header(),
+                volts = "time,seconds,volts\n";
+    crlf.insert(crlf.size() - 1, "\r"); // the same columns, a spreadsheet's line end
+    std::string crlfBody, expected = testing_review::Header();
+    for (int k = 0; k < 10; ++k) {
+        const std::string first = lines.At(kDay0, kStepMs * k, 1.5);
+        const std::string later = lines.At(kDay0 + 60, kStepMs * k, 2.5);
+        modern += first;
+        crlfBody += later;
+        volts += TimeFields(later) + ",2.5\n";
+        // Readings 5 to 14: the second half of the first file, the first
+        // half of the second.
+        expected += k >= 5 ? first : "";
+    }
+    for (int k = 0; k < 5; ++k)
+        expected += lines.At(kDay0 + 60, kStepMs * k, 2.5);
+    const struct {
+        const char* name;
+        std::string second;
+        bool ok;
+    } cases[] = {
+        {"same columns", crlf + crlfBody, true},
+        {"volts only", volts, false},
+    };
+    const QByteArray a = QFile::encodeName(dir.filePath(QStringLiteral("a.csv")));
+    ASSERT_TRUE(testing_review::WriteFile(a, modern));
+    for (const auto& c : cases) {
+        const QByteArray b = QFile::encodeName(dir.filePath(QString::fromLatin1(c.name) + ".csv"));
+        ASSERT_TRUE(testing_review::WriteFile(b, c.second));
+        std::vector<std::unique_ptr<series::Recording>> files;
+        files.push_back(testing_review::Open(a));
+        files.push_back(testing_review::Open(b));
+        ASSERT_TRUE(files[0] && files[1]) << c.name;
+        FilesTrace t(std::move(files));
+        ASSERT_EQ(t.Size(), 20u) << c.name;
+        for (std::size_t i = 10; i < 20; ++i)
+            ASSERT_EQ(t.Value(i), 2.5) << c.name;
+        LineCopy copy(t.FilesOf(5, 14));
+        EXPECT_EQ(copy.Readings(), 10u);
+        QByteArray out;
+        QString why;
+        EXPECT_EQ(copy.Write(out, nullptr, {}, &why), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(out.toStdString(), expected) << c.name;
+        } else {
+            EXPECT_TRUE(why.contains(QStringLiteral("colunas diferentes"))) << why.toStdString();
+        }
+    }
 }
 
 TEST(FilesTraceGrowing, ALastFileWithNoReadingsYetTakesItsPlaceWhenTheyCome) {
