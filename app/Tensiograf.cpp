@@ -19,8 +19,8 @@
 int RunTensiograf(int& argc, char** argv, bool simulated) {
     tg::OpenMissingStandardFiles();        // before Qt opens its first descriptor
     broker::TakePasswordFromEnvironment(); // before any thread or child
-    QByteArray reviewFile;
-    const bool review = cli::ReviewFile(argc, argv, reviewFile);
+    QList<QByteArray> reviewFiles;
+    const bool review = cli::ReviewFile(argc, argv, reviewFiles);
     if (!review && cli::WantsCommandLine(argc, argv))
         return cli::Run(argc, argv, simulated);
     tg::ChooseDisplayPlatform();
@@ -40,7 +40,7 @@ int RunTensiograf(int& argc, char** argv, bool simulated) {
             window->close();
         });
         window->show();
-        window->OpenFile(reviewFile);
+        window->OpenFiles(reviewFiles);
         const int code = app.exec();
         tg::StopEndingOnSignals();
         return code;

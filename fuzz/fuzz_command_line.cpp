@@ -94,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
     const int argc = int(owned.size());
     const bool wants = cli::WantsCommandLine(argc, argv.data());
-    QByteArray file;
-    const bool review = cli::ReviewFile(argc, argv.data(), file);
+    QList<QByteArray> files;
+    const bool review = cli::ReviewFile(argc, argv.data(), files);
     // (ReviewFile reads them without Qt's options, "-visual" among them, so
     // its verdict may differ from Parse's on all of them.)
     if (review)
-        FUZZ_CHECK(wants && !file.isEmpty());
+        FUZZ_CHECK(wants && !files.isEmpty() && !files.front().isEmpty());
     return 0;
 }

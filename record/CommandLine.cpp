@@ -134,18 +134,39 @@ bool WantsCommandLine(int argc, char** argv) {
     return false;
 }
 
-bool ReviewFile(int argc, char** argv, QByteArray& file) {
-    QList<QByteArray> arguments{QByteArray(argv[0])};
+namespace {
+bool LooksLikeOption(const QByteArray& a);
+}
+
+bool ReviewFile(int argc, char** argv, QList<QByteArray>& files) {
+    QList<QByteArray> given;
     for (int i = 1; i < argc;) {
         const int n = QtOptionLength(i, argc, argv);
         if (n == 0)
-            arguments << QByteArray(argv[i]);
+            given << QByteArray(argv[i]);
         i += n ? n : 1;
+    }
+    // --review A B C: the names after the first are taken here, the rest
+    // is judged as ever.
+    QList<QByteArray> arguments{QByteArray(argv[0])}, more;
+    bool afterReview = false;
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const QByteArray& a = given[i];
+        if (afterReview && !a.startsWith('-')) {
+            more << a;
+            continue;
+        }
+        arguments << a;
+        afterReview = a.startsWith("--review=");
+        if (a == "--review" && i + 1 < given.size() && !LooksLikeOption(given[i + 1])) {
+            arguments << given[++i];
+            afterReview = true;
+        }
     }
     const Parsed parsed = Parse(arguments, QString());
     if (parsed.kind != Parsed::Review)
         return false;
-    file = parsed.review;
+    files = QList<QByteArray>{parsed.review} + more;
     return true;
 }
 

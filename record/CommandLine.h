@@ -31,10 +31,11 @@ namespace cli {
 
 // Whether the arguments ask for anything but the window.
 bool WantsCommandLine(int argc, char** argv);
-// Whether they ask for the review window alone (--review FILE, Qt's window
-// options aside), and its file. Anything wrong with them is the command
-// line's to tell (Run).
-bool ReviewFile(int argc, char** argv, QByteArray& file);
+// Whether they ask for the review window alone (--review FILE..., Qt's
+// window options aside), and its files: one or several names, files or
+// folders, shown as one. Anything wrong with them is the command line's to
+// tell (Run).
+bool ReviewFile(int argc, char** argv, QList<QByteArray>& files);
 
 // What --stats reads: a recording, and the span of it (both ends
 // included) from and to a time given as seconds since the start (as the

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -31,22 +32,72 @@ ssize_t ReadAt(int fd, char* buf, std::size_t n, std::uint64_t offset) {
 
 } // namespace
 
-LineCopy::LineCopy(const series::Recording& recording, std::size_t first, std::size_t last)
-    : layout_(recording.Columns()), anchor_(recording.AnchorBefore(first)), print_(recording.Print()),
-      first_(first), last_(last) {
+LineCopy::LineCopy(const series::Recording& recording, std::size_t first, std::size_t last) {
+    Add(recording, first, last);
+}
+
+LineCopy::LineCopy(const std::vector<FileSpan>& spans) {
+    for (const FileSpan& s : spans)
+        Add(*s.recording, s.first, s.last);
+}
+
+void LineCopy::Add(const series::Recording& recording, std::size_t first, std::size_t last) {
+    Source s;
+    s.layout = recording.Columns();
+    s.anchor = recording.AnchorBefore(first);
+    s.print = recording.Print();
+    s.first = first;
+    s.last = last;
     if (recording.File() >= 0)
-        fd_ = ::fcntl(recording.File(), F_DUPFD_CLOEXEC, 0);
+        s.fd = ::fcntl(recording.File(), F_DUPFD_CLOEXEC, 0);
+    sources_.push_back(s);
 }
 
 LineCopy::~LineCopy() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    for (const Source& s : sources_)
+        if (s.fd >= 0)
+            ::close(s.fd);
 }
 
-bool LineCopy::Copy(const std::function<bool(const char*, std::size_t)>& sink,
-                    const std::atomic<bool>* cancel, const std::function<void(double)>& progress,
-                    QString& why) const {
-    if (fd_ < 0) {
+std::size_t LineCopy::Readings() const noexcept {
+    std::size_t n = 0;
+    for (const Source& s : sources_)
+        n += s.last - s.first + 1;
+    return n;
+}
+
+bool LineCopy::Copy(const Sink& sink, const std::atomic<bool>* cancel,
+                    const std::function<void(double)>& progress, QString& why) const {
+    std::size_t total = 0, done = 0;
+    for (const Source& s : sources_)
+        total += s.last + 1 - std::min(s.anchor.index, s.first);
+    if (sources_.empty()) {
+        why = QStringLiteral("não há leituras a exportar");
+        return false;
+    }
+    // Under one header, lines of other columns would be misread.
+    for (const Source& s : sources_)
+        if (s.layout.fields != sources_[0].layout.fields || s.layout.value != sources_[0].layout.value ||
+            s.layout.unit != sources_[0].layout.unit) {
+            why =
+                QStringLiteral("as gravações do trecho têm colunas diferentes; exporte o trecho de cada uma "
+                               "à parte");
+            return false;
+        }
+    bool first = true;
+    for (const Source& s : sources_) {
+        if (!CopySource(s, first, sink, cancel, progress, done, total, why))
+            return false;
+        first = false;
+    }
+    return true;
+}
+
+bool LineCopy::CopySource(const Source& source, bool header, const Sink& sink,
+                          const std::atomic<bool>* cancel, const std::function<void(double)>& progress,
+                          std::size_t& done, std::size_t total, QString& why) const {
+    const int fd = source.fd;
+    if (fd < 0) {
         why = SystemError(errno ? errno : EBADF);
         return false;
     }
@@ -54,7 +105,7 @@ bool LineCopy::Copy(const std::function<bool(const char*, std::size_t)>& sink,
     // well: the file must still be the one read, before and after.
     auto same = [&] {
         QString changed;
-        if (series::Recording::Holds(fd_, print_, &changed))
+        if (series::Recording::Holds(fd, source.print, &changed))
             return true;
         why = QStringLiteral("o arquivo %1 depois de lido; abra-o de novo para exportar").arg(changed);
         return false;
@@ -63,7 +114,7 @@ bool LineCopy::Copy(const std::function<bool(const char*, std::size_t)>& sink,
         return false;
     std::vector<char> buf(kChunk);
     // The header, as the file has it.
-    const ssize_t head = ReadAt(fd_, buf.data(), kMaxHeader, 0);
+    const ssize_t head = ReadAt(fd, buf.data(), kMaxHeader, 0);
     if (head < 0) {
         why = SystemError(errno);
         return false;
@@ -73,23 +124,23 @@ bool LineCopy::Copy(const std::function<bool(const char*, std::size_t)>& sink,
         why = QStringLiteral("o cabeçalho do arquivo não está mais lá");
         return false;
     }
-    if (!sink(buf.data(), std::size_t(static_cast<const char*>(nl) - buf.data()) + 1))
+    if (header && !sink(buf.data(), std::size_t(static_cast<const char*>(nl) - buf.data()) + 1))
         return false;
 
     // From the line the reader marked before the first reading on, each
     // line judged as the reader judged it.
     series::DateCache dates;
     series::Line line;
-    std::size_t index = anchor_.index;
-    std::uint64_t offset = anchor_.offset;
+    std::size_t index = source.anchor.index;
+    std::uint64_t offset = source.anchor.offset;
+    const std::size_t start = done;
     std::vector<char> carry; // a line begun in the chunk before
-    const std::size_t total = last_ + 1 - std::min(anchor_.index, first_);
-    while (index <= last_) {
+    while (index <= source.last) {
         if (cancel && cancel->load()) {
             why = QStringLiteral("a exportação foi cancelada");
             return false;
         }
-        const ssize_t got = ReadAt(fd_, buf.data(), buf.size(), offset);
+        const ssize_t got = ReadAt(fd, buf.data(), buf.size(), offset);
         if (got < 0) {
             why = SystemError(errno);
             return false;
@@ -101,7 +152,7 @@ bool LineCopy::Copy(const std::function<bool(const char*, std::size_t)>& sink,
         offset += std::uint64_t(got);
         const char* p = buf.data();
         const char* e = p + got;
-        while (p < e && index <= last_) {
+        while (p < e && index <= source.last) {
             const char* end = static_cast<const char*>(std::memchr(p, '\n', std::size_t(e - p)));
             if (!end) {
                 carry.insert(carry.end(), p, e);
@@ -114,16 +165,17 @@ bool LineCopy::Copy(const std::function<bool(const char*, std::size_t)>& sink,
                 text = carry.data();
                 length = carry.size();
             }
-            if (series::ParseLine(std::string_view(text, length - 1), layout_, dates, line)) {
-                if (index >= first_ && !sink(text, length))
+            if (series::ParseLine(std::string_view(text, length - 1), source.layout, dates, line)) {
+                if (index >= source.first && !sink(text, length))
                     return false;
                 ++index;
             }
             carry.clear();
             p = end + 1;
         }
+        done = start + (index - std::min(source.anchor.index, source.first));
         if (progress && total)
-            progress(double(index - std::min(anchor_.index, first_)) / double(total));
+            progress(double(done) / double(total));
     }
     return same();
 }

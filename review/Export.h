@@ -7,7 +7,11 @@
 // window's thread (which reading's line starts where) and then runs on
 // any thread, reading the file with pread through a descriptor of its own,
 // so the recording may go on being followed, or be closed, meanwhile.
+// A span over several recordings (shown as one) copies the lines of each
+// in turn under the first one's header: the reader takes a file whose
+// seconds start again as recordings joined one after the other.
 
+#include "review/Trace.h"
 #include "series/Recording.h"
 
 #include <QByteArray>
@@ -16,6 +20,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace review {
 
@@ -23,11 +29,15 @@ class LineCopy {
 public:
     // The lines of readings [first, last] of recording.
     LineCopy(const series::Recording& recording, std::size_t first, std::size_t last);
+    // The lines of each span's readings, one span after the other, under
+    // the first one's header: all must have the same columns (the
+    // recorder's files do).
+    explicit LineCopy(const std::vector<FileSpan>& spans);
     ~LineCopy();
     LineCopy(const LineCopy&) = delete;
     LineCopy& operator=(const LineCopy&) = delete;
 
-    std::size_t Readings() const noexcept { return last_ - first_ + 1; }
+    std::size_t Readings() const noexcept;
 
     // Writes the header and the lines into the file at path, replacing it
     // only once all are there. False, with the reason in Portuguese, when
@@ -41,15 +51,27 @@ public:
                QString* error) const;
 
 private:
+    using Sink = std::function<bool(const char*, std::size_t)>;
     // Calls sink with the header, then each reading line; false with why.
-    bool Copy(const std::function<bool(const char*, std::size_t)>& sink, const std::atomic<bool>* cancel,
-              const std::function<void(double)>& progress, QString& why) const;
+    bool Copy(const Sink& sink, const std::atomic<bool>* cancel, const std::function<void(double)>& progress,
+              QString& why) const;
 
-    int fd_ = -1;
-    series::Layout layout_;
-    series::Recording::LineAnchor anchor_;
-    series::Recording::Fingerprint print_; // what the recording read of the file
-    std::size_t first_, last_;
+    // The lines of one recording.
+    struct Source {
+        int fd = -1;
+        series::Layout layout;
+        series::Recording::LineAnchor anchor;
+        series::Recording::Fingerprint print; // what the recording read of the file
+        std::size_t first = 0, last = 0;
+    };
+    void Add(const series::Recording& recording, std::size_t first, std::size_t last);
+    // Copies a source's lines (its header first when header is set); done
+    // counts the lines gone by, of total.
+    bool CopySource(const Source& source, bool header, const Sink& sink, const std::atomic<bool>* cancel,
+                    const std::function<void(double)>& progress, std::size_t& done, std::size_t total,
+                    QString& why) const;
+
+    std::vector<Source> sources_;
 };
 
 // Writes bytes into the file at path whole, or leaves it as it was. False

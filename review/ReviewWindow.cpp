@@ -3,12 +3,14 @@
 #include "platform/Application.h"
 #include "review/Axis.h"
 #include "review/Export.h"
+#include "review/FilesTrace.h"
 #include "review/Overview.h"
 #include "review/Preview.h"
 #include "review/TraceView.h"
 #include "series/Follower.h"
 #include "series/Index.h"
 #include "series/LiveHistory.h"
+#include "series/RecordingList.h"
 
 #include <QAction>
 #include <QApplication>
@@ -100,6 +102,22 @@ QString AskRecordingName(QWidget* parent) {
         return QString();
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? QString() : files.front();
+}
+
+QStringList AskRecordingNames(QWidget* parent) {
+    QFileDialog dialog(parent, QStringLiteral("Abrir gravação"), QString(),
+                       QStringLiteral("Gravações (*.csv);;Todos os arquivos (*)"));
+    dialog.setObjectName(QStringLiteral("DialogoAbrir"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Several files are shown as one: a month of daily files at once.
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    dialog.setDirectory(folder);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
 }
 
 TReviewWindow::TReviewWindow(const LiveHistory& history, QWidget* parent)
@@ -282,7 +300,7 @@ void TReviewWindow::CreateControls() {
     setTabOrder(EditLimiar, ComboCruzamento);
     Vista->setFocus();
     AskSaveName = AskSaveWithDialog;
-    AskOpenName = AskRecordingName;
+    AskOpenNames = AskRecordingNames;
     UpdateFigures();
     UpdateTitle();
     UpdateActions();
@@ -359,6 +377,7 @@ void TReviewWindow::ShowTrace(std::unique_ptr<Trace> trace) {
     const bool wasPreview = Vista->Preview();
     trace_ = std::move(trace);
     file_ = dynamic_cast<FileTrace*>(trace_.get());
+    files_ = dynamic_cast<FilesTrace*>(trace_.get());
     const auto* preview = dynamic_cast<const PreviewTrace*>(trace_.get());
     Vista->setPreview(preview != nullptr);
     Visao->setPreview(preview != nullptr);
@@ -392,6 +411,12 @@ QString TReviewWindow::BaseName() const {
 void TReviewWindow::UpdateTitle() {
     if (Live())
         setWindowTitle(QStringLiteral("Revisão — tela"));
+    else if (files_)
+        setWindowTitle(
+            QStringLiteral("Revisão — %1 arquivos: %2 … %3")
+                .arg(files_->Files())
+                .arg(QFileInfo(QFile::decodeName(files_->File(0).Path())).fileName(),
+                     QFileInfo(QFile::decodeName(files_->File(files_->Files() - 1).Path())).fileName()));
     else if (path_.isEmpty() || !file_)
         setWindowTitle(QStringLiteral("Revisão"));
     else
@@ -430,14 +455,146 @@ void TReviewWindow::UpdateFigures() {
 // ---- Handlers
 
 void TReviewWindow::AbrirGravacaoClick() {
-    const QString name = AskOpenName ? AskOpenName(this) : QString();
-    if (name.isEmpty())
+    const QStringList chosen = AskOpenNames ? AskOpenNames(this) : QStringList();
+    QList<QByteArray> names;
+    for (const QString& name : chosen)
+        if (!name.isEmpty())
+            names << QFile::encodeName(name);
+    if (names.isEmpty())
         return;
-    const QByteArray path = QFile::encodeName(name);
-    if (OpenElsewhere)
-        OpenElsewhere(path);
+    if (names.size() == 1 && OpenElsewhere)
+        OpenElsewhere(names.front());
     else
-        OpenFile(path);
+        OpenFiles(names);
+}
+
+void TReviewWindow::OpenFiles(const QList<QByteArray>& names) {
+    if (names.isEmpty())
+        return;
+    if (!series::ManyRecordings(names)) {
+        OpenFile(names.front());
+        return;
+    }
+    if (Live()) {
+        if (OpenManyElsewhere) {
+            OpenManyElsewhere(names);
+        } else {
+            // A window of its own, which goes with this one.
+            auto* window = new TReviewWindow(this);
+            window->setWindowFlag(Qt::Window);
+            window->ReadOptions = ReadOptions;
+            window->show();
+            window->OpenFiles(names);
+        }
+        return;
+    }
+    if (Busy()) {
+        tg::ShowMessage(
+            QStringLiteral("Espere a leitura em curso terminar, ou cancele-a, antes de abrir outra "
+                           "gravação."));
+        return;
+    }
+    struct Result {
+        std::vector<std::unique_ptr<series::Recording>> recordings;
+        QStringList problems; // the names left out, each with why
+    };
+    auto result = std::make_shared<Result>();
+    if (!file_ && !files_)
+        Vista->setMessage(QStringLiteral("Lendo as gravações…"));
+    StartWork(QStringLiteral("Lendo as gravações…"));
+    TBackground* bg = background_;
+    background_->Start(
+        [names, result, bg, options = ReadOptions]() mutable {
+            series::RecordingFiles found = series::FindRecordings(names);
+            result->problems = found.problems;
+            // Progress by bytes, over all the files.
+            std::vector<double> sizes;
+            double total = 0;
+            for (const QByteArray& path : found.files) {
+                struct stat st {};
+                sizes.push_back(::stat(path.constData(), &st) == 0 ? double(st.st_size) : 0);
+                total += sizes.back();
+            }
+            const std::size_t budget = options.memoryBudget;
+            std::size_t taken = 0;
+            double done = 0;
+            for (std::size_t k = 0; k < found.files.size() && !bg->CancelFlag().load(); ++k) {
+                const double size = sizes[k];
+                options.progress = [bg, done, size, total](double part) {
+                    if (total > 0)
+                        bg->setProgress((done + part * size) / total);
+                };
+                options.cancel = &bg->CancelFlag();
+                // A budget given is for all the files together.
+                if (budget > 0)
+                    options.memoryBudget = budget > taken ? budget - taken : 1;
+                QString why;
+                auto recording = series::Recording::Open(found.files[k], options, &why);
+                done += size;
+                if (bg->CancelFlag().load())
+                    break;
+                if (!recording) {
+                    result->problems << why;
+                    continue;
+                }
+                taken += recording->Readings().Bytes();
+                result->recordings.push_back(std::move(recording));
+            }
+        },
+        [this, names, result] {
+            tg::Guard([&] {
+                const bool cancelled = background_->Cancelled();
+                WorkDone();
+                const QString problems = result->problems.isEmpty()
+                                             ? QString()
+                                             : QStringLiteral("Estes arquivos foram deixados de lado:\n%1")
+                                                   .arg(result->problems.join(QLatin1Char('\n')));
+                if (cancelled || result->recordings.empty()) {
+                    startOver_.clear();
+                    const QString why =
+                        cancelled ? QStringLiteral("A leitura das gravações foi cancelada.")
+                                  : QStringLiteral("Nenhuma gravação para mostrar.") +
+                                        (problems.isEmpty() ? QString() : QStringLiteral("\n") + problems);
+                    if (!file_ && !files_)
+                        Vista->setMessage(why);
+                    Tell(why.section(QLatin1Char('\n'), 0, 0));
+                    if (!cancelled)
+                        tg::ShowMessage(why);
+                    return;
+                }
+                follower_.reset();
+                names_ = names;
+                path_ = result->recordings.front()->Path();
+                endNotice_.clear();
+                ShowTrace(std::make_unique<FilesTrace>(std::move(result->recordings)));
+                skippedNotice_ = SkippedNotice();
+                Tell(startOver_.isEmpty() ? skippedNotice_
+                                          : startOver_ + QStringLiteral(" ") + skippedNotice_);
+                startOver_.clear();
+                // Only the last file can still be growing (the recorder
+                // writes today's): it alone is followed.
+                follower_ = std::make_unique<series::Follower>(files_->File(files_->Files() - 1));
+                follower_->OnGrow = [this](std::size_t) { tg::Guard([this] { FileGrew(); }); };
+                follower_->OnEnd = [this](const QString& why) { tg::Guard([&] { FileEnded(why); }); };
+                if (!problems.isEmpty())
+                    tg::ShowMessage(problems);
+            });
+        });
+}
+
+QString TReviewWindow::SkippedNotice() const {
+    if (file_)
+        return file_->Recording().SkippedText();
+    if (!files_)
+        return QString();
+    QStringList notes;
+    for (std::size_t k = 0; k < files_->Files(); ++k) {
+        const series::Recording& r = files_->File(k);
+        if (r.Skipped() > 0)
+            notes << QStringLiteral("%1: %2").arg(QFileInfo(QFile::decodeName(r.Path())).fileName(),
+                                                  r.SkippedText());
+    }
+    return notes.join(QStringLiteral("; "));
 }
 
 void TReviewWindow::OpenFile(const QByteArray& path) {
@@ -458,12 +615,12 @@ void TReviewWindow::OpenFile(const QByteArray& path) {
     };
     auto result = std::make_shared<Result>();
     const QString name = QFileInfo(QFile::decodeName(path)).fileName();
-    if (!file_)
+    if (!file_ && !files_)
         Vista->setMessage(QStringLiteral("Lendo %1…").arg(name));
     StartWork(QStringLiteral("Lendo %1…").arg(name));
     TBackground* bg = background_;
     // A large file is previewed while it is read, unless another is shown.
-    const bool preview = !file_;
+    const bool preview = !file_ && !files_;
     QPointer<TReviewWindow> self(this);
     background_->Start(
         [path, result, bg, preview, self, options = ReadOptions, from = PreviewFrom]() mutable {
@@ -503,7 +660,7 @@ void TReviewWindow::OpenFile(const QByteArray& path) {
                         UpdateFigures();
                         UpdateActions();
                     }
-                    if (!file_)
+                    if (!file_ && !files_)
                         Vista->setMessage(cancelled
                                               ? QStringLiteral("A leitura de %1 foi cancelada.").arg(name)
                                               : result->error);
@@ -515,6 +672,7 @@ void TReviewWindow::OpenFile(const QByteArray& path) {
                 }
                 follower_.reset();
                 path_ = path;
+                names_ = {path};
                 endNotice_.clear();
                 ShowTrace(std::make_unique<FileTrace>(std::move(result->recording)));
                 skippedNotice_ = file_->Recording().SkippedText();
@@ -530,12 +688,15 @@ void TReviewWindow::OpenFile(const QByteArray& path) {
 
 void TReviewWindow::ShowPreview(std::unique_ptr<PreviewTrace> preview) {
     // Only while its file is being read, and nothing else is shown.
-    if (!Busy() || file_ || !preview)
+    if (!Busy() || file_ || files_ || !preview)
         return;
     ShowTrace(std::move(preview));
 }
 
 void TReviewWindow::FileGrew() {
+    // The last file's first readings take their place on the time line.
+    if (files_)
+        files_->Place();
     if (!trace_ || trace_->Empty())
         return;
     // A view that showed the end keeps showing it.
@@ -551,8 +712,8 @@ void TReviewWindow::FileGrew() {
     Visao->Refresh();
     Visao->setMarked(Vista->View());
     UpdateFigures();
-    if (file_) {
-        const QString skipped = file_->Recording().SkippedText();
+    if (file_ || files_) {
+        const QString skipped = SkippedNotice();
         if (skipped != skippedNotice_) {
             skippedNotice_ = skipped;
             if (endNotice_.isEmpty())
@@ -569,6 +730,9 @@ void TReviewWindow::FileEnded(const QString& why) {
     if (file_ && file_->Recording().Rewritten() && !Busy()) {
         startOver_ = why + QStringLiteral(" Foi lido de novo desde o início.");
         OpenFile(path_);
+    } else if (files_ && files_->File(files_->Files() - 1).Rewritten() && !Busy()) {
+        startOver_ = why + QStringLiteral(" As gravações foram lidas de novo desde o início.");
+        OpenFiles(names_);
     }
 }
 
@@ -690,15 +854,15 @@ void TReviewWindow::ExportarCsvClick() {
                            "um clique com o botão direito (ou com Shift) põe o B."));
         return;
     }
-    std::size_t fileFirst = 0;
-    const series::Recording* recording = trace_->FileOf(f.stats.first, f.stats.last, fileFirst);
-    if (!recording) {
+    // A span over several recordings takes the lines of each in turn.
+    const std::vector<FileSpan> spans = trace_->FilesOf(f.stats.first, f.stats.last);
+    if (spans.empty()) {
         tg::ShowMessage(
             QStringLiteral("Essas leituras só estão na memória: só as leituras de uma gravação podem ser "
                            "exportadas. Grave-as com \"Gravar medidas...\" na janela principal."));
         return;
     }
-    const QString source = QFile::decodeName(recording->Path());
+    const QString source = QFile::decodeName(spans.front().recording->Path());
     const QString suggested =
         QDir(QFileInfo(source).absolutePath())
             .filePath(QFileInfo(source).completeBaseName() + QStringLiteral("-trecho.csv"));
@@ -706,14 +870,18 @@ void TReviewWindow::ExportarCsvClick() {
                                      QStringLiteral("Arquivos CSV (*.csv);;Todos os arquivos (*)"));
     if (name.isEmpty())
         return;
-    // Never over the recording itself: it would be lost for the span.
-    const QFileInfo target(name), from(source);
-    if (target.exists() && from.exists() && target.canonicalFilePath() == from.canonicalFilePath()) {
-        tg::ShowMessage(
-            QStringLiteral("\"%1\" é a própria gravação: escolha outro arquivo para o trecho.").arg(name));
-        return;
+    // Never over a recording itself: it would be lost for the span.
+    const QFileInfo target(name);
+    for (const FileSpan& span : spans) {
+        const QFileInfo from(QFile::decodeName(span.recording->Path()));
+        if (target.exists() && from.exists() && target.canonicalFilePath() == from.canonicalFilePath()) {
+            tg::ShowMessage(
+                QStringLiteral("\"%1\" é a própria gravação: escolha outro arquivo para o trecho.")
+                    .arg(name));
+            return;
+        }
     }
-    auto copy = std::make_shared<LineCopy>(*recording, fileFirst, fileFirst + (f.stats.last - f.stats.first));
+    auto copy = std::make_shared<LineCopy>(spans);
     auto error = std::make_shared<QString>();
     auto ok = std::make_shared<bool>(false);
     TBackground* bg = background_;

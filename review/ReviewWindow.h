@@ -16,6 +16,10 @@
 //    "Cancelar"; a file still being written is followed, its new lines shown
 //    within a second. What cannot be read is told in a message, and what
 //    was skipped once, in the window's status bar.
+//  - Of several recordings (several files chosen, or --review with several
+//    files or a folder): read one after the other with one progress bar,
+//    shown as one trace (FilesTrace); files that are no recording are
+//    named in one message and the others shown. Only the last is followed.
 
 #include "review/Background.h"
 #include "review/Figures.h"
@@ -52,6 +56,9 @@ class TTraceView;
 
 // Asks for a recording to open with a file dialog; empty when cancelled.
 QString AskRecordingName(QWidget* parent);
+// The same for one or several recordings.
+QStringList AskRecordingNames(QWidget* parent);
+class FilesTrace;
 
 class TReviewWindow : public QMainWindow {
     Q_OBJECT
@@ -67,6 +74,11 @@ public:
     // Reads the recording at path (the name's bytes) away from the window's
     // thread and shows it in place of what was shown.
     void OpenFile(const QByteArray& path);
+    // Reads the recordings that names stand for (files, and folders with
+    // every file under them: series::FindRecordings) as one trace, files
+    // that are no recording named in one message; a single file is read as
+    // OpenFile reads it.
+    void OpenFiles(const QList<QByteArray>& names);
     // Whether a file is being read or lines exported.
     bool Busy() const noexcept { return background_->Busy(); }
     // Waits until that is done (tests).
@@ -97,10 +109,12 @@ public:
     std::function<QString(QWidget* parent, const QString& caption, const QString& suggested,
                           const QString& filter)>
         AskSaveName;
-    std::function<QString(QWidget* parent)> AskOpenName;
+    std::function<QStringList(QWidget* parent)> AskOpenNames;
     // Where "Abrir gravação…" opens another recording: here unless set (the
-    // session's window opens a window of its own for it).
+    // session's window opens a window of its own for it), and several at
+    // once (unset: a window of its own, closed with this one).
     std::function<void(const QByteArray& path)> OpenElsewhere;
+    std::function<void(const QList<QByteArray>& names)> OpenManyElsewhere;
 
     // Controls, in the order of the layout.
     QMenu* ArquivoRevisao;
@@ -175,12 +189,16 @@ private:
     void ShowPreview(std::unique_ptr<PreviewTrace> preview);
     void FileEnded(const QString& why);
     QString BaseName() const;
+    // The lines skipped, file by file.
+    QString SkippedNotice() const;
 
     const LiveHistory* history_ = nullptr;
     std::unique_ptr<Trace> trace_;
     LiveTrace* live_ = nullptr;
     FileTrace* file_ = nullptr;
-    QByteArray path_;
+    FilesTrace* files_ = nullptr;
+    QByteArray path_;         // the file shown (the first of several)
+    QList<QByteArray> names_; // what was opened, to read it again
     std::unique_ptr<series::Follower> follower_;
     TBackground* background_;
     QTimer* progressTimer_;

@@ -55,6 +55,14 @@ series::WallTime Trace::WallAt(double ms) const {
     return w;
 }
 
+std::vector<FileSpan> Trace::FilesOf(std::size_t first, std::size_t last) const {
+    std::size_t fileFirst = 0;
+    const series::Recording* file = FileOf(first, last, fileFirst);
+    if (!file)
+        return {};
+    return {FileSpan{file, fileFirst, fileFirst + (last - first)}};
+}
+
 // ---- A recording
 
 series::WallTime FileTrace::LineWall(std::size_t i) const {

@@ -29,6 +29,13 @@ namespace review {
 
 using series::LiveHistory;
 
+// Readings [first, last] of a trace that lie in one file, as that file
+// numbers them.
+struct FileSpan {
+    const series::Recording* recording = nullptr;
+    std::size_t first = 0, last = 0;
+};
+
 class Trace {
 public:
     virtual ~Trace() = default;
@@ -79,6 +86,10 @@ public:
     // file (a live trace's readings held only in memory).
     virtual const series::Recording* FileOf(std::size_t first, std::size_t last,
                                             std::size_t& fileFirst) const noexcept = 0;
+    // Readings [first, last] file by file, in order, each as its file
+    // numbers them; empty when some of them are in no file. A trace of one
+    // file gives FileOf's.
+    virtual std::vector<FileSpan> FilesOf(std::size_t first, std::size_t last) const;
 };
 
 // A recording read from its file.

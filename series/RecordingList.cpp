@@ -2,7 +2,6 @@
 
 #include "series/RecordingFormat.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +121,42 @@ bool Look(const QByteArray& path, Found& found, QString& why) {
     return true;
 }
 
+// Everything but folders under folder, sub-folders included (links
+// followed, each folder once, so a link back up the tree ends), names that
+// start with '.' left out. By the names' bytes: a name that is no text in
+// the locale's encoding is a file all the same (Qt's own walk passes over
+// it without a word).
+// A folder that cannot be read is named in problems.
+void Walk(const QByteArray& folder, std::vector<QByteArray>& out, std::vector<std::pair<dev_t, ino_t>>& seen,
+          QStringList& problems) {
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0)
+        return;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(seen.begin(), seen.end(), id) != seen.end())
+        return;
+    seen.push_back(id);
+    DIR* d = ::opendir(folder.constData());
+    if (!d) {
+        problems
+            << QStringLiteral("\"%1\": %2").arg(Name(folder), QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.')
+            names.push_back(QByteArray(e->d_name));
+    ::closedir(d);
+    const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
+    for (const QByteArray& n : names) {
+        const QByteArray path = base + n;
+        if (IsFolder(path))
+            Walk(path, out, seen, problems);
+        else
+            out.push_back(path);
+    }
+}
+
 } // namespace
 
 bool ManyRecordings(const QList<QByteArray>& names) {
@@ -136,9 +172,8 @@ RecordingFiles FindRecordings(const QList<QByteArray>& names) {
             continue;
         }
         std::vector<QByteArray> under;
-        QDirIterator it(Name(name), QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-        while (it.hasNext())
-            under.push_back(QFile::encodeName(it.next()));
+        std::vector<std::pair<dev_t, ino_t>> folders;
+        Walk(name, under, folders, out.problems);
         std::sort(under.begin(), under.end());
         if (under.empty())
             out.problems << QStringLiteral("\"%1\": a pasta não tem arquivos").arg(Name(name));

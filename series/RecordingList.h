@@ -2,9 +2,10 @@
 // Several recordings taken as one: the files that a list of names (files
 // and folders) stands for, in the order of their readings' own times.
 //
-// A folder stands for every regular file under it, sub-folders included
-// (a recording named by date, %Y/%m/bench1-%Y%m%d.csv, makes them), names
-// that start with '.' left out. A file whose first line is no recording's
+// A folder stands for every file under it, sub-folders included (a
+// recording named by date, %Y/%m/bench1-%Y%m%d.csv, makes them), names
+// that start with '.' left out; what is no regular file is named in the
+// problems. A file whose first line is no recording's
 // header, or that cannot be read, is named in the problems and left out;
 // the others are still taken. The order is that of each file's first
 // reading, by its time column (an instant, whatever its UTC offset); files

@@ -150,4 +150,36 @@ TEST_F(LiveReviewTest, ARecordingOpensInAWindowOfItsOwnAndAllCloseWithTheMainWin
     EXPECT_TRUE(live.isNull()) << "the session's window too";
 }
 
+TEST_F(LiveReviewTest, SeveralRecordingsChosenInTheSessionsWindowOpenInOneWindowThatClosesWithIt) {
+    Show();
+    QStringList files;
+    for (const char* name : {"dia1.csv", "dia2.csv"}) {
+        files << config.filePath(QString::fromLatin1(name));
+        QFile f(files.back());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const bool second = files.size() == 2;
+        f.write("time,seconds,reading,volts,range,gain,value,unit,qualifiers\n");
+        f.write(second ? "2026-05-03T14:03:07.125-03:00,0.000,128,2.56,5,1,2.56,V,\n"
+                         "2026-05-03T14:03:07.135-03:00,0.010,129,2.58,5,1,2.58,V,\n"
+                       : "2026-05-02T14:03:07.125-03:00,0.000,100,2.00,5,1,2.00,V,\n");
+    }
+    QPointer<TReviewWindow> live(OpenLive());
+    live->AskOpenNames = [&](QWidget*) { return QStringList{files[1], files[0]}; };
+    live->AbrirGravacao->trigger();
+    TReviewWindow* opened = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* r = qobject_cast<TReviewWindow*>(w); r && !r->Live())
+            opened = r;
+    ASSERT_NE(opened, nullptr);
+    QPointer<TReviewWindow> guard(opened);
+    opened->WaitIdle();
+    EXPECT_EQ(opened->windowTitle(), QStringLiteral("Revisão — 2 arquivos: dia1.csv … dia2.csv"));
+    ASSERT_EQ(opened->CurrentTrace()->Size(), 3u);
+    EXPECT_EQ(opened->CurrentTrace()->Value(0), 2.0);
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull()) << "the recordings' window closed with the session's";
+    EXPECT_TRUE(live.isNull());
+}
+
 } // namespace
