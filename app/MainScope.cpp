@@ -55,7 +55,7 @@ TMainScope::TMainScope(QWidget* parent)
     for (QString& text : sourceTexts_)
         text.reserve(2 * measure::kValueTextSize);
     MakePortValues();
-    AskRecordingName = review::AskRecordingName;
+    AskRecordingNames = review::AskRecordingNames;
     BindEvents();
     qApp->installEventFilter(this);
     tg::Guard([this] { FormCreate(this); });

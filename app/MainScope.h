@@ -145,11 +145,13 @@ public:
     };
     // The review of this session's readings, while it is open.
     QPointer<review::TReviewWindow> RevisaoTela;
-    // Opens a review window on the recording at path (its name's bytes).
+    // Opens a review window on the recording at path (its name's bytes),
+    // or on several shown as one.
     review::TReviewWindow* OpenReview(const QByteArray& path);
-    // The recording to open, asked for with a file dialog unless replaced
-    // (tests); an empty name cancels.
-    std::function<QString(QWidget* parent)> AskRecordingName;
+    review::TReviewWindow* OpenReview(const QList<QByteArray>& names);
+    // The recordings to open, asked for with a file dialog unless replaced
+    // (tests); none cancels.
+    std::function<QStringList(QWidget* parent)> AskRecordingNames;
     // Publishing the measurements to a broker: one more item in "Arquivo",
     // its dialog, and the publisher, fed by Scope1Update and RaiseAlarm.
     QAction* Publicar1;

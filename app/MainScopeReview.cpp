@@ -10,6 +10,7 @@ void TMainScope::RevisarTela1Click(QObject*) {
         // A window of its own, closed with this one.
         RevisaoTela = new review::TReviewWindow(History);
         RevisaoTela->OpenElsewhere = [this](const QByteArray& path) { OpenReview(path); };
+        RevisaoTela->OpenManyElsewhere = [this](const QList<QByteArray>& names) { OpenReview(names); };
         reviews_.append(RevisaoTela);
     }
     RevisaoTela->show();
@@ -18,9 +19,14 @@ void TMainScope::RevisarTela1Click(QObject*) {
 }
 
 void TMainScope::AbrirGravacao1Click(QObject*) {
-    const QString name = AskRecordingName ? AskRecordingName(this) : QString();
-    if (!name.isEmpty())
-        OpenReview(QFile::encodeName(name));
+    const QStringList names = AskRecordingNames ? AskRecordingNames(this) : QStringList();
+    QList<QByteArray> files;
+    for (const QString& name : names)
+        files << QFile::encodeName(name);
+    if (files.size() == 1)
+        OpenReview(files.front());
+    else if (!files.isEmpty())
+        OpenReview(files);
 }
 
 review::TReviewWindow* TMainScope::OpenReview(const QByteArray& path) {
@@ -30,5 +36,14 @@ review::TReviewWindow* TMainScope::OpenReview(const QByteArray& path) {
     reviews_.append(window);
     window->show();
     window->OpenFile(path);
+    return window;
+}
+
+review::TReviewWindow* TMainScope::OpenReview(const QList<QByteArray>& names) {
+    reviews_.removeAll(QPointer<review::TReviewWindow>());
+    auto* window = new review::TReviewWindow();
+    reviews_.append(window);
+    window->show();
+    window->OpenFiles(names);
     return window;
 }

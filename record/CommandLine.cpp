@@ -134,39 +134,18 @@ bool WantsCommandLine(int argc, char** argv) {
     return false;
 }
 
-namespace {
-bool LooksLikeOption(const QByteArray& a);
-}
-
 bool ReviewFile(int argc, char** argv, QList<QByteArray>& files) {
-    QList<QByteArray> given;
+    QList<QByteArray> arguments{QByteArray(argv[0])};
     for (int i = 1; i < argc;) {
         const int n = QtOptionLength(i, argc, argv);
         if (n == 0)
-            given << QByteArray(argv[i]);
+            arguments << QByteArray(argv[i]);
         i += n ? n : 1;
-    }
-    // --review A B C: the names after the first are taken here, the rest
-    // is judged as ever.
-    QList<QByteArray> arguments{QByteArray(argv[0])}, more;
-    bool afterReview = false;
-    for (qsizetype i = 0; i < given.size(); ++i) {
-        const QByteArray& a = given[i];
-        if (afterReview && !a.startsWith('-')) {
-            more << a;
-            continue;
-        }
-        arguments << a;
-        afterReview = a.startsWith("--review=");
-        if (a == "--review" && i + 1 < given.size() && !LooksLikeOption(given[i + 1])) {
-            arguments << given[++i];
-            afterReview = true;
-        }
     }
     const Parsed parsed = Parse(arguments, QString());
     if (parsed.kind != Parsed::Review)
         return false;
-    files = QList<QByteArray>{parsed.review} + more;
+    files = parsed.reviews;
     return true;
 }
 
@@ -177,7 +156,7 @@ QString UsageText(const QString& program) {
                           "        [--cafile ARQUIVO] [--config ARQUIVO]\n"
                           "     %1 --list-ports\n"
                           "     %1 --stats ARQUIVO... [--from T] [--to T]\n"
-                          "     %1 --review ARQUIVO\n"
+                          "     %1 --review ARQUIVO...\n"
                           "     %1 --help | --version\n")
         .arg(program);
 }
@@ -228,8 +207,10 @@ QString HelpText(const QString& program, bool simulated) {
                "                    incluídas): T em segundos desde o início, como na coluna\n"
                "                    seconds (12.5), ou uma hora como na coluna time, com o fuso\n"
                "                    (2026-05-02T14:03:07-03:00)\n"
-               "  --review ARQUIVO  abre só a janela de revisão, com a gravação ARQUIVO (também\n"
-               "                    uma que ainda está sendo gravada, que ela acompanha)\n"
+               "  --review ARQUIVO...\n"
+               "                    abre só a janela de revisão, com a gravação ARQUIVO (também\n"
+               "                    uma que ainda está sendo gravada, que ela acompanha); vários\n"
+               "                    arquivos ou uma pasta são mostrados como uma gravação só\n"
                "  -h, --help        mostra esta ajuda\n"
                "  -v, --version     mostra a versão\n"
                "\n"

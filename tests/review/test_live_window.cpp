@@ -128,9 +128,9 @@ TEST_F(LiveReviewTest, ARecordingOpensInAWindowOfItsOwnAndAllCloseWithTheMainWin
                 "2026-05-02T14:03:07.135-03:00,0.010,129,2.58,5,1,2.58,V,\n");
     }
     int asked = 0;
-    window->AskRecordingName = [&](QWidget*) {
+    window->AskRecordingNames = [&](QWidget*) {
         ++asked;
-        return file;
+        return QStringList{file};
     };
     window->AbrirGravacao1->trigger();
     EXPECT_EQ(asked, 1);
@@ -176,9 +176,22 @@ TEST_F(LiveReviewTest, SeveralRecordingsChosenInTheSessionsWindowOpenInOneWindow
     EXPECT_EQ(opened->windowTitle(), QStringLiteral("Revisão — 2 arquivos: dia1.csv … dia2.csv"));
     ASSERT_EQ(opened->CurrentTrace()->Size(), 3u);
     EXPECT_EQ(opened->CurrentTrace()->Value(0), 2.0);
+    // And from the main window's own "Abrir gravação…".
+    window->AskRecordingNames = [&](QWidget*) { return QStringList{files[1], files[0]}; };
+    window->AbrirGravacao1->trigger();
+    TReviewWindow* second = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* r = qobject_cast<TReviewWindow*>(w); r && !r->Live() && r != opened)
+            second = r;
+    ASSERT_NE(second, nullptr);
+    QPointer<TReviewWindow> secondGuard(second);
+    second->WaitIdle();
+    EXPECT_EQ(second->windowTitle(), QStringLiteral("Revisão — 2 arquivos: dia1.csv … dia2.csv"));
+    EXPECT_EQ(second->CurrentTrace()->Size(), 3u);
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull()) << "the recordings' window closed with the session's";
+    EXPECT_TRUE(secondGuard.isNull());
     EXPECT_TRUE(live.isNull());
 }
 
