@@ -1,5 +1,8 @@
-// The review's benchmark on a day's recording (make_day_recording): the
-// view's paint (its layout from the pyramid, then the drawing) for a plot
+// The review's benchmark on a day's recording (make_day_recording), or on
+// several files or a folder shown as one (make_year_recordings' year of
+// daily files): the time until the whole trace is on the screen (the files
+// read, from their indexes when they have them, and the first paint) and
+// the memory of the program's own (RssAnon) then; the view's paint (its layout from the pyramid, then the drawing) for a plot
 // 1200 pixels wide at every zoom from the whole day down to single
 // readings, at random places; the figures between two cursors over random
 // spans; and the memory the session's history takes for an hour of
@@ -7,9 +10,12 @@
 // (which on a busy machine counts other programs' turns too) and its goal;
 // nothing is asserted.
 //
-//   bench_review FILE [ROUNDS]      (Qt's offscreen platform unless set)
+//   bench_review FILE|FOLDER [ROUNDS]      (Qt's offscreen platform unless set)
 
 #include "review/Figures.h"
+#include "review/FilesTrace.h"
+#include "series/Index.h"
+#include "series/RecordingList.h"
 #include "series/LiveHistory.h"
 #include "review/TraceView.h"
 
@@ -89,18 +95,53 @@ int main(int argc, char** argv) {
                     double(full - before) / 1048576.0);
     }
 
-    QString error;
-    auto recording = series::Recording::Open(QByteArray(argv[1]), {}, &error);
-    if (!recording) {
-        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-        return 1;
+    // Opened as the review window opens it: each file from its index when
+    // that holds, then the whole trace painted once.
+    const std::size_t beforeOpen = RssAnon();
+    const auto o0 = Clock::now();
+    const double oc0 = CpuMs();
+    series::Recording::Options options;
+    options.indexFolder = series::Index::DefaultFolder();
+    std::unique_ptr<review::Trace> held;
+    const QList<QByteArray> names{QByteArray(argv[1])};
+    if (series::ManyRecordings(names)) {
+        const series::RecordingFiles found = series::FindRecordings(names);
+        std::vector<std::unique_ptr<series::Recording>> files;
+        for (const QByteArray& path : found.files) {
+            QString error;
+            if (auto r = series::Recording::Open(path, options, &error))
+                files.push_back(std::move(r));
+            else
+                std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        }
+        if (files.empty())
+            return 1;
+        held = std::make_unique<review::FilesTrace>(std::move(files));
+    } else {
+        QString error;
+        auto recording = series::Recording::Open(names.front(), options, &error);
+        if (!recording) {
+            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+            return 1;
+        }
+        held = std::make_unique<review::FileTrace>(std::move(recording));
     }
-    review::FileTrace trace(std::move(recording));
+    const review::Trace& trace = *held;
     review::TTraceView view;
     const QRectF probe = view.PlotRect(QSizeF(1600, 600));
     view.resize(int(1200 + 1600 - probe.width()), 600);
     view.setTrace(&trace);
+    {
+        QImage first(view.size(), QImage::Format_RGB32);
+        view.render(&first);
+    }
+    const double openMs = std::chrono::duration<double, std::milli>(Clock::now() - o0).count();
+    const double openCpu = CpuMs() - oc0;
     std::printf("%s: %zu readings, a plot of %g pixels\n", argv[1], trace.Size(), view.PlotRect().width());
+    std::printf("%-44s %8.1f ms (CPU %.1f ms of this thread)\n", "opened and the whole trace painted", openMs,
+                openCpu);
+    std::printf("%-44s %8.1f MB (program %.1f MB)\n", "RssAnon grown by the opening",
+                double(RssAnon() - beforeOpen) / 1048576.0, double(RssAnon()) / 1048576.0);
     std::printf("%-44s %8s %8s %8s\n", "", "worst", "CPU", "median");
 
     // The paint at every zoom, at random places: a halving of the span each

@@ -517,6 +517,9 @@ void TReviewWindow::OpenFiles(const QList<QByteArray>& names) {
             }
             const std::size_t budget = options.memoryBudget;
             std::size_t taken = 0;
+            // Each file from its index when it has one that holds.
+            if (options.indexFolder.isEmpty())
+                options.indexFolder = series::Index::DefaultFolder();
             double done = 0;
             for (std::size_t k = 0; k < found.files.size() && !bg->CancelFlag().load(); ++k) {
                 const double size = sizes[k];

@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'G', 'I', 'N', 'D', 'E', 'X', '\n'};
 // Grows with any change to what is written below.
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
 constexpr std::size_t kAlign = 64;
 
 enum Section : std::size_t {
@@ -82,36 +82,78 @@ struct PairRecord {
     std::int64_t b;
 };
 
-// A hash of n bytes, to know an index that is not what was written (a
-// torn write, a flipped bit): four lanes of words, about as fast as the
-// memory gives them.
-std::uint64_t HashOf(const void* data, std::size_t n) noexcept {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    constexpr std::uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full;
-    std::uint64_t h[4] = {k1, k2, k1 ^ 0x165667B19E3779F9ull, k2 ^ 0x27D4EB2F165667C5ull};
-    auto mix = [](std::uint64_t x, std::uint64_t w) {
-        x ^= w * k2;
-        x = (x << 31) | (x >> 33);
-        return x * k1;
-    };
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        for (int lane = 0; lane < 4; ++lane) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i + 8 * lane, 8);
-            h[lane] = mix(h[lane], w);
+// A check sum of bytes, to know an index that is not what was written (a
+// torn write, a flipped bit, bytes moved): sums of the 64-bit words and of
+// those sums (Fletcher's), four lanes at a time, at the speed the memory
+// gives them. Not proof against a forger: the index is the user's own.
+// Bytes come in pieces of whole 32-byte blocks, the last piece excepted.
+class Checksum {
+public:
+    void Add(const void* data, std::size_t n) noexcept {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        std::size_t i = 0;
+        for (; i + 32 <= n; i += 32)
+            for (int lane = 0; lane < 4; ++lane) {
+                std::uint64_t w;
+                std::memcpy(&w, p + i + 8 * lane, 8);
+                a_[lane] += w;
+                b_[lane] += a_[lane];
+            }
+        if (n > i) { // an empty section's data may be null
+            std::uint64_t last[4] = {};
+            std::memcpy(last, p + i, n - i);
+            for (int lane = 0; lane < 4; ++lane) {
+                a_[lane] += last[lane];
+                b_[lane] += a_[lane];
+            }
         }
-    std::uint64_t last[4] = {};
-    if (n > i) // an empty vector's data may be null
-        std::memcpy(last, p + i, n - i);
-    for (int lane = 0; lane < 4; ++lane)
-        h[lane] = mix(h[lane], last[lane]);
-    std::uint64_t x = std::uint64_t(n);
-    for (int lane = 0; lane < 4; ++lane) {
-        x = mix(x, h[lane]);
-        x ^= x >> 29;
+        bytes_ += n;
     }
-    return x;
+    std::uint64_t Value() const noexcept {
+        std::uint64_t x = bytes_ * 0x9E3779B185EBCA87ull;
+        for (int lane = 0; lane < 4; ++lane)
+            for (const std::uint64_t v : {a_[lane], b_[lane]}) {
+                x = (x ^ v) * 0xC2B2AE3D27D4EB4Full;
+                x ^= x >> 29;
+            }
+        return x;
+    }
+
+private:
+    std::uint64_t a_[4] = {1, 2, 3, 4}, b_[4] = {};
+    std::uint64_t bytes_ = 0;
+};
+
+std::uint64_t HashOf(const void* data, std::size_t n) noexcept {
+    Checksum c;
+    c.Add(data, n);
+    return c.Value();
+}
+
+// The check sum of n bytes of the file at fd from offset, read into a
+// buffer rather than through a mapping: the pages a view never touches are
+// never mapped. False when they cannot be read.
+bool HashAt(int fd, std::uint64_t offset, std::uint64_t n, std::uint64_t& hash) {
+    constexpr std::size_t kChunk = std::size_t(1) << 20; // a multiple of 32
+    std::vector<char> buf(std::min<std::uint64_t>(n, kChunk));
+    Checksum c;
+    while (n > 0) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(n, kChunk));
+        std::size_t have = 0;
+        while (have < want) {
+            const ssize_t got = ::pread(fd, buf.data() + have, want - have, off_t(offset + have));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            have += std::size_t(got);
+        }
+        c.Add(buf.data(), want);
+        offset += want;
+        n -= want;
+    }
+    hash = c.Value();
+    return true;
 }
 
 constexpr std::int64_t kRacyNs = 2000000000;
@@ -229,8 +271,15 @@ bool Index::Save(const Recording& r, const QByteArray& folder) {
     struct stat st {};
     if (::fstat(r.fd_, &st) != 0)
         return false;
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
+    // The folder and any missing above it, the user's alone (as the base
+    // directory specification asks of a cache it makes).
+    for (qsizetype slash = folder.indexOf('/', 1);; slash = folder.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? folder : folder.left(slash);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash < 0)
+            break;
+    }
     const QByteArray name = FileFor(folder, r.fd_);
 
     // The sections' contents, the large ones where they are.
@@ -333,20 +382,19 @@ std::unique_ptr<Recording> Index::Load(const QByteArray& folder, int fd, const Q
     const int in = ::open(FileFor(folder, fd).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         return nullptr;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
     struct stat is {};
-    const bool sized = ::fstat(in, &is) == 0 && S_ISREG(is.st_mode) && std::uint64_t(is.st_size) >= sizeof(Header);
-    void* map = sized ? ::mmap(nullptr, std::size_t(is.st_size), PROT_READ | PROT_WRITE, MAP_PRIVATE, in, 0)
-                      : MAP_FAILED;
-    ::close(in);
-    if (map == MAP_FAILED)
+    if (::fstat(in, &is) != 0 || !S_ISREG(is.st_mode) || std::uint64_t(is.st_size) < sizeof(Header))
         return nullptr;
     const std::size_t length = std::size_t(is.st_size);
-    std::shared_ptr<void> mapping(map, [length](void* p) { ::munmap(p, length); });
-    const char* base = static_cast<const char*>(map);
 
     // The header, and what it says of the recording.
     Header h;
-    std::memcpy(&h, base, sizeof h);
+    if (::pread(in, &h, sizeof h, 0) != ssize_t(sizeof h))
+        return nullptr;
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.format != kFormat ||
         h.nodeBytes != sizeof(Store::Node) || h.headerHash != HashOf(&h, offsetof(Header, headerHash)))
         return nullptr;
@@ -366,10 +414,17 @@ std::unique_ptr<Recording> Index::Load(const QByteArray& folder, int fd, const Q
         return nullptr;
 
     // Every section inside the file, whole, aligned and as it was written.
-    for (const SectionEntry& e : h.section)
+    for (const SectionEntry& e : h.section) {
+        std::uint64_t hash = 0;
         if (e.offset % kAlign != 0 || e.offset > length || e.bytes > length - e.offset ||
-            HashOf(base + e.offset, e.bytes) != e.hash)
+            !HashAt(in, e.offset, e.bytes, hash) || hash != e.hash)
             return nullptr;
+    }
+    void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, in, 0);
+    if (map == MAP_FAILED)
+        return nullptr;
+    std::shared_ptr<void> mapping(map, [length](void* p) { ::munmap(p, length); });
+    const char* base = static_cast<const char*>(map);
     auto count = [&](Section k, std::size_t each) { return h.section[k].bytes / each; };
     auto at = [&](Section k) { return base + h.section[k].offset; };
     if (h.section[kScalars].bytes != sizeof(IndexScalars))

@@ -23,6 +23,7 @@ namespace series {
 namespace {
 
 constexpr std::size_t kPieceBytes = std::size_t(8) << 20;
+constexpr std::size_t kLeastPieceBytes = std::size_t(256) << 10;
 // Follow reads this much at a time.
 constexpr std::size_t kFollowBytes = std::size_t(1) << 20;
 // Holes of a sparse file at least this long are passed over unread; the
@@ -486,7 +487,12 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
     const char* data = static_cast<const char*>(map);
     Progress progress(options);
     const int threads = Threads(options);
-    const std::size_t pieceBytes = options.pieceBytes ? options.pieceBytes : kPieceBytes;
+    // A file smaller than a piece a core is cut into a piece a core all the
+    // same (a day's file of a logger at a reading a second is 5 MB), down
+    // to pieces of kLeastPieceBytes.
+    const std::size_t pieceBytes =
+        options.pieceBytes ? options.pieceBytes
+                           : std::clamp(size / std::size_t(threads) + 1, kLeastPieceBytes, kPieceBytes);
     auto cancelled = [&] {
         if (!progress.Cancelled())
             return false;

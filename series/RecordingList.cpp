@@ -100,23 +100,30 @@ bool Look(const QByteArray& path, Found& found, QString& why) {
     if (!why.isEmpty())
         return false;
 
-    std::string body(std::min<std::size_t>(std::size_t(st.st_size) - (nl + 1), kLookBytes), '\0');
-    const ssize_t n = ReadAt(fd, body.data(), body.size(), off_t(nl + 1));
-    if (n < 0) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    DateCache dates;
-    Line line;
-    const char* p = body.data();
-    const char* const e = body.data() + n;
-    while (p < e) {
-        bool ok = false;
-        p = ParseNextLine(p, std::min(e, p + kMaxLineBytes), layout, dates, line, ok);
-        if (ok) {
-            found.firstUtcMs = line.utcMs;
-            break;
+    // The first lines usually hold a reading: a look at them first, then
+    // further in.
+    const std::size_t available = std::size_t(st.st_size) - (nl + 1);
+    for (std::size_t look : {std::size_t(64) << 10, kLookBytes}) {
+        std::string body(std::min(available, look), '\0');
+        const ssize_t n = ReadAt(fd, body.data(), body.size(), off_t(nl + 1));
+        if (n < 0) {
+            why = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
         }
+        DateCache dates;
+        Line line;
+        const char* p = body.data();
+        const char* const e = body.data() + n;
+        while (p < e) {
+            bool ok = false;
+            p = ParseNextLine(p, std::min(e, p + kMaxLineBytes), layout, dates, line, ok);
+            if (ok) {
+                found.firstUtcMs = line.utcMs;
+                return true;
+            }
+        }
+        if (available <= look)
+            break;
     }
     return true;
 }

@@ -75,7 +75,7 @@ class IndexTest : public ::testing::Test {
 public:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        folder = QFile::encodeName(dir.filePath(QStringLiteral("indices")));
+        folder = QFile::encodeName(dir.filePath(QStringLiteral("cache/tensiograf"))); // neither there yet
         path = QFile::encodeName(dir.filePath(QStringLiteral("medidas.csv")));
     }
     void Write(const std::string& content, int flags = O_WRONLY | O_CREAT | O_TRUNC) {
