@@ -23,23 +23,16 @@ void TMainScope::AbrirGravacao1Click(QObject*) {
     QList<QByteArray> files;
     for (const QString& name : names)
         files << QFile::encodeName(name);
-    if (files.size() == 1)
-        OpenReview(files.front());
-    else if (!files.isEmpty())
+    if (!files.isEmpty())
         OpenReview(files);
 }
 
 review::TReviewWindow* TMainScope::OpenReview(const QByteArray& path) {
-    // Windows closed since are forgotten.
-    reviews_.removeAll(QPointer<review::TReviewWindow>());
-    auto* window = new review::TReviewWindow();
-    reviews_.append(window);
-    window->show();
-    window->OpenFile(path);
-    return window;
+    return OpenReview(QList<QByteArray>{path});
 }
 
 review::TReviewWindow* TMainScope::OpenReview(const QList<QByteArray>& names) {
+    // Windows closed since are forgotten.
     reviews_.removeAll(QPointer<review::TReviewWindow>());
     auto* window = new review::TReviewWindow();
     reviews_.append(window);

@@ -88,22 +88,6 @@ bool ParseNumber(const QString& text, double& value) {
 
 } // namespace
 
-QString AskRecordingName(QWidget* parent) {
-    QFileDialog dialog(parent, QStringLiteral("Abrir gravação"), QString(),
-                       QStringLiteral("Gravações (*.csv);;Todos os arquivos (*)"));
-    dialog.setObjectName(QStringLiteral("DialogoAbrir"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::homePath();
-    dialog.setDirectory(folder);
-    if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? QString() : files.front();
-}
-
 QStringList AskRecordingNames(QWidget* parent) {
     QFileDialog dialog(parent, QStringLiteral("Abrir gravação"), QString(),
                        QStringLiteral("Gravações (*.csv);;Todos os arquivos (*)"));

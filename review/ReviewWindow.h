@@ -54,9 +54,8 @@ class PreviewTrace;
 class TOverview;
 class TTraceView;
 
-// Asks for a recording to open with a file dialog; empty when cancelled.
-QString AskRecordingName(QWidget* parent);
-// The same for one or several recordings.
+// Asks for one or several recordings to open with a file dialog; none
+// when cancelled.
 QStringList AskRecordingNames(QWidget* parent);
 class FilesTrace;
 

@@ -130,6 +130,21 @@ std::uint64_t HashOf(const void* data, std::size_t n) noexcept {
     return c.Value();
 }
 
+// Reads n bytes of the file at fd from offset; false when they cannot all
+// be read.
+bool ReadFully(int fd, char* buf, std::size_t n, std::uint64_t offset) {
+    std::size_t have = 0;
+    while (have < n) {
+        const ssize_t got = ::pread(fd, buf + have, n - have, off_t(offset + have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        have += std::size_t(got);
+    }
+    return true;
+}
+
 // The check sum of n bytes of the file at fd from offset, read into a
 // buffer rather than through a mapping: the pages a view never touches are
 // never mapped. False when they cannot be read.
@@ -139,15 +154,8 @@ bool HashAt(int fd, std::uint64_t offset, std::uint64_t n, std::uint64_t& hash) 
     Checksum c;
     while (n > 0) {
         const std::size_t want = std::size_t(std::min<std::uint64_t>(n, kChunk));
-        std::size_t have = 0;
-        while (have < want) {
-            const ssize_t got = ::pread(fd, buf.data() + have, want - have, off_t(offset + have));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            have += std::size_t(got);
-        }
+        if (!ReadFully(fd, buf.data(), want, offset))
+            return false;
         c.Add(buf.data(), want);
         offset += want;
         n -= want;
@@ -168,15 +176,8 @@ bool SamplesOf(int fd, std::uint64_t bytes, std::uint64_t& hash) {
         const std::uint64_t at = bytes > n ? (bytes - n) / (kSamples - 1) * k : 0;
         const std::size_t old = buf.size();
         buf.resize(old + n);
-        std::size_t have = 0;
-        while (have < n) {
-            const ssize_t got = ::pread(fd, buf.data() + old + have, n - have, off_t(at + have));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            have += std::size_t(got);
-        }
+        if (!ReadFully(fd, buf.data() + old, n, at))
+            return false;
     }
     hash = HashOf(buf.data(), buf.size());
     return true;
@@ -190,15 +191,8 @@ std::uint64_t PartialHashOf(int fd, std::uint64_t from, std::uint64_t to) {
     if (to < from || to - from > kMaxLineBytes)
         return kUnknown;
     std::vector<char> buf(std::size_t(to - from));
-    std::size_t have = 0;
-    while (have < buf.size()) {
-        const ssize_t got = ::pread(fd, buf.data() + have, buf.size() - have, off_t(from + have));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return kUnknown;
-        have += std::size_t(got);
-    }
+    if (!ReadFully(fd, buf.data(), buf.size(), from))
+        return kUnknown;
     const std::uint64_t h = HashOf(buf.data(), buf.size());
     return h == kUnknown ? 0 : h;
 }
