@@ -265,8 +265,8 @@ bool Index::Save(const Recording& r, const QByteArray& folder) {
     struct stat st {};
     if (::fstat(r.fd_, &st) != 0)
         return false;
-    // The folder and any missing above it, the user's alone (as the base
-    // directory specification asks of a cache it makes).
+    // The folder and any missing above it, made readable by the user
+    // alone: the indexes hold what the recordings hold.
     for (qsizetype slash = folder.indexOf('/', 1);; slash = folder.indexOf('/', slash + 1)) {
         const QByteArray part = slash < 0 ? folder : folder.left(slash);
         if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
