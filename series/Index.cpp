@@ -130,21 +130,6 @@ std::uint64_t HashOf(const void* data, std::size_t n) noexcept {
     return c.Value();
 }
 
-// Reads n bytes of the file at fd from offset; false when they cannot all
-// be read.
-bool ReadFully(int fd, char* buf, std::size_t n, std::uint64_t offset) {
-    std::size_t have = 0;
-    while (have < n) {
-        const ssize_t got = ::pread(fd, buf + have, n - have, off_t(offset + have));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        have += std::size_t(got);
-    }
-    return true;
-}
-
 // The check sum of n bytes of the file at fd from offset, read into a
 // buffer rather than through a mapping: the pages a view never touches are
 // never mapped. False when they cannot be read.
@@ -387,7 +372,7 @@ std::unique_ptr<Recording> Index::Load(const QByteArray& folder, int fd, const Q
 
     // The header, and what it says of the recording.
     Header h;
-    if (::pread(in, &h, sizeof h, 0) != ssize_t(sizeof h))
+    if (!ReadFully(in, reinterpret_cast<char*>(&h), sizeof h, 0))
         return nullptr;
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.format != kFormat ||
         h.nodeBytes != sizeof(Store::Node) || h.headerHash != HashOf(&h, offsetof(Header, headerHash)))

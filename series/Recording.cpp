@@ -771,11 +771,7 @@ Recording::Outcome Recording::Index(std::size_t size, const Options& options, QS
 
 // ---- Following
 
-namespace {
-
-// FNV-1a, 64 bits, over the bytes of the file at fd from offset on.
-bool HashAt(int fd, std::uint64_t offset, std::size_t n, std::uint64_t& hash) {
-    char buf[Recording::kPrintBytes];
+bool ReadFully(int fd, char* buf, std::size_t n, std::uint64_t offset) noexcept {
     std::size_t have = 0;
     while (have < n) {
         const ssize_t got = ::pread(fd, buf + have, n - have, off_t(offset + have));
@@ -785,6 +781,16 @@ bool HashAt(int fd, std::uint64_t offset, std::size_t n, std::uint64_t& hash) {
             return false;
         have += std::size_t(got);
     }
+    return true;
+}
+
+namespace {
+
+// FNV-1a, 64 bits, over the bytes of the file at fd from offset on.
+bool HashAt(int fd, std::uint64_t offset, std::size_t n, std::uint64_t& hash) {
+    char buf[Recording::kPrintBytes];
+    if (!ReadFully(fd, buf, n, offset))
+        return false;
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (std::size_t k = 0; k < n; ++k)
         h = (h ^ std::uint8_t(buf[k])) * 0x100000001b3ull;

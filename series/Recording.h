@@ -322,6 +322,10 @@ bool ReadingLine(const Recording& recording, std::size_t i, Line& line);
 bool ReadingLines(const Recording& recording, std::size_t first, std::size_t end,
                   const std::function<bool(std::size_t, const Line&)>& take);
 
+// Reads n bytes of the file at fd from offset; false when they cannot all
+// be read (an error, or the file ends before them).
+bool ReadFully(int fd, char* buf, std::size_t n, std::uint64_t offset) noexcept;
+
 // The memory the system can give this process now (MemAvailable, and what
 // its cgroup still allows).
 std::uint64_t AvailableMemory();
